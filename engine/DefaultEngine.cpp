@@ -1,0 +1,10 @@
+#include "Simulation.h"
+
+namespace tarvex {
+
+GenotypeEngine& DefaultEngine() {
+    static ReferenceEngine engine;
+    return engine;
+}
+
+}  // namespace tarvex

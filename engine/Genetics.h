@@ -1,0 +1,75 @@
+#pragma once
+// The arithmetic of the three genotype phases, kept in one place so that every
+// engine computes the very same bounds in the very same order. The order of the
+// floating-point operations is part of the data: change none of it, and never
+// let the compiler fuse a multiply and an add here (-ffp-contract=off).
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "SimulationState.h"
+
+namespace tarvex {
+
+// Cumulative Hardy-Weinberg bounds of one SNP: code 1 if u <= c1, 2 if u <= c2, else 3.
+struct CodeBounds {
+    double c1 = 0;
+    double c2 = 0;
+
+    std::uint8_t codeFor(double u) const {
+        if (u <= c1) return 1;
+        if (u <= c2) return 2;
+        return 3;
+    }
+};
+
+CodeBounds HardyWeinbergBounds(double p);
+
+// The smallest grid index g in 0..10000 with g / 10000.0 > bound: comparing the
+// integer g against it gives the same answer as comparing u = g / 10000.0.
+int GridAbove(double bound);
+
+// The same three-way choice on the unit grid: code = 1 + (g >= t1) + (g >= t2).
+struct GridThresholds {
+    int t1 = 0;
+    int t2 = 0;
+    explicit GridThresholds(const CodeBounds& b) : t1(GridAbove(b.c1)), t2(GridAbove(b.c2)) {}
+    std::uint8_t codeFor(int g) const {
+        return static_cast<std::uint8_t>(1 + (g >= t1) + (g >= t2));
+    }
+};
+
+// Frequency of code g (1, 2, 3) at a SNP with MAF p: q^2, 2pq, p^2.
+double GenotypeFrequency(double p, int g);
+
+// Number of cells of a k-way model, 3^k, as the summary computes it.
+int CellCount(int k);
+
+// Codes (g_1 .. g_k) of cell c: SNP 1 is the most significant base-3 digit.
+std::array<std::uint8_t, 4> CellCodes(int cell, int k);
+
+// One MD model as the disease-model phase sees it.
+struct DiseaseModel {
+    int k = 0;
+    std::array<std::int32_t, 4> positions{};   // SNP t of the model at positions[t-1]
+    std::vector<double> bounds;                // B_0 .. B_n, B_0 = 0
+
+    // The first cell c with B_(c-1) <= u < B_c, or 0 when there is none.
+    int cellFor(double u) const;
+};
+
+// The models 1 .. M of the state, read with guarded reads through the running
+// slot and entry cursors, with their cumulative bounds.
+std::vector<DiseaseModel> DiseaseModels(const SimulationState& state);
+
+// One LD pair: the partner's code bounds for each anchor code 1, 2, 3.
+struct LdPair {
+    std::int32_t anchor = 0;
+    std::int32_t partner = 0;
+    std::array<CodeBounds, 3> byAnchorCode{};
+};
+
+LdPair LdPairFor(double p1, double p2, double r2);
+std::vector<LdPair> LdPairs(const SimulationState& state);
+
+}  // namespace tarvex

@@ -1,0 +1,95 @@
+// The genotype phases exactly as they read: the whole matrix in memory, stored
+// SNP by SNP, each phase a pass over it. Simple to follow, and the yardstick
+// every faster engine is measured against byte for byte.
+#include <unistd.h>
+
+#include <string>
+
+#include "Errors.h"
+#include "Genetics.h"
+#include "Simulation.h"
+
+namespace tarvex {
+
+namespace {
+
+std::int64_t PhysicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : INT64_MAX;
+}
+
+// Sizes the matrix for N x S codes; an earlier, larger run's rest stays unread.
+std::uint8_t* MatrixFor(SimulationState& state, std::int64_t n, std::int64_t s) {
+    const std::int64_t elements = n * s + 1;
+    if (elements > PhysicalMemory()) throw OutOfMemoryError();
+    if (state.m_genotypes.size() < elements) state.m_genotypes.setSize(elements);
+    return state.m_genotypes.data();
+}
+
+}  // namespace
+
+void ReferenceEngine::background(SimulationState& state) {
+    const std::int64_t n = state.individualCount();
+    const std::int64_t s = state.m_snpCount;
+    std::uint8_t* codes = MatrixFor(state, n, s);
+    for (std::int64_t j = 1; j <= s; ++j) {
+        const CodeBounds bounds = HardyWeinbergBounds(state.m_snpMaf.at(j));
+        std::uint8_t* column = codes + n * (j - 1);
+        for (std::int64_t i = 1; i <= n; ++i) {
+            const double u = UnitDrawIndex(state.m_random) / 10000.0;
+            column[i] = bounds.codeFor(u);
+        }
+    }
+}
+
+void ReferenceEngine::diseaseModels(SimulationState& state) {
+    const std::int64_t n = state.individualCount();
+    std::uint8_t* codes = state.m_genotypes.data();
+    for (const DiseaseModel& model : DiseaseModels(state)) {
+        for (std::int64_t i = 1; i <= state.m_caseCount; ++i) {
+            const int cell = model.cellFor(UniformDraw(state.m_random, 0.0, 1.0));
+            if (cell == 0) continue;   // no cell: the case keeps its codes
+            const auto drawn = CellCodes(cell, model.k);
+            for (int t = 0; t < model.k; ++t)
+                codes[n * (model.positions[static_cast<std::size_t>(t)] - 1) + i] = drawn[static_cast<std::size_t>(t)];
+        }
+    }
+}
+
+void ReferenceEngine::ldPairs(SimulationState& state) {
+    const std::int64_t n = state.individualCount();
+    std::uint8_t* codes = state.m_genotypes.data();
+    for (const LdPair& pair : LdPairs(state)) {
+        for (std::int64_t i = 1; i <= n; ++i) {
+            const double u = UniformDraw(state.m_random, 0.0, 1.0);
+            const std::uint8_t anchorCode = codes[n * (pair.anchor - 1) + i];
+            if (anchorCode < 1 || anchorCode > 3) continue;
+            codes[n * (pair.partner - 1) + i] = pair.byAnchorCode[anchorCode - 1u].codeFor(u);
+        }
+    }
+}
+
+void ReferenceEngine::writeResult(SimulationState& state, ResultFile& file, const Progress& progress) {
+    const std::int64_t n = state.individualCount();
+    const std::int64_t s = state.m_snpCount;
+    const std::uint8_t* codes = state.m_genotypes.data();
+    std::string buffer;
+    constexpr std::size_t kFlushAt = std::size_t{1} << 22;
+    for (std::int64_t i = 1; i <= n; ++i) {
+        for (std::int64_t j = 1; j <= s; ++j) {
+            buffer += static_cast<char>('0' + codes[n * (j - 1) + i]);
+            buffer += '\t';
+        }
+        buffer += i <= state.m_caseCount ? "1\r\n" : "2\r\n";
+        if (buffer.size() >= kFlushAt) {
+            file.append(buffer.data(), buffer.size());
+            buffer.clear();
+            if (progress) progress(i, n);
+        }
+    }
+    file.append(buffer.data(), buffer.size());
+    if (progress) progress(n, n);
+}
+
+}  // namespace tarvex

@@ -1,0 +1,46 @@
+#pragma once
+// The result file, written safely: the data go to a temporary file beside the
+// target, which replaces the target only once it is complete. A run that fails
+// leaves the previous data set as it was and no partial file behind.
+#include <cstdint>
+#include <string>
+
+namespace tarvex {
+
+class ResultFile {
+public:
+    // Creates the temporary file; throws FileError naming the path and the reason.
+    explicit ResultFile(std::string path);
+    ~ResultFile();   // removes the temporary file unless committed
+    ResultFile(const ResultFile&) = delete;
+    ResultFile& operator=(const ResultFile&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    // Bytes free for an unprivileged writer in the target's file system, or -1 if unknown.
+    std::int64_t freeBytes() const;
+
+    // Sets the file's length up front, so that parts can be written at their own offsets.
+    void setLength(std::int64_t bytes);
+    void writeAt(std::int64_t offset, const char* data, std::size_t size);
+    void append(const char* data, std::size_t size);
+
+    // Closes the file and moves it over the target.
+    void commit();
+
+    // The size of a result file: N lines of 2S + 3 bytes.
+    static std::int64_t SizeFor(std::int64_t individuals, std::int64_t snps) {
+        return individuals * (2 * snps + 3);
+    }
+
+private:
+    [[noreturn]] void fail(const char* action, int error) const;
+
+    std::string m_path;
+    std::string m_tempPath;
+    int m_fd = -1;
+    std::int64_t m_end = 0;
+    bool m_committed = false;
+};
+
+}  // namespace tarvex
