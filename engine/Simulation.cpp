@@ -113,9 +113,10 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     // The result file is made before any draw, so that a name the system refuses
     // or a disk too small for the data set costs nothing.
+    const std::string& path = context.outputPath.empty() ? state.m_fileName : context.outputPath;
     std::optional<ResultFile> file;
     try {
-        file.emplace(state.m_fileName);
+        file.emplace(path);
     } catch (const FileError& e) {
         out.append(e.what());
         throw;
@@ -124,7 +125,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const std::int64_t free = file->freeBytes();
     if (free >= 0 && bytes > free) {
         out.append(Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.",
-                        state.m_fileName.c_str(), bytes, free));
+                        path.c_str(), bytes, free));
         return RunOutcome::Refused;
     }
 

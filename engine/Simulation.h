@@ -3,6 +3,7 @@
 // the result file and the elapsed time, every line to the navigation list.
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "Outside.h"
 #include "ResultFile.h"
@@ -43,6 +44,7 @@ struct RunContext {
     GenotypeEngine* engine;              // null: the default engine
     std::function<void()> writeBack;     // the dialog shows its members again
     Progress progress;                   // optional
+    std::string outputPath;              // where the file goes, if not m_fileName itself
 };
 
 enum class RunOutcome {
