@@ -1,0 +1,116 @@
+#include "ScenarioRun.h"
+
+#include <fmt/format.h>
+
+#include "Errors.h"
+#include "ModelEntry.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+std::string PenetranceText(const std::vector<double>& values) {
+    std::string text;
+    for (double v : values) text += fmt::format("{}\n", v);   // shortest text that reads back exactly
+    return text;
+}
+
+// Checks the entry's table as "Check" would with the entry's own K-way selection.
+PenetranceVerdict CheckTable(SimulationState& state, MessageSink& out, const MdEntry& md) {
+    if (md.penetranceFile) {
+        state.m_penetranceFile = md.penetranceFile->string();
+        return CheckPenetranceFile(state, out);
+    }
+    return CheckPenetranceText(state, out, PenetranceText(*md.penetrance));
+}
+
+bool ApplyMd(SimulationState& state, MessageSink& out, const MdEntry& md) {
+    const int k = static_cast<int>(md.mafs.size());
+    state.m_penetranceMode = 0;   // "Direct"
+    state.m_kWaySel = k - 1;
+    for (int t = 0; t < k; ++t) state.m_mdMaf[static_cast<std::size_t>(t)] = md.mafs[static_cast<std::size_t>(t)];
+    state.m_mdPosMode = md.positions ? 1 : 0;
+    if (md.positions)
+        for (int t = 0; t < k; ++t) state.m_mdPos[static_cast<std::size_t>(t)] = (*md.positions)[static_cast<std::size_t>(t)];
+
+    switch (CheckTable(state, out, md)) {
+        case PenetranceVerdict::Passed:
+        case PenetranceVerdict::AllZero:   // a valid, if inert, model
+            break;
+        default:
+            return false;
+    }
+    return AddMdModel(state, out, nullptr) == EntryOutcome::Added;
+}
+
+bool ApplyLd(SimulationState& state, MessageSink& out, const LdEntry& ld) {
+    state.m_ldMode = ld.jointly ? 1 : 0;
+    state.m_ldPosMode = ld.positions ? 1 : 0;
+    if (ld.maf1) state.m_ldMaf1 = *ld.maf1;
+    if (ld.maf2) state.m_ldMaf2 = *ld.maf2;
+    if (ld.r2) state.m_ldR2 = *ld.r2;
+    if (ld.positions) {
+        state.m_ldPos1 = (*ld.positions)[0];
+        state.m_ldPos2 = (*ld.positions)[1];
+    }
+    return AddLdModel(state, out, nullptr) == EntryOutcome::Added;
+}
+
+void ApplyGeneral(SimulationState& state, const Scenario& s) {
+    if (s.cases) state.m_caseCount = *s.cases;
+    if (s.controls) state.m_controlCount = *s.controls;
+    if (s.snps) state.m_snpCount = *s.snps;
+    if (s.mafLow) state.m_mafLow = *s.mafLow;
+    if (s.mafHigh) state.m_mafHigh = *s.mafHigh;
+    if (s.output) state.m_fileName = *s.output;
+}
+
+}  // namespace
+
+std::string NumberedOutput(const std::string& output, int run) {
+    const std::filesystem::path path(output);
+    std::filesystem::path numbered = path;
+    numbered.replace_filename(fmt::format("{}_{}{}", path.stem().string(), run, path.extension().string()));
+    return numbered.string();
+}
+
+ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors) {
+    SimulationState state = DialogStartState();
+    ApplyGeneral(state, scenario);
+    if (scenario.seed) state.m_random.srand(*scenario.seed);
+
+    for (const Entry& entry : scenario.entries) {
+        const bool added = std::visit(
+            [&](const auto& model) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(model)>, MdEntry>)
+                    return ApplyMd(state, options.out, model);
+                else
+                    return ApplyLd(state, options.out, model);
+            },
+            entry.model);
+        if (!added) {
+            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written", scenario.source, entry.line,
+                                 entry.number);
+            return kEntryRejected;
+        }
+    }
+
+    const int runs = scenario.runs.value_or(1);
+    for (int r = 1; r <= runs; ++r) {
+        RunContext context(options.out, options.clock, options.engine);
+        context.progress = options.progress;
+        if (runs > 1) context.outputPath = NumberedOutput(state.m_fileName, r);
+        try {
+            if (Simulate(state, context) == RunOutcome::Refused) {
+                errors = fmt::format("run {} was not made (see the last line)", r);
+                return kRunFailed;
+            }
+        } catch (const std::runtime_error& e) {   // invalid argument, out of memory, file
+            errors = fmt::format("run {} failed: {}", r, e.what());
+            return kRunFailed;
+        }
+    }
+    return kSucceeded;
+}
+
+}  // namespace tarvex::cli

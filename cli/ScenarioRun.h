@@ -1,0 +1,35 @@
+#pragma once
+// Carries a scenario out as the dialog would: its defaults, the general
+// parameters, the entries through the entry commands, then the runs.
+#include <filesystem>
+#include <string>
+
+#include "Outside.h"
+#include "Scenario.h"
+#include "Simulation.h"
+
+namespace tarvex::cli {
+
+enum ExitStatus {
+    kSucceeded = 0,
+    kCheckFailed = 1,    // check-penetrance: the file did not pass
+    kBadUsage = 2,       // bad options or a bad scenario
+    kEntryRejected = 3,  // an entry command refused an entry
+    kRunFailed = 4,      // a run refused to start, or failed (file, memory)
+};
+
+struct ScenarioRunOptions {
+    MessageSink& out;          // the navigation lines
+    TickSource& clock;         // the runs' stopwatch
+    GenotypeEngine* engine = nullptr;
+    Progress progress;
+};
+
+// Runs every entry and every run; returns the exit status. Refusals and errors
+// after the navigation lines are written to `errors`.
+ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors);
+
+// Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
+std::string NumberedOutput(const std::string& output, int run);
+
+}  // namespace tarvex::cli

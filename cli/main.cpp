@@ -1,0 +1,175 @@
+// tarvex: the command line. Makes the same data sets as the dialog, from a
+// scenario file and options, for batch work on machines without a display.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "ModelEntry.h"
+#include "Scenario.h"
+#include "ScenarioRun.h"
+
+using namespace tarvex;
+using namespace tarvex::cli;
+
+namespace {
+
+// Navigation lines go to standard output, one per line.
+class StandardOutput : public MessageSink {
+public:
+    void append(const std::string& line) override {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+    }
+};
+
+void Complain(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarvex: %s\n", text.c_str());
+}
+
+// A bar on standard error, only for a terminal and only once a run takes a while.
+class ProgressBar {
+public:
+    Progress callback() {
+        if (!isatty(STDERR_FILENO)) return {};
+        return [this](std::int64_t done, std::int64_t total) { show(done, total); };
+    }
+    ~ProgressBar() {
+        if (m_shown) std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    void show(std::int64_t done, std::int64_t total) {
+        const auto now = std::chrono::steady_clock::now();
+        if (done < total && now - m_start < std::chrono::milliseconds(300)) return;
+        if (done < total && m_shown && now - m_last < std::chrono::milliseconds(100)) return;
+        m_last = now;
+        m_shown = true;
+        const int width = 40;
+        const int filled = total > 0 ? static_cast<int>(width * done / total) : width;
+        std::fprintf(stderr, "\r[%s%s] %3d%%", std::string(static_cast<std::size_t>(filled), '#').c_str(),
+                     std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
+                     total > 0 ? static_cast<int>(100 * done / total) : 100);
+        if (done >= total) std::fputs("\r\033[K", stderr), m_shown = false;
+    }
+
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point m_last{};
+    bool m_shown = false;
+};
+
+struct SimulateOptions {
+    std::string scenario;
+    std::optional<std::int32_t> cases, controls, snps, runs, threads;
+    std::optional<double> mafLow, mafHigh;
+    std::optional<std::string> output;
+    std::optional<std::uint32_t> seed;
+    bool randomSeed = false;
+};
+
+void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
+    cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
+        ->check(CLI::ExistingFile);
+    cmd.add_option("--cases", o.cases, "Number of cases")->check(CLI::Range(0, Limits::kMaxIndividuals));
+    cmd.add_option("--controls", o.controls, "Number of controls")->check(CLI::Range(0, Limits::kMaxIndividuals));
+    cmd.add_option("--snps", o.snps, "Number of SNPs")->check(CLI::Range(0, Limits::kMaxSnps));
+    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
+    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
+    cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)");
+    auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry");
+    cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
+    cmd.add_option("--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)")
+        ->check(CLI::Range(1, Limits::kMaxRuns));
+    cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(CLI::Range(0, Limits::kMaxThreads));
+}
+
+Scenario ScenarioFor(const SimulateOptions& o) {
+    Scenario s = o.scenario.empty() ? Scenario{} : ReadScenario(o.scenario);
+    auto over = [](auto& key, const auto& option) { if (option) key = option; };
+    over(s.cases, o.cases);
+    over(s.controls, o.controls);
+    over(s.snps, o.snps);
+    over(s.mafLow, o.mafLow);
+    over(s.mafHigh, o.mafHigh);
+    over(s.output, o.output);
+    over(s.seed, o.seed);
+    over(s.runs, o.runs);
+    over(s.threads, o.threads);
+    if (o.randomSeed) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+    }
+    return s;
+}
+
+// The engine for a thread count; 0 keeps the default engine.
+std::unique_ptr<GenotypeEngine> EngineFor(int /*threads*/) { return nullptr; }
+
+int Simulate(const SimulateOptions& options) {
+    Scenario scenario;
+    try {
+        scenario = ScenarioFor(options);
+    } catch (const ScenarioError& e) {
+        Complain(e.what());
+        return kBadUsage;
+    }
+    // The seed is always told, so that any data set can be made again.
+    if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
+    else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
+
+    StandardOutput out;
+    ProcessClock clock;
+    ProgressBar bar;
+    std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario.threads.value_or(0));
+    std::string errors;
+    const ExitStatus status = RunScenario(scenario, {out, clock, engine.get(), bar.callback()}, errors);
+    std::fflush(stdout);
+    if (status != kSucceeded) Complain(errors);
+    return status;
+}
+
+int CheckPenetrance(const std::string& file, int k) {
+    SimulationState state = DialogStartState();
+    state.m_penetranceFile = file;
+    state.m_kWaySel = k - 1;
+    StandardOutput out;
+    const PenetranceVerdict verdict = CheckPenetranceFile(state, out);
+    std::fflush(stdout);
+    return verdict == PenetranceVerdict::Passed ? kSucceeded : kCheckFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Tarvex: simulated case-control SNP data sets with epistatic disease models and LD pairs.\n"
+                 "Standard output carries the navigation lines; errors go to standard error."};
+    app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
+    app.require_subcommand(1);
+    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed; 2 bad usage or scenario;\n"
+                           "3 an entry was rejected; 4 a run was refused or failed.\n\n"
+                           "Example scenario (all keys optional):\n\n") + kExampleScenario);
+
+    SimulateOptions simulate;
+    CLI::App* sim = app.add_subcommand("simulate", "Make data sets from a scenario file and options");
+    AddSimulateOptions(*sim, simulate);
+
+    std::string penetranceFile;
+    int k = 0;
+    CLI::App* check = app.add_subcommand("check-penetrance", "Check a penetrance file as \"Check\" does");
+    check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
+    check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kBadUsage;
+    }
+    if (sim->parsed()) return Simulate(simulate);
+    return CheckPenetrance(penetranceFile, k);
+}

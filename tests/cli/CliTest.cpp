@@ -1,0 +1,269 @@
+// The built `tarvex` program, run as a user would.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Command.h"
+#include "ModelEntry.h"
+#include "Simulation.h"
+
+using namespace tarvex;
+using tarvex::testing::CommandResult;
+using tarvex::testing::ReadFile;
+using tarvex::testing::RunIn;
+using tarvex::testing::TempDir;
+using tarvex::testing::WriteFile;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+// The lines a run lists, with the elapsed time (which no two runs share) left out.
+std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("Time : ", 0) == 0; });
+    return lines;
+}
+
+const char* const kNineLines = "0\n0\n0.1\n0\n0.2\n0.4\n0.1\n0.4\n0.9\n";
+
+// A scenario holding every kind of entry.
+const char* const kEveryEntry = R"(
+cases = 150
+controls = 120
+snps = 40
+maf_low = 0.1
+maf_high = 0.45
+output = "out.txt"
+seed = 4242
+
+[[entry]]
+type = "md"
+maf = [0.25, 0.35]
+positions = [5, 9]
+penetrance_file = "pen9.txt"
+
+[[entry]]
+type = "md"
+maf = [0.2, 0.3, 0.4]
+penetrance = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+[[entry]]
+type = "ld"
+mode = "jointly"
+maf2 = 0.2
+r2 = 0.3
+positions = [5, 12]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.3
+maf2 = 0.35
+r2 = 0.4
+positions = [20, 30]
+
+[[entry]]
+type = "ld"
+maf1 = 0.45
+maf2 = 0.4
+r2 = 0.2
+)";
+
+// The same entries, made through the entry commands with the generator seeded once.
+std::vector<std::string> SameEntriesByHand(const TempDir& dir, const std::string& output) {
+    SimulationState s = DialogStartState();
+    LineList lines;
+    s.m_caseCount = 150;
+    s.m_controlCount = 120;
+    s.m_snpCount = 40;
+    s.m_mafLow = 0.1;
+    s.m_mafHigh = 0.45;
+    s.m_fileName = "out.txt";
+    s.m_random.srand(4242);
+
+    s.m_kWaySel = 1;
+    s.m_penetranceFile = dir.file("pen9.txt");
+    CheckPenetranceFile(s, lines);
+    s.m_mdMaf = {0.25, 0.35, 0.5, 0.2};
+    s.m_mdPosMode = 1;
+    s.m_mdPos = {5, 9, 0, 0};
+    EXPECT_EQ(AddMdModel(s, lines, nullptr), EntryOutcome::Added);
+
+    s.m_kWaySel = 2;
+    WriteFile(dir.file("pen27.txt"), "0.1\n0.2\n0.3\n0.4\n0.5\n0.6\n0.7\n0.8\n0.9\n1\n0.9\n0.8\n0.7\n0.6\n"
+                                     "0.5\n0.4\n0.3\n0.2\n0.1\n0\n0.1\n0.2\n0.3\n0.4\n0.5\n0.6\n0.7\n");
+    s.m_penetranceFile = dir.file("pen27.txt");
+    CheckPenetranceFile(s, lines);
+    s.m_mdMaf = {0.2, 0.3, 0.4, 0.2};
+    s.m_mdPosMode = 0;
+    EXPECT_EQ(AddMdModel(s, lines, nullptr), EntryOutcome::Added);
+
+    s.m_ldMode = 1;
+    s.m_ldPosMode = 1;
+    s.m_ldMaf2 = 0.2;
+    s.m_ldR2 = 0.3;
+    s.m_ldPos1 = 5;
+    s.m_ldPos2 = 12;
+    EXPECT_EQ(AddLdModel(s, lines, nullptr), EntryOutcome::Added);
+
+    s.m_ldMode = 0;
+    s.m_ldMaf1 = 0.3;
+    s.m_ldMaf2 = 0.35;
+    s.m_ldR2 = 0.4;
+    s.m_ldPos1 = 20;
+    s.m_ldPos2 = 30;
+    EXPECT_EQ(AddLdModel(s, lines, nullptr), EntryOutcome::Added);
+
+    s.m_ldPosMode = 0;
+    s.m_ldMaf1 = 0.45;
+    s.m_ldMaf2 = 0.4;
+    s.m_ldR2 = 0.2;
+    EXPECT_EQ(AddLdModel(s, lines, nullptr), EntryOutcome::Added);
+
+    FixedTicks clock(0);
+    RunContext context(lines, clock);
+    context.outputPath = output;
+    EXPECT_EQ(Simulate(s, context), RunOutcome::Saved);
+    return lines.lines;
+}
+
+}  // namespace
+
+TEST(Cli, ScenarioEqualsTheSameEntriesMadeByHand) {
+    TempDir dir;
+    WriteFile(dir.file("pen9.txt"), kNineLines);
+    WriteFile(dir.file("scenario.toml"), kEveryEntry);
+    const CommandResult cli = RunIn(dir, kTarvex + " simulate scenario.toml");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+    EXPECT_EQ(cli.err, "tarvex: seed 4242\n");
+
+    const auto byHand = SameEntriesByHand(dir, dir.file("by-hand.txt"));
+    EXPECT_EQ(WithoutTimes(cli.outLines()), WithoutTimes(byHand));
+    EXPECT_EQ(ReadFile(dir.file("out.txt")), ReadFile(dir.file("by-hand.txt")));
+    EXPECT_EQ(cli.outLines().back().rfind("Time : ", 0), 0u);
+}
+
+TEST(Cli, NoArgumentsMakeTheDialogsFirstRun) {
+    TempDir dir;
+    const CommandResult cli = RunIn(dir, kTarvex + " simulate");
+    ASSERT_EQ(cli.status, 0) << cli.err;
+
+    SimulationState s = DialogStartState();
+    LineList lines;
+    FixedTicks clock(0);
+    RunContext context(lines, clock);
+    context.outputPath = dir.file("engine.txt");
+    ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
+    EXPECT_EQ(WithoutTimes(cli.outLines()), WithoutTimes(lines.lines));
+    const std::string file = ReadFile(dir.file("Simulation.txt"));
+    EXPECT_EQ(file.size(), 4000u * 203u);
+    EXPECT_EQ(file, ReadFile(dir.file("engine.txt")));
+}
+
+TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
+    struct Case {
+        std::string name, scenario, arguments;
+        int status;
+        std::string err;         // part of standard error
+        std::string lastLine;    // last navigation line, if any
+    };
+    const std::vector<Case> cases = {
+        {"unknown key", "cases = 10\nsnip = 5\n", "", 2, "scenario.toml:2: unknown key 'snip'", ""},
+        {"wrong type", "snps = \"many\"\n", "", 2, "scenario.toml:1: snps must be a whole number", ""},
+        {"out of range", "cases = 1\nsnps = 60001\n", "", 2, "scenario.toml:2: snps = 60001 is outside 0 .. 60000", ""},
+        {"unknown entry key", "[[entry]]\ntype = \"ld\"\nrr = 0.5\n", "", 2, "scenario.toml:3: unknown key 'rr' (entry 1)", ""},
+        {"jointly without positions", "[[entry]]\ntype = \"ld\"\nmode = \"jointly\"\n", "", 2, "scenario.toml:1: a jointly pair needs positions", ""},
+        {"not TOML", "cases = = 3\n", "", 2, "scenario.toml:1:", ""},
+        {"option out of range", "", "--snps 70000", 2, "--snps", ""},
+        {"r2 above its bound", "[[entry]]\ntype = \"ld\"\nr2 = 0.7\n", "", 3, "scenario.toml:1: entry 1 was rejected",
+         "LD setting error!  LD should <= 0.642857"},
+        {"penetrance out of range", "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.5, 1.5, 0]\n", "", 3,
+         "entry 1 was rejected", "parameter error,line: 2, error: 1.500000"},
+        {"table of the wrong order", "[[entry]]\ntype = \"md\"\nmaf = [0.3, 0.2]\npenetrance = [0.5, 1, 0]\n", "", 3,
+         "entry 1 was rejected", "Error! Model line in txt error."},
+        {"MAF bounds reversed", "maf_low = 0.4\nmaf_high = 0.2\n", "", 4, "run 1 was not made",
+         "The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
+        {"folder missing", "", "-o no/such/folder.txt", 4, "run 1 failed: Cannot create the result file", ""},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string command = kTarvex + " simulate";
+        if (!c.scenario.empty()) {
+            WriteFile(dir.file("scenario.toml"), c.scenario);
+            command += " scenario.toml";
+        }
+        const CommandResult r = RunIn(dir, command + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.name << "\n" << r.err;
+        if (!c.lastLine.empty()) {
+            ASSERT_FALSE(r.outLines().empty()) << c.name;
+            EXPECT_EQ(r.outLines().back(), c.lastLine) << c.name;
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir.file("Simulation.txt"))) << c.name;
+    }
+}
+
+TEST(Cli, SeveralRunsWriteNumberedFilesAndContinueTheSequence) {
+    TempDir dir;
+    const CommandResult r = RunIn(dir, kTarvex + " simulate --runs 3 --snps 10 --cases 20 --controls 20 -o data.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("data.txt")));
+    const std::string first = ReadFile(dir.file("data_1.txt"));
+    const std::string second = ReadFile(dir.file("data_2.txt"));
+    const std::string third = ReadFile(dir.file("data_3.txt"));
+    EXPECT_EQ(first.size(), 40u * 23u);
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, third);
+    const auto lines = r.outLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "File Name of the result is: data.txt"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "file saved!"), 3);
+}
+
+TEST(Cli, AllZeroTableIsListedAndTheModelStillAdded) {
+    TempDir dir;
+    WriteFile(dir.file("scenario.toml"), "snps = 10\n[[entry]]\ntype = \"md\"\nmaf = [0.3]\npositions = [4]\n"
+                                         "penetrance = [0, 0, 0]\n");
+    const CommandResult r = RunIn(dir, kTarvex + " simulate scenario.toml");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.outLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Error! all=0.");
+    EXPECT_EQ(lines[1], "Number of MD model: 1 ");
+}
+
+TEST(Cli, OptionsOverrideTheScenarioAndTheSeedIsReported) {
+    TempDir dir;
+    WriteFile(dir.file("scenario.toml"), "snps = 10\ncases = 5\ncontrols = 5\nseed = 9\n");
+    const CommandResult fixed = RunIn(dir, kTarvex + " simulate scenario.toml --snps 3 --seed 77 -o a.txt");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.err, "tarvex: seed 77\n");
+    EXPECT_EQ(ReadFile(dir.file("a.txt")).size(), 10u * 9u);
+
+    const CommandResult clock = RunIn(dir, kTarvex + " simulate scenario.toml --random-seed -o b.txt");
+    ASSERT_EQ(clock.status, 0) << clock.err;
+    const std::string reported = std::to_string(std::stoul(clock.err.substr(clock.err.find("seed ") + 5)));
+    const CommandResult again = RunIn(dir, kTarvex + " simulate scenario.toml --seed " + reported + " -o c.txt");
+    EXPECT_EQ(ReadFile(dir.file("b.txt")), ReadFile(dir.file("c.txt")));
+}
+
+TEST(Cli, CheckPenetranceListsItsLines) {
+    TempDir dir;
+    WriteFile(dir.file("pen.txt"), kNineLines);
+    const CommandResult passed = RunIn(dir, kTarvex + " check-penetrance pen.txt --k 2");
+    EXPECT_EQ(passed.status, 0);
+    EXPECT_EQ(passed.out, " Model line in txt: 9\n");
+    const CommandResult wrong = RunIn(dir, kTarvex + " check-penetrance pen.txt --k 3");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.out, "Error! Model line in txt error.\n");
+}
+
+TEST(Cli, HelpShowsAnExampleScenarioAndVersionAnswers) {
+    TempDir dir;
+    const CommandResult help = RunIn(dir, kTarvex + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("[[entry]]"), std::string::npos);
+    EXPECT_NE(help.out.find("check-penetrance"), std::string::npos);
+    const CommandResult version = RunIn(dir, kTarvex + " --version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, "tarvex 1.0\n");
+}
