@@ -4,6 +4,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <sys/mount.h>
+
 #include "Errors.h"
 #include "Simulation.h"
 #include "TempDir.h"
@@ -322,4 +324,26 @@ TEST_F(SimulationTest, ReplacesALongerOldFileWholly) {
     state.m_caseCount = state.m_controlCount = 1;
     state.m_snpCount = 1;
     EXPECT_EQ(Simulated(state).file.size(), 2u * 5u);
+}
+
+TEST_F(SimulationTest, FullDiskIsNamedAndLeavesThePreviousFile) {
+    // a small file system of our own, filled up once the run has checked its free space
+    const std::string disk = dir.file("disk");
+    std::filesystem::create_directory(disk);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount { std::string at; ~Unmount() { umount(at.c_str()); } } unmount{disk};
+
+    state.m_fileName = disk + "/data.txt";
+    WriteFile(state.m_fileName, "the previous data set\r\n");
+    state.m_caseCount = state.m_controlCount = 100;
+    state.m_snpCount = 200;   // 200 x 403 bytes: fits the free space when checked
+    LineList lines;
+    FixedTicks clock(0);
+    RunContext context(lines, clock);
+    context.writeBack = [&] { WriteFile(disk + "/filler", std::string(200 * 1024, 'x')); };
+    EXPECT_THROW(Simulate(state, context), FileError);
+    EXPECT_EQ(lines.lines.back(), "Disk full while accessing " + state.m_fileName + ".");
+    EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "file saved!"), 0);
+    EXPECT_EQ(ReadFile(state.m_fileName), "the previous data set\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 2);   // the old file and the filler
 }
