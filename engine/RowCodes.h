@@ -1,0 +1,20 @@
+#pragma once
+// The innermost loop of the streaming engine: one individual's background codes
+// over a run of SNPs, straight into the text of its line.
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+
+// Each of the `count` SNPs has its own generator in `states`, standing at this
+// individual's draw. It steps twice (r1, r2); g = (r1 * r2) mod 10000 is cut by
+// the SNP's grid thresholds t1, t2 (code 1 + (g >= t1) + (g >= t2)), and the code
+// goes to `out` as its digit and a tab. The generators are left at the draw of
+// the next individual in the same SNP.
+void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
+              std::size_t count);
+
+// The name of the instruction set RowCodes runs with on this processor.
+const char* RowCodesTarget();
+
+}  // namespace tarvex

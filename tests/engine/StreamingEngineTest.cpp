@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "Errors.h"
+#include "Genetics.h"
+#include "StreamingEngine.h"
+#include "TempDir.h"
+#include "TilePool.h"
+
+using namespace tarvex;
+using tarvex::testing::ReadFile;
+using tarvex::testing::TempDir;
+
+namespace {
+
+struct MdModel {
+    std::vector<std::int32_t> positions;
+    std::vector<double> mafs;
+    std::vector<double> penetrances;   // 3^k, in cell order
+};
+
+struct LdModel {
+    std::int32_t anchor, partner;
+    double anchorMaf;   // 0: the anchor keeps the MAF it has (an MD SNP, or another pair's partner)
+    double partnerMaf, r2;
+};
+
+// Registers the models in the registries' layout, as the entry commands leave them.
+void Register(SimulationState& s, const MdModel& md) {
+    const int m = ++s.m_mdModelCount;
+    for (std::size_t t = 0; t < md.positions.size(); ++t) {
+        const std::int64_t slot = s.m_mdSlotModel.size();
+        s.m_mdSlotModel.setGrow(slot, m);
+        s.m_mdPosList.setGrow(slot, md.positions[t]);
+        s.m_snpMaf.setGrow(md.positions[t], md.mafs[t]);
+    }
+    for (double p : md.penetrances) s.m_penetranceTable.setGrow(s.m_penetranceTable.size(), p);
+}
+
+void Register(SimulationState& s, const LdModel& ld) {
+    const int n = ++s.m_ldModelCount;
+    for (const std::int64_t slot : {2 * n - 1, 2 * n}) s.m_ldSlotModel.setGrow(slot, n);
+    s.m_ldPosList.setGrow(2 * n - 1, ld.anchor);
+    s.m_ldPosList.setGrow(2 * n, ld.partner);
+    s.m_ldR2List.setGrow(n, ld.r2);
+    if (ld.anchorMaf > 0) s.m_snpMaf.setGrow(ld.anchor, ld.anchorMaf);
+    s.m_snpMaf.setGrow(ld.partner, ld.partnerMaf);
+}
+
+// Penetrances in [0, 1] with some cells of weight 0, the same every time.
+std::vector<double> Penetrances(int cells, std::uint32_t seed) {
+    CRandom random;
+    random.srand(seed);
+    std::vector<double> block;
+    for (int c = 0; c < cells; ++c) block.push_back(c % 5 == 1 ? 0.0 : random.rand() / 32767.0);
+    return block;
+}
+
+struct Scenario {
+    std::string name;
+    std::int32_t cases, controls, snps;
+    std::uint32_t seed;
+    std::vector<MdModel> models;
+    std::vector<LdModel> pairs;
+    double mafLow = 0.05, mafHigh = 0.5;
+};
+
+const std::vector<MdModel> kEveryOrder = {
+    {{17}, {0.5}, {0, 0.5, 1}},
+    {{40, 7}, {0.3, 0.2}, Penetrances(9, 2)},
+    {{100, 101, 102}, {0.1, 0.25, 0.45}, Penetrances(27, 3)},
+    {{200, 3, 150, 299}, {0.4, 0.3, 0.5, 0.2}, Penetrances(81, 4)},
+    {{250, 251}, {0.35, 0.15}, std::vector<double>(9, 0.0)},   // no cell can be taken
+    {{300}, {0.05}, {1, 0.2, 0.7}},
+};
+
+const std::vector<LdModel> kBothModes = {
+    {10, 20, 0.4, 0.3, 0.5},   // Lonely: the anchor is a background SNP
+    {40, 60, 0, 0.25, 0.3},    // Jointly: the anchor is SNP 1 of an MD model
+    {20, 70, 0, 0.2, 0.4},     // anchored on the first pair's partner
+    {120, 130, 0.2, 0.2, 1},   // r^2 at its largest: the partner copies the anchor
+};
+
+std::vector<Scenario> Scenarios() {
+    return {
+        {"no models", 23, 17, 301, 11, {}, {}},
+        {"models of every order and LD pairs of both modes", 31, 9, 300, 12, kEveryOrder, kBothModes},
+        {"several blocks of SNPs", 12, 14, 4500, 13,
+         {{{2048, 2049, 4500}, {0.3, 0.4, 0.2}, Penetrances(27, 5)}, {{1}, {0.45}, Penetrances(3, 6)}},
+         {{2049, 4099, 0, 0.35, 0.6}, {2047, 3000, 0.25, 0.1, 0.2}}},
+        {"fewer SNPs than a vector", 6, 3, 5, 14, {{{2, 5}, {0.2, 0.3}, Penetrances(9, 7)}}, {{5, 1, 0, 0.3, 0.4}}},
+        {"a few more SNPs than a vector", 4, 5, 17, 15, {{{16, 17}, {0.2, 0.3}, Penetrances(9, 8)}}, {}},
+        {"no individuals", 0, 0, 300, 16, kEveryOrder, kBothModes},
+        {"no SNPs", 5, 4, 0, 17, {}, {}},
+        {"no cases", 0, 21, 300, 18, kEveryOrder, kBothModes},
+        {"no controls", 19, 0, 300, 19, kEveryOrder, kBothModes},
+        {"MAFs at the bottom of the grid", 8, 8, 40, 20, {}, {}, 0.0, 0.0003},
+    };
+}
+
+struct Engine {
+    unsigned threads;
+    std::int64_t tileRows;
+};
+
+// 1, 2 and 7 threads; tiles of the automatic size and of sizes that divide no N above.
+const Engine kEngines[] = {{1, 0}, {2, 0}, {7, 0}, {1, 7}, {2, 3}, {7, 1}, {7, 11}};
+
+struct RunRecord {
+    std::vector<std::string> lines;
+    std::string file;
+    std::uint32_t generator;
+    std::vector<double> mafs;
+};
+
+// Three runs in a row on one state, as a user pressing "Simulation" three times.
+std::vector<RunRecord> ThreeRuns(const Scenario& sc, const std::string& path, GenotypeEngine& engine) {
+    SimulationState s = DialogStartState();
+    s.m_fileName = path;
+    s.m_caseCount = sc.cases;
+    s.m_controlCount = sc.controls;
+    s.m_snpCount = sc.snps;
+    s.m_mafLow = sc.mafLow;
+    s.m_mafHigh = sc.mafHigh;
+    s.m_random.srand(sc.seed);
+    for (const MdModel& md : sc.models) Register(s, md);
+    for (const LdModel& ld : sc.pairs) Register(s, ld);
+    std::vector<RunRecord> runs;
+    for (int r = 0; r < 3; ++r) {
+        LineList lines;
+        FixedTicks clock(0);
+        EXPECT_EQ(Simulate(s, RunContext(lines, clock, &engine)), RunOutcome::Saved);
+        RunRecord run{lines.lines, ReadFile(path), s.m_random.state(), {}};
+        for (std::int64_t j = 0; j < s.m_snpMaf.size(); ++j) run.mafs.push_back(s.m_snpMaf.at(j));
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+}  // namespace
+
+TEST(StreamingEngine, MakesTheReferenceFileByteForByte) {
+    TempDir dir;
+    const std::string path = dir.file("Simulation.txt");
+    for (const Scenario& sc : Scenarios()) {
+        ReferenceEngine reference;
+        const std::vector<RunRecord> expected = ThreeRuns(sc, path, reference);
+        ASSERT_EQ(expected[0].file.size(), static_cast<std::size_t>(ResultFile::SizeFor(sc.cases + sc.controls, sc.snps)));
+        for (const Engine& e : kEngines) {
+            StreamingEngine streaming(e.threads, e.tileRows);
+            const std::vector<RunRecord> runs = ThreeRuns(sc, path, streaming);
+            for (std::size_t r = 0; r < runs.size(); ++r) {
+                const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
+                                          std::to_string(e.tileRows) + " rows, run " + std::to_string(r + 1);
+                // EXPECT_TRUE keeps a differing file of megabytes out of the log
+                EXPECT_TRUE(runs[r].file == expected[r].file) << where;
+                EXPECT_EQ(runs[r].lines, expected[r].lines) << where;
+                EXPECT_EQ(runs[r].generator, expected[r].generator) << where;
+                EXPECT_EQ(runs[r].mafs, expected[r].mafs) << where;
+            }
+        }
+    }
+}
+
+TEST(StreamingEngine, ReportsProgressFromTheCallingThreadOnly) {
+    TempDir dir;
+    SimulationState s = DialogStartState();
+    s.m_fileName = dir.file("Simulation.txt");
+    s.m_snpCount = 50;
+    std::vector<std::int64_t> done;
+    bool otherThread = false;
+    const std::thread::id caller = std::this_thread::get_id();
+    StreamingEngine engine(7, 13);
+    LineList lines;
+    FixedTicks clock(0);
+    RunContext context(lines, clock, &engine);
+    context.progress = [&](std::int64_t rows, std::int64_t total) {
+        otherThread |= std::this_thread::get_id() != caller;
+        EXPECT_EQ(total, 4000);
+        done.push_back(rows);
+    };
+    Simulate(s, context);
+    EXPECT_FALSE(otherThread);
+    ASSERT_FALSE(done.empty());
+    EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
+    EXPECT_EQ(done.back(), 4000);
+}
+
+TEST(TilePool, MakesEveryTileOnceAndRunsTheCallerHookOnTheCallerOnly) {
+    for (unsigned threads : {1u, 2u, 7u}) {
+        std::mutex mutex;
+        std::multiset<std::int64_t> made;
+        std::set<std::thread::id> workers;
+        int hooks = 0;
+        int madeByCaller = 0;
+        bool hookElsewhere = false;
+        const std::thread::id caller = std::this_thread::get_id();
+        const auto makeWork = [&]() -> TileWork {
+            return [&](std::int64_t tile) {
+                const std::lock_guard lock(mutex);
+                made.insert(tile);
+                workers.insert(std::this_thread::get_id());
+                madeByCaller += std::this_thread::get_id() == caller;
+            };
+        };
+        RunTiles(100, threads, makeWork, [&] {
+            ++hooks;
+            hookElsewhere |= std::this_thread::get_id() != caller;
+        });
+        std::multiset<std::int64_t> all;
+        for (std::int64_t t = 0; t < 100; ++t) all.insert(t);
+        EXPECT_EQ(made, all) << threads;
+        EXPECT_LE(workers.size(), threads);
+        EXPECT_EQ(hooks, madeByCaller);
+        EXPECT_FALSE(hookElsewhere);
+    }
+}
+
+TEST(TilePool, AFailureOnAnyThreadStopsTheOthersAndReachesTheCaller) {
+    struct Case { std::string name; std::function<void()> fail; std::string what; };
+    const std::vector<Case> cases = {
+        {"file error", [] { throw FileError("x", "Disk full while accessing x."); }, "Disk full while accessing x."},
+        {"memory", [] { throw std::bad_alloc(); }, "Out of memory."},
+    };
+    constexpr std::int64_t kTiles = 10000;
+    for (const Case& c : cases)
+        for (unsigned threads : {1u, 2u, 7u}) {
+            std::atomic<int> made{0};
+            const auto makeWork = [&]() -> TileWork {
+                return [&](std::int64_t tile) {
+                    if (tile == 5) c.fail();
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    ++made;
+                };
+            };
+            try {
+                RunTiles(kTiles, threads, makeWork, [] {});
+                ADD_FAILURE() << c.name << ": no error with " << threads << " threads";
+            } catch (const std::exception& e) {
+                EXPECT_EQ(std::string(e.what()), c.what) << c.name;
+            }
+            EXPECT_LT(made.load(), kTiles / 2) << c.name << ", " << threads << " threads: the others went on";
+        }
+}
+
+TEST(GridAbove, IsTheFirstGridIndexAboveTheBound) {
+    std::vector<double> bounds = {-1, 0, 1, 2, std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(), std::nan("")};
+    for (int g = 0; g <= 10000; ++g) {
+        const double u = g / 10000.0;
+        bounds.insert(bounds.end(), {u, std::nextafter(u, 0.0), std::nextafter(u, 2.0)});
+        const CodeBounds hw = HardyWeinbergBounds(u / 2);
+        bounds.insert(bounds.end(), {hw.c1, hw.c2});
+    }
+    for (double b : bounds) {
+        const int g = GridAbove(b);
+        ASSERT_TRUE(g >= 0 && g <= 10000) << b;
+        EXPECT_TRUE(g == 10000 || g / 10000.0 > b) << b;
+        EXPECT_TRUE(g == 0 || !((g - 1) / 10000.0 > b)) << b;
+    }
+}
