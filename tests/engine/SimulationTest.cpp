@@ -117,7 +117,8 @@ TEST_F(SimulationTest, SmallRunValueByValue) {
     state.m_caseCount = 2;
     state.m_controlCount = 1;
     state.m_snpCount = 2;
-    const RunResult run = Simulated(state);
+    ReferenceEngine reference;   // the one engine that keeps the matrix
+    const RunResult run = Simulated(state, &reference);
     // 100 MAFs are filled in first (elements 1..100 are zero), then SNP 1, then SNP 2
     EXPECT_EQ(state.m_snpMaf.at(1), 0.1647);
     EXPECT_EQ(state.m_snpMaf.at(2), 0.15);
