@@ -1,0 +1,142 @@
+// Times whole runs (summary, MAFs, the three phases, the result file and its
+// rename) of the reference engine and of the streaming engine, each in a
+// process of its own so that its peak memory is its own.
+//
+//   tarvex_bench [--cases N] [--controls N] [--snps S] [--dir FOLDER]
+//                [--repeat K] [--engines reference,streaming1,streaming2,...]
+//
+// "streamingT" is the streaming engine on T threads. Each engine runs K times;
+// the best time is printed. The result file is deleted afterwards.
+// The first run in a process also pays for the first touch of fresh memory by
+// the page cache; "best of" shows the steady state.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "RowCodes.h"
+#include "Simulation.h"
+#include "StreamingEngine.h"
+
+namespace {
+
+struct Options {
+    std::int32_t cases = 2000;
+    std::int32_t controls = 2000;
+    std::int32_t snps = 60000;
+    std::string dir = ".";
+    int repeat = 3;
+    std::vector<std::string> engines = {"reference", "streaming1", "streaming2"};
+};
+
+[[noreturn]] void Usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--cases N] [--controls N] [--snps S] [--dir FOLDER] [--repeat K]\n"
+                 "          [--engines reference,streaming1,streaming2,...]\n",
+                 program);
+    std::exit(2);
+}
+
+std::vector<std::string> Split(const std::string& list) {
+    std::vector<std::string> items;
+    std::stringstream in(list);
+    for (std::string item; std::getline(in, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int a = 1; a < argc; ++a) {
+        const std::string flag = argv[a];
+        if (a + 1 >= argc) Usage(argv[0]);
+        const std::string value = argv[++a];
+        if (flag == "--cases") o.cases = std::stoi(value);
+        else if (flag == "--controls") o.controls = std::stoi(value);
+        else if (flag == "--snps") o.snps = std::stoi(value);
+        else if (flag == "--dir") o.dir = value;
+        else if (flag == "--repeat") o.repeat = std::max(1, std::stoi(value));
+        else if (flag == "--engines") o.engines = Split(value);
+        else Usage(argv[0]);
+    }
+    return o;
+}
+
+std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name) {
+    if (name == "reference") return std::make_unique<tarvex::ReferenceEngine>();
+    if (name.rfind("streaming", 0) == 0)
+        return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)));
+    return nullptr;
+}
+
+// Seconds of the fastest of the repeated runs.
+double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::string& path) {
+    tarvex::SimulationState state = tarvex::DialogStartState();
+    state.m_caseCount = o.cases;
+    state.m_controlCount = o.controls;
+    state.m_snpCount = o.snps;
+    state.m_fileName = path;
+    double best = 1e300;
+    for (int r = 0; r < o.repeat; ++r) {
+        // Replacing the last run's file would add the kernel's freeing of its
+        // pages (about 0.2 s per GB here), which any writer pays: time a new file.
+        std::filesystem::remove(path);
+        tarvex::LineList lines;
+        tarvex::ProcessClock clock;
+        const auto start = std::chrono::steady_clock::now();
+        if (tarvex::Simulate(state, tarvex::RunContext(lines, clock, &engine)) != tarvex::RunOutcome::Saved) {
+            std::fprintf(stderr, "run refused: %s\n", lines.lines.back().c_str());
+            std::exit(1);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::filesystem::remove(path);
+    return best;
+}
+
+void Measure(const Options& o, const std::string& name) {
+    const auto engine = EngineNamed(name);
+    if (!engine) {
+        std::fprintf(stderr, "unknown engine %s\n", name.c_str());
+        std::exit(2);
+    }
+    const std::string path = o.dir + "/tarvex-bench-" + std::to_string(getpid()) + ".txt";
+    const double seconds = BestRun(o, *engine, path);
+    struct rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double genotypes = double(o.cases + o.controls) * o.snps;
+    const double bytes = double(tarvex::ResultFile::SizeFor(std::int64_t{o.cases} + o.controls, o.snps));
+    std::printf("%-12s %9.3f s %8.3f ns/genotype %9.0f MB/s %8.1f MB peak\n", name.c_str(), seconds,
+                seconds * 1e9 / genotypes, bytes / seconds / 1e6, usage.ru_maxrss / 1024.0);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = Parse(argc, argv);
+    std::printf("%d cases + %d controls x %d SNPs: %.0f MB of text, kernel %s, best of %d\n", o.cases, o.controls,
+                o.snps, double(tarvex::ResultFile::SizeFor(std::int64_t{o.cases} + o.controls, o.snps)) / 1e6,
+                tarvex::RowCodesTarget(), o.repeat);
+    std::fflush(stdout);
+    int status = 0;
+    for (const std::string& name : o.engines) {
+        const pid_t child = fork();
+        if (child == 0) {
+            Measure(o, name);
+            std::_Exit(0);
+        }
+        int childStatus = 0;
+        waitpid(child, &childStatus, 0);
+        if (!WIFEXITED(childStatus) || WEXITSTATUS(childStatus) != 0) status = 1;
+    }
+    return status;
+}
