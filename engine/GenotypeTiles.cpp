@@ -94,7 +94,7 @@ void TileMaker::diseaseModels(std::int64_t first, std::int64_t rows) {
             if (cell == 0) continue;   // no cell: the case keeps its codes
             const auto& codes = model.codes[static_cast<std::size_t>(cell)];
             for (int t = 0; t < model.k; ++t)
-                line(r)[2 * (model.positions[static_cast<std::size_t>(t)] - 1)] =
+                *digit(r, model.positions[static_cast<std::size_t>(t)]) =
                     static_cast<char>('0' + codes[static_cast<std::size_t>(t)]);
         }
     }
@@ -107,8 +107,8 @@ void TileMaker::ldPairs(std::int64_t first, std::int64_t rows) {
         random.setState(StateAt(m_plan.pairsStart, 2 * (static_cast<std::int64_t>(p) * m_plan.individuals + first - 1)));
         for (std::int64_t r = 0; r < rows; ++r) {
             const int g = UnitDrawIndex(random);
-            const int anchorCode = line(r)[2 * (pair.anchor - 1)] - '0';
-            line(r)[2 * (pair.partner - 1)] =
+            const int anchorCode = *digit(r, pair.anchor) - '0';
+            *digit(r, pair.partner) =
                 static_cast<char>('0' + pair.byAnchorCode[static_cast<std::size_t>(anchorCode - 1)].codeFor(g));
         }
     }

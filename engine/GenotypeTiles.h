@@ -69,6 +69,8 @@ private:
     void ldPairs(std::int64_t first, std::int64_t rows);
     void statuses(std::int64_t first, std::int64_t rows);
     char* line(std::int64_t row) { return m_text.data() + row * m_plan.lineBytes(); }
+    // The code of SNP `snp` (1-based) in the line of `row`.
+    char* digit(std::int64_t row, std::int32_t snp) { return line(row) + 2 * (std::int64_t{snp} - 1); }
 
     const RunPlan& m_plan;
     std::vector<char> m_text;
