@@ -19,6 +19,12 @@ constexpr std::int64_t kTileBytes = std::int64_t{1} << 20;
 // Tiles per thread at least, so that a thread slowed by others' work holds up little.
 constexpr std::int64_t kTilesPerThread = 4;
 
+// A run refuses models outside its SNPs before drawing; should one come here
+// all the same, it must not send a tile past the end of its lines.
+void RequireSnp(std::int32_t position, std::int64_t snps) {
+    if (position < 1 || position > snps) throw InvalidArgumentError();
+}
+
 }  // namespace
 
 StreamingEngine::StreamingEngine(unsigned threads, std::int64_t tileRows)
@@ -34,10 +40,7 @@ void StreamingEngine::background(SimulationState& state) {
 void StreamingEngine::diseaseModels(SimulationState& state) {
     m_plan.modelsStart = state.m_random.state();
     for (const DiseaseModel& model : DiseaseModels(state)) {
-        for (int t = 0; t < model.k; ++t) {
-            const std::int32_t position = model.positions[static_cast<std::size_t>(t)];
-            if (position < 1 || position > m_plan.snps) throw InvalidArgumentError();
-        }
+        for (int t = 0; t < model.k; ++t) RequireSnp(model.positions[static_cast<std::size_t>(t)], m_plan.snps);
         m_plan.models.emplace_back(model);
     }
     state.m_random.discard(static_cast<std::uint64_t>(2 * std::ssize(m_plan.models) * m_plan.cases));
@@ -46,8 +49,8 @@ void StreamingEngine::diseaseModels(SimulationState& state) {
 void StreamingEngine::ldPairs(SimulationState& state) {
     m_plan.pairsStart = state.m_random.state();
     for (const LdPair& pair : LdPairs(state)) {
-        for (const std::int32_t position : {pair.anchor, pair.partner})
-            if (position < 1 || position > m_plan.snps) throw InvalidArgumentError();
+        RequireSnp(pair.anchor, m_plan.snps);
+        RequireSnp(pair.partner, m_plan.snps);
         m_plan.pairs.emplace_back(pair);
     }
     state.m_random.discard(static_cast<std::uint64_t>(2 * std::ssize(m_plan.pairs) * m_plan.individuals));

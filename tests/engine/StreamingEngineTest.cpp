@@ -267,3 +267,18 @@ TEST(GridAbove, IsTheFirstGridIndexAboveTheBound) {
         EXPECT_TRUE(g == 0 || !((g - 1) / 10000.0 > b)) << b;
     }
 }
+
+TEST(StreamingEngine, RefusesModelsOutsideItsSnpsBeforeDrawing) {
+    // A run refuses these before its phases; an engine driven directly must not write past a line.
+    for (const bool md : {true, false}) {
+        SimulationState s = DialogStartState();
+        s.m_snpCount = 10;
+        if (md) Register(s, MdModel{{3, 11}, {0.2, 0.3}, std::vector<double>(9, 1.0)});
+        else Register(s, LdModel{11, 2, 0.4, 0.3, 0.5});
+        StreamingEngine engine(2);
+        engine.background(s);
+        const std::uint32_t generator = s.m_random.state();
+        EXPECT_THROW(md ? engine.diseaseModels(s) : engine.ldPairs(s), InvalidArgumentError) << md;
+        EXPECT_EQ(s.m_random.state(), generator) << md;
+    }
+}
