@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "ModelEntry.h"
+#include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 
@@ -107,8 +108,10 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The engine for a thread count; 0 keeps the default engine.
-std::unique_ptr<GenotypeEngine> EngineFor(int /*threads*/) { return nullptr; }
+// The streaming engine on `threads` workers; 0 takes one per core.
+std::unique_ptr<GenotypeEngine> EngineFor(int threads) {
+    return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
+}
 
 int Simulate(const SimulateOptions& options) {
     Scenario scenario;
