@@ -4,8 +4,10 @@
 //
 //   tarvex_bench [--cases N] [--controls N] [--snps S] [--dir FOLDER]
 //                [--repeat K] [--engines reference,streaming1,streaming2,...]
+//                [--tile-rows R]
 //
-// "streamingT" is the streaming engine on T threads. Each engine runs K times;
+// "streamingT" is the streaming engine on T threads, with tiles of R rows
+// (default: its own choice). Each engine runs K times;
 // the best time is printed. The result file is deleted afterwards.
 // The first run in a process also pays for the first touch of fresh memory by
 // the page cache; "best of" shows the steady state.
@@ -34,13 +36,14 @@ struct Options {
     std::int32_t snps = 60000;
     std::string dir = ".";
     int repeat = 3;
+    std::int64_t tileRows = 0;
     std::vector<std::string> engines = {"reference", "streaming1", "streaming2"};
 };
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--cases N] [--controls N] [--snps S] [--dir FOLDER] [--repeat K]\n"
-                 "          [--engines reference,streaming1,streaming2,...]\n",
+                 "          [--engines reference,streaming1,streaming2,...] [--tile-rows R]\n",
                  program);
     std::exit(2);
 }
@@ -65,15 +68,16 @@ Options Parse(int argc, char** argv) {
         else if (flag == "--dir") o.dir = value;
         else if (flag == "--repeat") o.repeat = std::max(1, std::stoi(value));
         else if (flag == "--engines") o.engines = Split(value);
+        else if (flag == "--tile-rows") o.tileRows = std::stoll(value);
         else Usage(argv[0]);
     }
     return o;
 }
 
-std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name) {
+std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name, std::int64_t tileRows) {
     if (name == "reference") return std::make_unique<tarvex::ReferenceEngine>();
     if (name.rfind("streaming", 0) == 0)
-        return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)));
+        return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)), tileRows);
     return nullptr;
 }
 
@@ -103,7 +107,7 @@ double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::stri
 }
 
 void Measure(const Options& o, const std::string& name) {
-    const auto engine = EngineNamed(name);
+    const auto engine = EngineNamed(name, o.tileRows);
     if (!engine) {
         std::fprintf(stderr, "unknown engine %s\n", name.c_str());
         std::exit(2);

@@ -9,7 +9,7 @@ namespace tarvex {
 
 namespace {
 
-// SNPs whose generators are stepped together, row after row: small enough that
+// SNPs whose generators are stepped together, row after row: few enough that
 // their states and thresholds stay in the first-level cache.
 constexpr std::int64_t kBlockSnps = 2048;
 // Generators set up one after the other before the rest follow at this distance.
@@ -60,24 +60,36 @@ std::span<const char> TileMaker::make(std::int64_t first, std::int64_t rows) {
     return {m_text.data(), bytes};
 }
 
-// SNP by SNP the generator moves on by 2N calls; a block's generators are set up
-// as kChains independent chains, so that the setup costs little next to the rows.
+// The generators of all SNPs stand at individual m_statesRow. The first tile
+// sets them up SNP after SNP (the generator moves on by 2N calls from one SNP
+// to the next), as kChains independent chains; every later tile moves all of
+// them at once by one jump, the same for every SNP.
+void TileMaker::placeGenerators(std::int64_t first) {
+    const auto snps = static_cast<std::size_t>(m_plan.snps);
+    if (m_statesRow != 0) {
+        // backwards too: 2^64 is a multiple of the generator's period
+        MoveGenerators(m_states.data(), snps, CRandom::Jump(static_cast<std::uint64_t>(2 * (first - m_statesRow))));
+        m_statesRow = first;
+        return;
+    }
+    const std::uint64_t perSnp = static_cast<std::uint64_t>(2 * m_plan.individuals);
+    const AffineStep nextSnp = CRandom::Jump(perSnp);
+    const AffineStep chainStep = CRandom::Jump(perSnp * kChains);
+    m_states.resize(snps);
+    if (snps > 0) m_states[0] = StateAt(m_plan.backgroundStart, 2 * (first - 1));
+    for (std::size_t j = 1; j < std::min(kChains, snps); ++j) m_states[j] = nextSnp.apply(m_states[j - 1]);
+    for (std::size_t j = kChains; j < snps; ++j) m_states[j] = chainStep.apply(m_states[j - kChains]);
+    m_statesRow = first;
+}
+
 void TileMaker::background(std::int64_t first, std::int64_t rows) {
-    const std::int64_t n = m_plan.individuals;
-    const AffineStep nextSnp = CRandom::Jump(static_cast<std::uint64_t>(2 * n));
-    const AffineStep chainStep = CRandom::Jump(static_cast<std::uint64_t>(2 * n) * kChains);
-    m_states.resize(static_cast<std::size_t>(std::min(kBlockSnps, m_plan.snps)));
-    std::uint32_t blockStart = StateAt(m_plan.backgroundStart, 2 * (first - 1));   // SNP 1
+    placeGenerators(first);
     for (std::int64_t j0 = 0; j0 < m_plan.snps; j0 += kBlockSnps) {
         const auto count = static_cast<std::size_t>(std::min(kBlockSnps, m_plan.snps - j0));
-        std::uint32_t* states = m_states.data();
-        states[0] = blockStart;
-        for (std::size_t l = 1; l < std::min(kChains, count); ++l) states[l] = nextSnp.apply(states[l - 1]);
-        for (std::size_t l = kChains; l < count; ++l) states[l] = chainStep.apply(states[l - kChains]);
-        blockStart = nextSnp.apply(states[count - 1]);
         for (std::int64_t r = 0; r < rows; ++r)
-            RowCodes(states, m_plan.t1.data() + j0, m_plan.t2.data() + j0, line(r) + 2 * j0, count);
+            RowCodes(m_states.data() + j0, m_plan.t1.data() + j0, m_plan.t2.data() + j0, line(r) + 2 * j0, count);
     }
+    m_statesRow += rows;
 }
 
 // Rows are independent: taking model by model over the rows gives each row its

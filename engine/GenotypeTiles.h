@@ -53,8 +53,8 @@ struct RunPlan {
     void recordBackground(const SimulationState& state);
 };
 
-// Makes the text of consecutive lines into a buffer it keeps from block to
-// block, so that a worker touches fresh memory only once.
+// Makes the text of consecutive lines into a buffer it keeps from tile to
+// tile, so that a worker touches fresh memory only once. One per thread.
 class TileMaker {
 public:
     explicit TileMaker(const RunPlan& plan) : m_plan(plan) {}
@@ -64,6 +64,7 @@ public:
     std::span<const char> make(std::int64_t first, std::int64_t rows);
 
 private:
+    void placeGenerators(std::int64_t first);
     void background(std::int64_t first, std::int64_t rows);
     void diseaseModels(std::int64_t first, std::int64_t rows);
     void ldPairs(std::int64_t first, std::int64_t rows);
@@ -74,7 +75,8 @@ private:
 
     const RunPlan& m_plan;
     std::vector<char> m_text;
-    std::vector<std::uint32_t> m_states;   // the generators of one block of SNPs
+    std::vector<std::uint32_t> m_states;   // each SNP's generator, at individual m_statesRow
+    std::int64_t m_statesRow = 0;          // 0: not set up yet
 };
 
 }  // namespace tarvex

@@ -1,15 +1,11 @@
-// Kept in a file of its own: it is built with full vectorisation and in one copy
-// per instruction set, chosen once at run time. The arithmetic is integer only,
-// so no instruction set can change a code.
+// Kept in a file of its own: built with full vectorisation and in one copy per
+// instruction set, chosen once at run time. The arithmetic is integer only, so
+// no instruction set can change a code.
 #include "RowCodes.h"
-
-#include "Random.h"
 
 namespace tarvex {
 
 namespace {
-
-using Kernel = void (*)(std::uint32_t*, const std::uint16_t*, const std::uint16_t*, char*, std::size_t);
 
 [[gnu::always_inline]] inline void RowCodesBody(std::uint32_t* __restrict states, const std::uint16_t* __restrict t1,
                                                 const std::uint16_t* __restrict t2, char* __restrict out,
@@ -26,49 +22,58 @@ using Kernel = void (*)(std::uint32_t*, const std::uint16_t*, const std::uint16_
     }
 }
 
-void RowCodesPortable(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
-                      std::size_t count) {
-    RowCodesBody(states, t1, t2, out, count);
+[[gnu::always_inline]] inline void MoveGeneratorsBody(std::uint32_t* __restrict states, std::size_t count,
+                                                      AffineStep jump) {
+    for (std::size_t j = 0; j < count; ++j) states[j] = jump.mul * states[j] + jump.add;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]]
-void RowCodesAvx512(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
-                    std::size_t count) {
-    RowCodesBody(states, t1, t2, out, count);
-}
-
-[[gnu::target("avx2")]]
-void RowCodesAvx2(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
-                  std::size_t count) {
-    RowCodesBody(states, t1, t2, out, count);
-}
-#endif
-
-struct Choice {
-    Kernel kernel;
+struct Kernels {
+    void (*rowCodes)(std::uint32_t*, const std::uint16_t*, const std::uint16_t*, char*, std::size_t);
+    void (*moveGenerators)(std::uint32_t*, std::size_t, AffineStep);
     const char* name;
 };
 
-Choice Choose() {
+// One copy of both loops per instruction set, under the attribute `target`.
+#define TARVEX_KERNELS(suffix, target)                                                                      \
+    target void RowCodes##suffix(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2,   \
+                                 char* out, std::size_t count) {                                            \
+        RowCodesBody(states, t1, t2, out, count);                                                           \
+    }                                                                                                       \
+    target void MoveGenerators##suffix(std::uint32_t* states, std::size_t count, AffineStep jump) {         \
+        MoveGeneratorsBody(states, count, jump);                                                            \
+    }
+
+TARVEX_KERNELS(Portable, )
+#if defined(__x86_64__) && defined(__GNUC__)
+TARVEX_KERNELS(Avx512, [[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]])
+TARVEX_KERNELS(Avx2, [[gnu::target("avx2")]])
+#endif
+#undef TARVEX_KERNELS
+
+Kernels Choose() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return {RowCodesAvx512, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return {RowCodesAvx2, "avx2"};
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return {RowCodesAvx512, MoveGeneratorsAvx512, "avx512"};
+    if (__builtin_cpu_supports("avx2")) return {RowCodesAvx2, MoveGeneratorsAvx2, "avx2"};
 #endif
-    return {RowCodesPortable, "portable"};
+    return {RowCodesPortable, MoveGeneratorsPortable, "portable"};
 }
 
-const Choice& Chosen() {
-    static const Choice choice = Choose();
-    return choice;
+const Kernels& Chosen() {
+    static const Kernels kernels = Choose();
+    return kernels;
 }
 
 }  // namespace
 
 void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
               std::size_t count) {
-    Chosen().kernel(states, t1, t2, out, count);
+    Chosen().rowCodes(states, t1, t2, out, count);
+}
+
+void MoveGenerators(std::uint32_t* states, std::size_t count, AffineStep jump) {
+    Chosen().moveGenerators(states, count, jump);
 }
 
 const char* RowCodesTarget() { return Chosen().name; }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "Random.h"
+
 namespace tarvex {
 
 // Each of the `count` SNPs has its own generator in `states`, standing at this
@@ -13,6 +15,9 @@ namespace tarvex {
 // the next individual in the same SNP.
 void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
               std::size_t count);
+
+// Moves every generator in `states` on by the same jump.
+void MoveGenerators(std::uint32_t* states, std::size_t count, AffineStep jump);
 
 // The name of the instruction set RowCodes runs with on this processor.
 const char* RowCodesTarget();

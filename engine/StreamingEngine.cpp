@@ -12,10 +12,10 @@ namespace tarvex {
 
 namespace {
 
-// Text per tile when the caller names no tile size: small enough to stay in
-// the cache while the kernel copies it to the file, large enough that setting
-// up a tile's generators costs little.
-constexpr std::int64_t kTileBytes = std::int64_t{1} << 20;
+// Text per tile when the caller names no tile size. Larger tiles mean fewer
+// writes and jumps; past a few megabytes the text no longer waits in the cache
+// for its copy to the file (measured best at 2-8 MB of 120 kB lines).
+constexpr std::int64_t kTileBytes = std::int64_t{4} << 20;
 // Tiles per thread at least, so that a thread slowed by others' work holds up little.
 constexpr std::int64_t kTilesPerThread = 4;
 

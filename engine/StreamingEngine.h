@@ -15,7 +15,7 @@ namespace tarvex {
 
 class StreamingEngine : public GenotypeEngine {
 public:
-    // threads 0: one per core. tileRows 0: tiles of about a megabyte of text.
+    // threads 0: one per core. tileRows 0: tiles of a few megabytes of text.
     explicit StreamingEngine(unsigned threads = 0, std::int64_t tileRows = 0);
 
     void background(SimulationState& state) override;
