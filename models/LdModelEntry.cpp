@@ -1,4 +1,4 @@
-// "Add" of the LD area (Part 2.1).
+// "Add" of the LD area.
 #include <array>
 
 #include "EntryCommon.h"

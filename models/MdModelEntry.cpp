@@ -1,4 +1,4 @@
-// "Add" of the Model area (Part 2.3).
+// "Add" of the Model area.
 #include <array>
 #include <cmath>
 

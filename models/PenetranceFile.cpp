@@ -1,4 +1,4 @@
-// "Check" of a penetrance file, and the same check of a text in memory (Part 2.2).
+// "Check" of a penetrance file, and the same check of a text in memory.
 #include <cerrno>
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-// "Add" of the LD area (Part 2.1): MaxR2, the three branches, every rejection
+// "Add" of the LD area: MaxR2, the three branches, every rejection
 // in its order, the random draw and the seeding.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// "Add" of the Model area (Part 2.3): the short cuts, every rejection in its
+// "Add" of the Model area: the short cuts, every rejection in its
 // order, typed and random positions, registration and report.
 #include <gtest/gtest.h>
 

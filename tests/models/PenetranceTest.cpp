@@ -1,4 +1,4 @@
-// Reading and checking penetrance tables (Part 2.2): the number syntax, every
+// Reading and checking penetrance tables: the number syntax, every
 // verdict with its line and what stays in m_filePenetrance, and the file itself.
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The registries after entries made through the commands, MD and LD
-// interleaved: the worked examples of Parts 1.1, 1.4 and 2.3.
+// interleaved, with the layouts the entry commands promise.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -21,8 +21,8 @@ std::vector<double> Concat(std::vector<double> a, const std::vector<double>& b) 
     return a;
 }
 
-// Part 2.3: a 2-way model at 7 and 3 after a 9-line check, then a 1-way model at 5 after a 3-line check.
-TEST(RegistryLayoutTest, TheWorkedExampleOfPart23) {
+// a 2-way model at 7 and 3 after a 9-line check, then a 1-way model at 5 after a 3-line check.
+TEST(RegistryLayoutTest, ATwoWayThenAOneWayModel) {
     SimulationState s = DialogStartState();
     const std::vector<double> nine = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
     const std::vector<double> three = {0.25, 0.5, 1};
@@ -40,7 +40,7 @@ TEST(RegistryLayoutTest, TheWorkedExampleOfPart23) {
     EXPECT_EQ(s.m_mdFirstPenetrance, 10);
 }
 
-// Part 1.4: after a 4-way model, a 2-way model's entries are 82 .. 90 and its slots 5 and 6.
+// after a 4-way model, a 2-way model's entries are 82 .. 90 and its slots 5 and 6.
 TEST(RegistryLayoutTest, AFourWayThenATwoWayModel) {
     SimulationState s = DialogStartState();
     AddMdAt(s, {1, 2, 3, 4}, {0.1, 0.2, 0.3, 0.4});
@@ -112,7 +112,7 @@ TEST(RegistryLayoutTest, InterleavedEntries) {
     EXPECT_EQ(s.m_snpMaf.at(149), 0.0);
 }
 
-// Part 1.1: three LD models.
+// three LD models.
 TEST(RegistryLayoutTest, ThreeLdModels) {
     SimulationState s = DialogStartState();
     AddLdAt(s, 1, 2);
