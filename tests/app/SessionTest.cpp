@@ -2,7 +2,9 @@
 // model at typed positions and a "Jointly" LD pair, run. With every position
 // typed, the run starts from the generator state the last "Add" seeded from
 // the tick count, so the same entries made straight through the model entry
-// and the engine must list the same lines and write the same file.
+// and the engine, or by the command line with that tick as its seed, must list
+// the same lines and write the same file.
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "AppTest.h"
@@ -58,6 +60,28 @@ Outcome Reference(const std::string& penetranceFile, const std::string& outputPa
     return outcome;
 }
 
+#ifdef TARVEX_CLI
+// The same entries as a scenario of the command line, run in a folder of its own.
+Outcome CommandLine(const std::string& penetranceFile, const tarvex::testing::TempDir& folder) {
+    const std::string scenario = folder.file("scenario.toml");
+    tarvex::testing::WriteFile(scenario, "cases = 40\ncontrols = 30\nsnps = 12\n"
+                                         "output = \"Simulation.txt\"\nseed = " + std::to_string(kTick) + "\n"
+                                         "[[entry]]\ntype = \"md\"\nmaf = [0.3, 0.25]\npositions = [5, 9]\n"
+                                         "penetrance_file = \"" + penetranceFile + "\"\n"
+                                         "[[entry]]\ntype = \"ld\"\nmode = \"jointly\"\nmaf2 = 0.35\n"
+                                         "r2 = 0.4\npositions = [5, 6]\n");
+    QProcess cli;
+    cli.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+    cli.start(QStringLiteral(TARVEX_CLI), {"simulate", QString::fromStdString(scenario)});
+    const bool finished = cli.waitForFinished(60000);
+    Outcome outcome;
+    if (!finished || cli.exitCode() != 0) return outcome;
+    outcome.lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    outcome.file = tarvex::testing::ReadFile(folder.file("Simulation.txt"));
+    return outcome;
+}
+#endif
+
 }  // namespace
 
 class SessionTest : public QObject {
@@ -96,11 +120,18 @@ private slots:
         QCOMPARE(s.navLines().first(), QStringLiteral(" Model line in txt: 9"));
         QCOMPARE(s.navLines().at(s.navLines().size() - 2), QStringLiteral("file saved!"));
 
-        const Outcome expected = Reference(penetrance, s.folder.file("reference.txt"));
-        QCOMPARE(WithoutTime(s.navLines()), WithoutTime(expected.lines));
         const std::string file = tarvex::testing::ReadFile(s.folder.file("Simulation.txt"));
         QCOMPARE(file.size(), std::size_t{70 * (2 * 12 + 3)});
-        QVERIFY(file == expected.file);
+
+        const Outcome direct = Reference(penetrance, s.folder.file("reference.txt"));
+        QCOMPARE(WithoutTime(s.navLines()), WithoutTime(direct.lines));
+        QVERIFY(file == direct.file);
+#ifdef TARVEX_CLI
+        const tarvex::testing::TempDir cliFolder;
+        const Outcome cli = CommandLine(penetrance, cliFolder);
+        QCOMPARE(WithoutTime(s.navLines()), WithoutTime(cli.lines));
+        QVERIFY(file == cli.file);
+#endif
     }
 };
 
