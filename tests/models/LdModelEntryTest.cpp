@@ -34,6 +34,7 @@ struct Rejection {
     const char* name;
     std::function<void(SimulationState&)> arrange;
     std::string line;
+    friend void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
 };
 
 void LonelyRandom(SimulationState& s) { s.m_ldMode = 0, s.m_ldPosMode = 0; }

@@ -32,6 +32,7 @@ struct Rejection {
     const char* name;
     std::function<void(SimulationState&)> arrange;
     std::string line;
+    friend void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
 };
 
 const Rejection kRejections[] = {

@@ -24,6 +24,7 @@ namespace {
 struct NumberCase {
     const char* line;
     std::optional<double> value;
+    friend void PrintTo(const NumberCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
 };
 
 class PenetranceNumberTest : public ::testing::TestWithParam<NumberCase> {};
@@ -67,6 +68,7 @@ struct CheckCase {
     PenetranceVerdict verdict;
     std::string line;
     std::vector<double> kept;   // elements 1 .. n of m_filePenetrance
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 };
 
 std::string Repeated(const std::string& line, int times) {
