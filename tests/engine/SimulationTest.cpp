@@ -8,11 +8,17 @@
 
 #include "Errors.h"
 #include "Simulation.h"
+#include "Registering.h"
+#include "ResultLines.h"
 #include "TempDir.h"
 
 using namespace tarvex;
+using tarvex::testing::CodeAt;
 using tarvex::testing::ReadFile;
+using tarvex::testing::ResultLines;
 using tarvex::testing::TempDir;
+using tarvex::testing::RegisterLd;
+using tarvex::testing::RegisterMd;
 using tarvex::testing::WriteFile;
 
 namespace {
@@ -29,43 +35,6 @@ RunResult Simulated(SimulationState& s, GenotypeEngine* engine = nullptr) {
     run.outcome = Simulate(s, RunContext(run.lines, clock, engine));
     run.file = ReadFile(s.m_fileName);
     return run;
-}
-
-std::vector<std::string> SplitLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(bytes.substr(start, end - start));
-    return lines;
-}
-
-// The code of individual i (1-based) at SNP j (1-based) in a result file's lines.
-int CodeAt(const std::vector<std::string>& lines, int i, int j) {
-    return lines[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(2 * (j - 1))] - '0';
-}
-
-void AddMd(SimulationState& s, std::vector<std::int32_t> positions, std::vector<double> mafs,
-           std::vector<double> block) {
-    const int m = ++s.m_mdModelCount;
-    const auto first = s.m_mdSlotModel.size();
-    for (std::size_t t = 0; t < positions.size(); ++t) {
-        s.m_mdSlotModel.setGrow(first + static_cast<std::int64_t>(t), m);
-        s.m_mdPosList.setGrow(first + static_cast<std::int64_t>(t), positions[t]);
-        s.m_snpMaf.setGrow(positions[t], mafs[t]);
-    }
-    const auto entry = s.m_penetranceTable.size();
-    for (std::size_t c = 0; c < block.size(); ++c) s.m_penetranceTable.setGrow(entry + static_cast<std::int64_t>(c), block[c]);
-}
-
-void AddLd(SimulationState& s, std::int32_t anchor, std::int32_t partner, double maf1, double maf2, double r2) {
-    const int n = ++s.m_ldModelCount;
-    s.m_ldSlotModel.setGrow(2 * n - 1, n);
-    s.m_ldSlotModel.setGrow(2 * n, n);
-    s.m_ldPosList.setGrow(2 * n - 1, anchor);
-    s.m_ldPosList.setGrow(2 * n, partner);
-    s.m_ldR2List.setGrow(n, r2);
-    if (maf1 > 0) s.m_snpMaf.setGrow(anchor, maf1);
-    s.m_snpMaf.setGrow(partner, maf2);
 }
 
 const std::vector<std::string> kPhaseLines = {
@@ -100,7 +69,7 @@ TEST_F(SimulationTest, DefaultRunListsEveryLineAndWritesCasesFirst) {
     expected.insert(expected.end(), kPhaseLines.begin(), kPhaseLines.end());
     EXPECT_EQ(run.lines.lines, expected);
 
-    const auto lines = SplitLines(run.file);
+    const auto lines = ResultLines(run.file);
     ASSERT_EQ(lines.size(), 4000u);
     EXPECT_EQ(run.file.size(), 4000u * 203u);
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -177,13 +146,13 @@ TEST_F(SimulationTest, FourWayModelSetsEveryCaseAndLeavesControls) {
     state.m_snpCount = 30;
     const std::vector<std::int32_t> snps = {4, 9, 17, 25};
     SimulationState inert = state;
-    AddMd(inert, snps, {0.1, 0.2, 0.3, 0.4}, std::vector<double>(81, 0.0));
+    RegisterMd(inert, snps, {0.1, 0.2, 0.3, 0.4}, std::vector<double>(81, 0.0));
     std::vector<double> block(81, 0.0);
     block[17] = 1;   // cell 18 = (1, 2, 3, 3)
-    AddMd(state, snps, {0.1, 0.2, 0.3, 0.4}, block);
+    RegisterMd(state, snps, {0.1, 0.2, 0.3, 0.4}, block);
 
-    const auto background = SplitLines(Simulated(inert).file);
-    const auto modelled = SplitLines(Simulated(state).file);
+    const auto background = ResultLines(Simulated(inert).file);
+    const auto modelled = ResultLines(Simulated(state).file);
     ASSERT_EQ(modelled.size(), 500u);
     for (int i = 1; i <= 500; ++i)
         for (int j = 1; j <= 30; ++j) {
@@ -199,8 +168,8 @@ TEST_F(SimulationTest, FourWayModelSetsEveryCaseAndLeavesControls) {
 
 TEST_F(SimulationTest, SummaryListsModelsInOrder) {
     state.m_snpCount = 10;
-    AddLd(state, 2, 6, 0.4, 0.3, 0.5);
-    AddMd(state, {5, 9}, {0.25, 0.125}, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1});
+    RegisterLd(state, 2, 6, 0.4, 0.3, 0.5);
+    RegisterMd(state, {5, 9}, {0.25, 0.125}, {0, 0.125, 0.25, 0.375, 0.5, 0.625, 0.75, 0.875, 1});
     const RunResult run = Simulated(state);
     const std::vector<std::string> models(run.lines.lines.begin() + 10, run.lines.lines.begin() + 10 + 7 + 1 + 15);
     const std::vector<std::string> expected = {
@@ -220,9 +189,9 @@ TEST_F(SimulationTest, LdPairReachesItsR2AndKeepsThePartnerMaf) {
     state.m_caseCount = 20000;
     state.m_controlCount = 20000;
     state.m_snpCount = 4;
-    AddMd(state, {2}, {0.4}, {1, 1, 1});
-    AddLd(state, 2, 3, 0, 0.3, 0.5);
-    const auto lines = SplitLines(Simulated(state).file);
+    RegisterMd(state, {2}, {0.4}, {1, 1, 1});
+    RegisterLd(state, 2, 3, 0, 0.3, 0.5);
+    const auto lines = ResultLines(Simulated(state).file);
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     const double n = static_cast<double>(lines.size());
     for (int i = 1; i <= static_cast<int>(lines.size()); ++i) {
@@ -239,10 +208,10 @@ TEST_F(SimulationTest, RefusalsListOneLineAndDrawNothing) {
     struct Case { std::string name; std::function<void(SimulationState&)> setUp; std::string line; };
     const std::vector<Case> cases = {
         {"LD position above the SNP count",
-         [](SimulationState& s) { AddLd(s, 80, 90, 0.4, 0.3, 0.5); s.m_snpCount = 50; },
+         [](SimulationState& s) { RegisterLd(s, 80, 90, 0.4, 0.3, 0.5); s.m_snpCount = 50; },
          "LD model 1: position 80 lies outside the 50 SNPs; the run is stopped."},
         {"MD position above the SNP count",
-         [](SimulationState& s) { AddMd(s, {3, 70}, {0.2, 0.3}, std::vector<double>(9, 1.0)); s.m_snpCount = 60; },
+         [](SimulationState& s) { RegisterMd(s, {3, 70}, {0.2, 0.3}, std::vector<double>(9, 1.0)); s.m_snpCount = 60; },
          "MD model 1: position 70 lies outside the 60 SNPs; the run is stopped."},
         {"MAF bounds reversed",
          [](SimulationState& s) { s.m_mafLow = 0.4; s.m_mafHigh = 0.2; },

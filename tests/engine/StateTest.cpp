@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "Registering.h"
 #include "SimulationState.h"
 
 using namespace tarvex;
+using tarvex::testing::RegisterLd;
+using tarvex::testing::RegisterMd;
 
 namespace {
 
@@ -11,27 +14,6 @@ std::vector<T> Contents(const Registry<T>& r) {
     std::vector<T> v;
     for (std::int64_t i = 0; i < r.size(); ++i) v.push_back(r.at(i));
     return v;
-}
-
-// Registers models the way the entry commands lay them out.
-void RegisterLd(SimulationState& s, std::int32_t anchor, std::int32_t partner, double r2) {
-    const int n = ++s.m_ldModelCount;
-    s.m_ldSlotModel.setGrow(2 * n - 1, n);
-    s.m_ldSlotModel.setGrow(2 * n, n);
-    s.m_ldPosList.setGrow(2 * n - 1, anchor);
-    s.m_ldPosList.setGrow(2 * n, partner);
-    s.m_ldR2List.setGrow(n, r2);
-}
-
-void RegisterMd(SimulationState& s, std::vector<std::int32_t> positions, int cells) {
-    const int m = ++s.m_mdModelCount;
-    s.m_mdFirstSlot = static_cast<std::int32_t>(s.m_mdSlotModel.size());
-    for (std::size_t t = 0; t < positions.size(); ++t) {
-        s.m_mdSlotModel.setGrow(s.m_mdFirstSlot + static_cast<std::int64_t>(t), m);
-        s.m_mdPosList.setGrow(s.m_mdFirstSlot + static_cast<std::int64_t>(t), positions[t]);
-    }
-    s.m_mdFirstPenetrance = static_cast<std::int32_t>(s.m_penetranceTable.size());
-    for (int c = 0; c < cells; ++c) s.m_penetranceTable.setGrow(s.m_mdFirstPenetrance + c, 0.5);
 }
 
 }  // namespace
@@ -90,11 +72,11 @@ TEST(State, ConstructionAndDialogStart) {
 
 TEST(State, LayoutsAfterSeveralModels) {
     SimulationState s = DialogStartState();
-    RegisterLd(s, 10, 20, 0.1);
-    RegisterMd(s, {7, 3}, 9);
-    RegisterLd(s, 30, 40, 0.2);
-    RegisterMd(s, {5}, 3);
-    RegisterLd(s, 50, 60, 0.3);
+    RegisterLd(s, 10, 20, 0.2, 0.3, 0.1);
+    RegisterMd(s, {7, 3}, {}, std::vector<double>(9, 0.5));
+    RegisterLd(s, 30, 40, 0.2, 0.3, 0.2);
+    RegisterMd(s, {5}, {}, std::vector<double>(3, 0.5));
+    RegisterLd(s, 50, 60, 0.2, 0.3, 0.3);
 
     EXPECT_EQ(s.m_ldPosList.size(), 7);
     EXPECT_EQ(Contents(s.m_ldSlotModel), (std::vector<std::int32_t>{0, 1, 1, 2, 2, 3, 3}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ModelTestSupport.h"
+#include "ResultLines.h"
 #include "Simulation.h"
 #include "TempDir.h"
 
@@ -69,22 +70,10 @@ Session EnterAndRun(const TempDir& dir, std::uint32_t tick) {
     return session;
 }
 
-std::vector<std::string> SplitLines(const std::string& bytes) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
-        lines.push_back(bytes.substr(start, end - start));
-    return lines;
-}
-
-int CodeAt(const std::vector<std::string>& lines, int i, int j) {
-    return lines[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(2 * (j - 1))] - '0';
-}
-
 TEST(EndToEndTest, CasesFollowTheEnteredModels) {
     TempDir dir;
     const Session session = EnterAndRun(dir, 31415);
-    const auto lines = SplitLines(session.file);
+    const auto lines = ResultLines(session.file);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(kCases + kControls));
 
     const std::int32_t r = session.randomMdPosition;
