@@ -12,11 +12,14 @@
 #include "Errors.h"
 #include "Genetics.h"
 #include "StreamingEngine.h"
+#include "Registering.h"
 #include "TempDir.h"
 #include "TilePool.h"
 
 using namespace tarvex;
 using tarvex::testing::ReadFile;
+using tarvex::testing::RegisterLd;
+using tarvex::testing::RegisterMd;
 using tarvex::testing::TempDir;
 
 namespace {
@@ -33,26 +36,10 @@ struct LdModel {
     double partnerMaf, r2;
 };
 
-// Registers the models in the registries' layout, as the entry commands leave them.
-void Register(SimulationState& s, const MdModel& md) {
-    const int m = ++s.m_mdModelCount;
-    for (std::size_t t = 0; t < md.positions.size(); ++t) {
-        const std::int64_t slot = s.m_mdSlotModel.size();
-        s.m_mdSlotModel.setGrow(slot, m);
-        s.m_mdPosList.setGrow(slot, md.positions[t]);
-        s.m_snpMaf.setGrow(md.positions[t], md.mafs[t]);
-    }
-    for (double p : md.penetrances) s.m_penetranceTable.setGrow(s.m_penetranceTable.size(), p);
-}
+void Register(SimulationState& s, const MdModel& md) { RegisterMd(s, md.positions, md.mafs, md.penetrances); }
 
 void Register(SimulationState& s, const LdModel& ld) {
-    const int n = ++s.m_ldModelCount;
-    for (const std::int64_t slot : {2 * n - 1, 2 * n}) s.m_ldSlotModel.setGrow(slot, n);
-    s.m_ldPosList.setGrow(2 * n - 1, ld.anchor);
-    s.m_ldPosList.setGrow(2 * n, ld.partner);
-    s.m_ldR2List.setGrow(n, ld.r2);
-    if (ld.anchorMaf > 0) s.m_snpMaf.setGrow(ld.anchor, ld.anchorMaf);
-    s.m_snpMaf.setGrow(ld.partner, ld.partnerMaf);
+    RegisterLd(s, ld.anchor, ld.partner, ld.anchorMaf, ld.partnerMaf, ld.r2);
 }
 
 // Penetrances in [0, 1] with some cells of weight 0, the same every time.
