@@ -54,6 +54,14 @@ EntryOutcome Register(SimulationState& s, MessageSink& out, const LdPair& pair) 
     return EntryOutcome::Added;
 }
 
+// The range and distinctness of typed positions, as both "specify" branches test them.
+std::string TypedPositionsRefusal(const SimulationState& s) {
+    if (!PositionInRange(s.m_ldPos1, s.m_snpCount)) return Line("LD setting error !! Position 1= %d ", s.m_ldPos1);
+    if (!PositionInRange(s.m_ldPos2, s.m_snpCount)) return Line("LD setting error !! Position 2= %d ", s.m_ldPos2);
+    if (s.m_ldPos1 == s.m_ldPos2) return "LD setting error !! Position 2= Position 1 ";
+    return "";
+}
+
 // Branch 1: Lonely + Random.
 EntryOutcome LonelyRandom(SimulationState& s, MessageSink& out) {
     if (!MafInRange(s.m_ldMaf1)) return Reject(out, Line("LD setting error!  MAF1= %f ", s.m_ldMaf1));
@@ -82,11 +90,7 @@ EntryOutcome LonelySpecify(SimulationState& s, MessageSink& out) {
     if (!MafInRange(s.m_ldMaf2)) return Reject(out, Line("LD setting error !! MAF2= %f ", s.m_ldMaf2));
     const double maxR2 = MaxR2(s.m_ldMaf1, s.m_ldMaf2);
     if (!R2InRange(s.m_ldR2, maxR2)) return Reject(out, Line("LD setting error!  LD should <= %f", maxR2));
-    if (!PositionInRange(s.m_ldPos1, s.m_snpCount))
-        return Reject(out, Line("LD setting error !! Position 1= %d ", s.m_ldPos1));
-    if (!PositionInRange(s.m_ldPos2, s.m_snpCount))
-        return Reject(out, Line("LD setting error !! Position 2= %d ", s.m_ldPos2));
-    if (s.m_ldPos1 == s.m_ldPos2) return Reject(out, "LD setting error !! Position 2= Position 1 ");
+    if (const std::string refusal = TypedPositionsRefusal(s); !refusal.empty()) return Reject(out, refusal);
 
     const UsedPositions used(s);
     if (used.isUsed(s.m_ldPos1)) return Reject(out, "Position 1 have used before !");
@@ -97,11 +101,7 @@ EntryOutcome LonelySpecify(SimulationState& s, MessageSink& out) {
 // Branch 3: Jointly + specify. The anchor is an MD-model SNP with its MAF.
 EntryOutcome JointlySpecify(SimulationState& s, MessageSink& out) {
     if (!MafInRange(s.m_ldMaf2)) return Reject(out, Line("LD setting error !! MAF2= %f ", s.m_ldMaf2));
-    if (!PositionInRange(s.m_ldPos1, s.m_snpCount))
-        return Reject(out, Line("LD setting error !! Position 1= %d ", s.m_ldPos1));
-    if (!PositionInRange(s.m_ldPos2, s.m_snpCount))
-        return Reject(out, Line("LD setting error !! Position 2= %d ", s.m_ldPos2));
-    if (s.m_ldPos1 == s.m_ldPos2) return Reject(out, "LD setting error !! Position 2= Position 1 ");
+    if (const std::string refusal = TypedPositionsRefusal(s); !refusal.empty()) return Reject(out, refusal);
 
     const UsedPositions used(s);
     if (!used.isMd(s.m_ldPos1)) return Reject(out, "Position 2 have not set in Module parameter! ");

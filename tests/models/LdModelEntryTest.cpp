@@ -30,13 +30,6 @@ TEST(MaxR2Test, FollowsTheTwoForms) {
 // check and, where there is one, a later check too, so that only the first is
 // reported. Modes: {m_ldMode, m_ldPosMode}.
 
-struct Rejection {
-    const char* name;
-    std::function<void(SimulationState&)> arrange;
-    std::string line;
-    friend void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
-};
-
 void LonelyRandom(SimulationState& s) { s.m_ldMode = 0, s.m_ldPosMode = 0; }
 void LonelySpecify(SimulationState& s) { s.m_ldMode = 0, s.m_ldPosMode = 1, s.m_ldPos1 = 10, s.m_ldPos2 = 20; }
 // An MD model at 5 and 6 (MAFs 0.2, 0.1) and an LD pair at 30, 31 for the Jointly cases.
@@ -104,19 +97,7 @@ const Rejection kRejections[] = {
 
 class LdRejectionTest : public ::testing::TestWithParam<Rejection> {};
 
-TEST_P(LdRejectionTest, ListsOneLineAndChangesNothing) {
-    const Rejection& c = GetParam();
-    SimulationState s = DialogStartState();
-    c.arrange(s);
-    if (::testing::Test::HasFatalFailure()) return;
-    const Snapshot before = SnapshotOf(s);
-    LineList out;
-    FixedTicks ticks(kTick);
-    EXPECT_EQ(AddLdModel(s, out, &ticks), EntryOutcome::Rejected);
-    EXPECT_EQ(out.lines, std::vector<std::string>{c.line});
-    EXPECT_TRUE(SnapshotOf(s) == before);
-    EXPECT_EQ(s.m_random.state(), kTick) << "seeded, and nothing drawn";
-}
+TEST_P(LdRejectionTest, ListsOneLineAndChangesNothing) { ExpectRefused(AddLdModel, GetParam(), kTick); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheck, LdRejectionTest, ::testing::ValuesIn(kRejections),
                          [](const auto& info) { return std::string(info.param.name); });

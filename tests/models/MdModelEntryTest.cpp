@@ -28,13 +28,6 @@ void Ready(SimulationState& s, int k) {
 // ---------------------------------------------------------------------------
 // Every rejection, in the order the checks are made.
 
-struct Rejection {
-    const char* name;
-    std::function<void(SimulationState&)> arrange;
-    std::string line;
-    friend void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
-};
-
 const Rejection kRejections[] = {
     {"SelectKWay", [](auto& s) { Ready(s, 2), s.m_kWaySel = 4, s.m_mdMaf[0] = 0; }, "Select k-way combo!"},
     {"NoKWaySelection", [](auto& s) { Ready(s, 2), s.m_kWaySel = -1; }, "Select k-way combo!"},
@@ -75,19 +68,7 @@ const Rejection kRejections[] = {
 
 class MdRejectionTest : public ::testing::TestWithParam<Rejection> {};
 
-TEST_P(MdRejectionTest, ListsOneLineAndChangesNothing) {
-    const Rejection& c = GetParam();
-    SimulationState s = DialogStartState();
-    c.arrange(s);
-    if (::testing::Test::HasFatalFailure()) return;
-    const Snapshot before = SnapshotOf(s);
-    LineList out;
-    FixedTicks ticks(kTick);
-    EXPECT_EQ(AddMdModel(s, out, &ticks), EntryOutcome::Rejected);
-    EXPECT_EQ(out.lines, std::vector<std::string>{c.line});
-    EXPECT_TRUE(SnapshotOf(s) == before);
-    EXPECT_EQ(s.m_random.state(), kTick) << "seeded, and nothing drawn";
-}
+TEST_P(MdRejectionTest, ListsOneLineAndChangesNothing) { ExpectRefused(AddMdModel, GetParam(), kTick); }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheck, MdRejectionTest, ::testing::ValuesIn(kRejections),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -108,6 +110,30 @@ inline void OccupyDirectly(SimulationState& s, std::int32_t from, std::int32_t t
         s.m_mdSlotModel.setGrow(slot, 1);
         s.m_mdPosList.setGrow(slot, p);
     }
+}
+
+// One case of a table of refused entries: how to arrange the state, and the one line expected.
+struct Rejection {
+    const char* name;
+    std::function<void(SimulationState&)> arrange;
+    std::string line;
+    friend void PrintTo(const Rejection& r, std::ostream* os) { *os << r.name; }
+};
+
+using EntryCommand = EntryOutcome (*)(SimulationState&, MessageSink&, TickSource*);
+
+// The command lists exactly the expected line, changes nothing, and only seeds.
+inline void ExpectRefused(EntryCommand add, const Rejection& c, std::uint32_t tick) {
+    SimulationState s = DialogStartState();
+    c.arrange(s);
+    if (::testing::Test::HasFatalFailure()) return;
+    const Snapshot before = SnapshotOf(s);
+    LineList out;
+    FixedTicks ticks(tick);
+    EXPECT_EQ(add(s, out, &ticks), EntryOutcome::Rejected);
+    EXPECT_EQ(out.lines, std::vector<std::string>{c.line});
+    EXPECT_TRUE(SnapshotOf(s) == before);
+    EXPECT_EQ(s.m_random.state(), tick) << "seeded, and nothing drawn";
 }
 
 }  // namespace tarvex::testing
