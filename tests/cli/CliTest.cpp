@@ -8,11 +8,7 @@
 #include "Simulation.h"
 
 using namespace tarvex;
-using tarvex::testing::CommandResult;
-using tarvex::testing::ReadFile;
-using tarvex::testing::RunIn;
-using tarvex::testing::TempDir;
-using tarvex::testing::WriteFile;
+using namespace tarvex::testing;
 
 namespace {
 

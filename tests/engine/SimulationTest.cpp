@@ -13,13 +13,7 @@
 #include "TempDir.h"
 
 using namespace tarvex;
-using tarvex::testing::CodeAt;
-using tarvex::testing::ReadFile;
-using tarvex::testing::ResultLines;
-using tarvex::testing::TempDir;
-using tarvex::testing::RegisterLd;
-using tarvex::testing::RegisterMd;
-using tarvex::testing::WriteFile;
+using namespace tarvex::testing;
 
 namespace {
 

@@ -17,10 +17,7 @@
 #include "TilePool.h"
 
 using namespace tarvex;
-using tarvex::testing::ReadFile;
-using tarvex::testing::RegisterLd;
-using tarvex::testing::RegisterMd;
-using tarvex::testing::TempDir;
+using namespace tarvex::testing;
 
 namespace {
 
