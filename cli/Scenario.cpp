@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -17,6 +18,8 @@ maf_high = 0.5
 output = "Simulation.txt"
 seed = 42
 runs = 1
+formats = ["text"]           # any of text, plink, ped, vcf, vcf.gz, gametes
+truth = true                 # PREFIX.truth.json beside the data set
 
 [[entry]]
 type = "md"                  # a disease model
@@ -92,6 +95,12 @@ private:
     std::string m_source;
 };
 
+std::vector<std::string> Texts(const Reader& in, const toml::node& node, const std::string& key) {
+    std::vector<std::string> values;
+    for (const toml::node& item : in.array(node, key)) values.push_back(in.text(item, key));
+    return values;
+}
+
 void RejectUnknownKeys(const Reader& in, const toml::table& table, const std::set<std::string>& known,
                        const std::string& where) {
     for (const auto& [key, node] : table)
@@ -161,6 +170,19 @@ Entry ReadEntry(const Reader& in, const toml::node& node, int number, const std:
 
 }  // namespace
 
+std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where) {
+    std::vector<FormatKind> formats;
+    if (names.empty()) throw ScenarioError(where + "formats must name at least one format: " + FormatNames());
+    for (const std::string& name : names) {
+        const std::optional<FormatKind> kind = FormatNamed(name);
+        if (!kind) throw ScenarioError(fmt::format("{}unknown format '{}'; the formats are {}", where, name, FormatNames()));
+        if (std::find(formats.begin(), formats.end(), *kind) != formats.end())
+            throw ScenarioError(fmt::format("{}format '{}' is named twice", where, name));
+        formats.push_back(*kind);
+    }
+    return formats;
+}
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();
@@ -172,7 +194,7 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     }
     const Reader in(scenario.source);
     RejectUnknownKeys(in, root, {"cases", "controls", "snps", "maf_low", "maf_high", "output", "seed", "runs",
-                                 "threads", "entry"}, "");
+                                 "threads", "formats", "truth", "entry"}, "");
     const auto folder = file.parent_path();
     for (const auto& [key, node] : root) {
         const std::string name(key.str());
@@ -185,7 +207,14 @@ Scenario ReadScenario(const std::filesystem::path& file) {
         else if (name == "seed") scenario.seed = static_cast<std::uint32_t>(in.integer(node, name, 0, UINT32_MAX));
         else if (name == "runs") scenario.runs = static_cast<std::int32_t>(in.integer(node, name, 1, Limits::kMaxRuns));
         else if (name == "threads") scenario.threads = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxThreads));
-        else if (name == "entry") {
+        else if (name == "formats") {
+            const std::string where = fmt::format("{}:{}: ", scenario.source, node.source().begin.line);
+            scenario.formats = FormatsNamed(Texts(in, node, name), where);
+        } else if (name == "truth") {
+            const auto value = node.value_exact<bool>();
+            if (!value) in.fail(node, "truth must be true or false");
+            scenario.truth = *value;
+        } else if (name == "entry") {
             const toml::array* entries = node.as_array();
             if (!entries) in.fail(node, "entry must be written as [[entry]] tables");
             int number = 0;

@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "ResultFormat.h"
+
 namespace tarvex::cli {
 
 // A scenario that can't be used as written; what() names the file, the line and the key.
@@ -51,8 +53,14 @@ struct Scenario {
     std::optional<std::uint32_t> seed;
     std::optional<std::int32_t> runs;
     std::optional<std::int32_t> threads;
+    std::optional<std::vector<FormatKind>> formats;   // absent: the text file alone
+    std::optional<bool> truth;                        // absent: a truth file beside the data set
     std::vector<Entry> entries;
 };
+
+// The formats of a list of names ("text", "plink", ...), each named once; throws
+// ScenarioError with `where` before the message.
+std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where);
 
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);

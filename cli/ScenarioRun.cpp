@@ -100,6 +100,9 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
         RunContext context(options.out, options.clock, options.engine);
         context.progress = options.progress;
         if (runs > 1) context.outputPath = NumberedOutput(state.m_fileName, r);
+        if (scenario.formats) context.formats = *scenario.formats;
+        if (scenario.truth.value_or(true))
+            context.truth = TruthNote{options.version, scenario.seed.value_or(1), "exact", r, runs};
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {
                 errors = fmt::format("run {} was not made (see the last line)", r);

@@ -23,6 +23,7 @@ struct ScenarioRunOptions {
     TickSource& clock;         // the runs' stopwatch
     GenotypeEngine* engine = nullptr;
     Progress progress;
+    std::string version;       // written into each truth file
 };
 
 // Runs every entry and every run; returns the exit status. Refusals and errors

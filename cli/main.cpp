@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "ModelEntry.h"
 #include "StreamingEngine.h"
@@ -71,6 +72,8 @@ struct SimulateOptions {
     std::optional<std::string> output;
     std::optional<std::uint32_t> seed;
     bool randomSeed = false;
+    std::optional<std::string> formats;
+    bool noTruth = false;
 };
 
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
@@ -87,6 +90,10 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)")
         ->check(CLI::Range(1, Limits::kMaxRuns));
     cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(CLI::Range(0, Limits::kMaxThreads));
+    cmd.add_option("--format", o.formats,
+                   "Formats, comma-separated (default text): " + FormatNames() +
+                       ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
+    cmd.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json beside the data set");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -101,6 +108,13 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     over(s.seed, o.seed);
     over(s.runs, o.runs);
     over(s.threads, o.threads);
+    if (o.formats) {
+        std::vector<std::string> names;
+        std::stringstream list(*o.formats);
+        for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+        s.formats = FormatsNamed(names, "--format: ");
+    }
+    if (o.noTruth) s.truth = false;
     if (o.randomSeed) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -130,7 +144,7 @@ int Simulate(const SimulateOptions& options) {
     ProgressBar bar;
     std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario.threads.value_or(0));
     std::string errors;
-    const ExitStatus status = RunScenario(scenario, {out, clock, engine.get(), bar.callback()}, errors);
+    const ExitStatus status = RunScenario(scenario, {out, clock, engine.get(), bar.callback(), TARVEX_VERSION}, errors);
     std::fflush(stdout);
     if (status != kSucceeded) Complain(errors);
     return status;

@@ -44,86 +44,19 @@ std::array<std::uint8_t, 4> CellCodes(int cell, int k) {
     return codes;
 }
 
-int DiseaseModel::cellFor(double u) const {
-    const int n = static_cast<int>(bounds.size()) - 1;
-    for (int c = 1; c <= n; ++c)
-        if (bounds[static_cast<std::size_t>(c - 1)] <= u && u < bounds[static_cast<std::size_t>(c)]) return c;
-    return 0;
-}
-
-namespace {
-
-int SlotsOfModel(const SimulationState& state, int m) {
-    int k = 0;
-    for (std::int64_t s = 1; s <= state.m_mdSlotModel.size() - 1; ++s)
-        if (state.m_mdSlotModel.at(s) == m) ++k;
-    return k;
-}
-
-}  // namespace
-
-std::vector<DiseaseModel> DiseaseModels(const SimulationState& state) {
-    std::vector<DiseaseModel> models;
-    std::int64_t slot = 1;    // f
-    std::int64_t entry = 1;   // e
-    for (int m = 1; m <= state.m_mdModelCount; ++m) {
-        DiseaseModel model;
-        model.k = SlotsOfModel(state, m);
-        if (model.k > 4) throw InvalidArgumentError();   // the layout allows at most 4 slots
-        std::array<double, 4> maf{};
-        for (int t = 0; t < model.k; ++t) {
-            model.positions[static_cast<std::size_t>(t)] = state.m_mdPosList.at(slot + t);
-            maf[static_cast<std::size_t>(t)] = state.m_snpMaf.at(model.positions[static_cast<std::size_t>(t)]);
-        }
-        slot += model.k;
-
-        const int n = CellCount(model.k);
-        std::vector<double> weights(static_cast<std::size_t>(n) + 1, 0.0);
-        double sum = 0;
-        for (int c = 1; c <= n; ++c) {
-            const auto codes = CellCodes(c, model.k);
-            double f = 1.0;
-            for (int t = 0; t < model.k; ++t)
-                f = f * GenotypeFrequency(maf[static_cast<std::size_t>(t)], codes[static_cast<std::size_t>(t)]);
-            weights[static_cast<std::size_t>(c)] = f * state.m_penetranceTable.at(entry + c - 1);
-            sum = sum + weights[static_cast<std::size_t>(c)];
-        }
-        entry += n;
-
-        // Each weight is divided by the sum first, then added to the bound below it.
-        // An all-zero block gives 0/0: every bound is NaN and no cell is ever taken.
-        model.bounds.assign(static_cast<std::size_t>(n) + 1, 0.0);
-        for (int c = 1; c <= n; ++c)
-            model.bounds[static_cast<std::size_t>(c)] =
-                weights[static_cast<std::size_t>(c)] / sum + model.bounds[static_cast<std::size_t>(c - 1)];
-        models.push_back(std::move(model));
-    }
-    return models;
-}
-
-LdPair LdPairFor(double p1, double p2, double r2) {
+std::array<CodeBounds, 3> LdTables(double p1, double p2, double r2) {
     const double q1 = 1 - p1;
     const double q2 = 1 - p2;
     const double a = q2 + std::sqrt(((p1 * p2) * q2) * r2 / q1);
     const double b = (q2 - q1 * a) / p1;
-    LdPair pair;
-    pair.byAnchorCode[0] = {a * a, (2 * a) * (1 - a) + a * a};
-    pair.byAnchorCode[1] = {a * b, (a * (1 - b) + b * (1 - a)) + a * b};
-    pair.byAnchorCode[2] = {b * b, (2 * b) * (1 - b) + b * b};
-    return pair;
+    return {CodeBounds{a * a, (2 * a) * (1 - a) + a * a},
+            CodeBounds{a * b, (a * (1 - b) + b * (1 - a)) + a * b},
+            CodeBounds{b * b, (2 * b) * (1 - b) + b * b}};
 }
 
-std::vector<LdPair> LdPairs(const SimulationState& state) {
-    std::vector<LdPair> pairs;
-    for (int n = 1; n <= state.m_ldModelCount; ++n) {
-        const std::int32_t anchor = state.m_ldPosList.at(2 * std::int64_t{n} - 1);
-        const std::int32_t partner = state.m_ldPosList.at(2 * std::int64_t{n});
-        LdPair pair = LdPairFor(state.m_snpMaf.at(anchor), state.m_snpMaf.at(partner), state.m_ldR2List.at(n));
-        pair.anchor = anchor;
-        pair.partner = partner;
-        pairs.push_back(pair);
-    }
-    return pairs;
+double MaxR2(double maf1, double maf2) {
+    if (maf1 < maf2) return maf1 * (1 - maf2) / (maf2 * (1 - maf1));
+    return maf2 * (1 - maf1) / (maf1 * (1 - maf2));
 }
 
 }  // namespace tarvex

@@ -5,9 +5,6 @@
 // let the compiler fuse a multiply and an add here (-ffp-contract=off).
 #include <array>
 #include <cstdint>
-#include <vector>
-
-#include "SimulationState.h"
 
 namespace tarvex {
 
@@ -48,28 +45,11 @@ int CellCount(int k);
 // Codes (g_1 .. g_k) of cell c: SNP 1 is the most significant base-3 digit.
 std::array<std::uint8_t, 4> CellCodes(int cell, int k);
 
-// One MD model as the disease-model phase sees it.
-struct DiseaseModel {
-    int k = 0;
-    std::array<std::int32_t, 4> positions{};   // SNP t of the model at positions[t-1]
-    std::vector<double> bounds;                // B_0 .. B_n, B_0 = 0
+// The partner's code bounds for each anchor code 1, 2, 3 of an LD pair whose
+// anchor has MAF p1 and partner MAF p2, at the given r^2.
+std::array<CodeBounds, 3> LdTables(double p1, double p2, double r2);
 
-    // The first cell c with B_(c-1) <= u < B_c, or 0 when there is none.
-    int cellFor(double u) const;
-};
-
-// The models 1 .. M of the state, read with guarded reads through the running
-// slot and entry cursors, with their cumulative bounds.
-std::vector<DiseaseModel> DiseaseModels(const SimulationState& state);
-
-// One LD pair: the partner's code bounds for each anchor code 1, 2, 3.
-struct LdPair {
-    std::int32_t anchor = 0;
-    std::int32_t partner = 0;
-    std::array<CodeBounds, 3> byAnchorCode{};
-};
-
-LdPair LdPairFor(double p1, double p2, double r2);
-std::vector<LdPair> LdPairs(const SimulationState& state);
+// The largest r^2 two SNPs with these MAFs can reach.
+double MaxR2(double maf1, double maf2);
 
 }  // namespace tarvex

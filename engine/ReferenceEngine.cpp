@@ -3,7 +3,6 @@
 // every faster engine is measured against byte for byte.
 #include <unistd.h>
 
-#include <string>
 
 #include "Errors.h"
 #include "Genetics.h"
@@ -29,9 +28,9 @@ std::uint8_t* MatrixFor(SimulationState& state, std::int64_t n, std::int64_t s) 
 
 }  // namespace
 
-void ReferenceEngine::background(SimulationState& state) {
-    const std::int64_t n = state.individualCount();
-    const std::int64_t s = state.m_snpCount;
+void ReferenceEngine::background(SimulationState& state, const RunDescription& run) {
+    const std::int64_t n = run.individuals();
+    const std::int64_t s = run.snps;
     std::uint8_t* codes = MatrixFor(state, n, s);
     for (std::int64_t j = 1; j <= s; ++j) {
         const CodeBounds bounds = HardyWeinbergBounds(state.m_snpMaf.at(j));
@@ -43,24 +42,24 @@ void ReferenceEngine::background(SimulationState& state) {
     }
 }
 
-void ReferenceEngine::diseaseModels(SimulationState& state) {
-    const std::int64_t n = state.individualCount();
+void ReferenceEngine::diseaseModels(SimulationState& state, const RunDescription& run) {
+    const std::int64_t n = run.individuals();
     std::uint8_t* codes = state.m_genotypes.data();
-    for (const DiseaseModel& model : DiseaseModels(state)) {
-        for (std::int64_t i = 1; i <= state.m_caseCount; ++i) {
+    for (const DiseaseModelSpec& model : run.models) {
+        for (std::int64_t i = 1; i <= run.cases; ++i) {
             const int cell = model.cellFor(UniformDraw(state.m_random, 0.0, 1.0));
             if (cell == 0) continue;   // no cell: the case keeps its codes
-            const auto drawn = CellCodes(cell, model.k);
-            for (int t = 0; t < model.k; ++t)
+            const auto drawn = CellCodes(cell, model.k());
+            for (int t = 0; t < model.k(); ++t)
                 codes[n * (model.positions[static_cast<std::size_t>(t)] - 1) + i] = drawn[static_cast<std::size_t>(t)];
         }
     }
 }
 
-void ReferenceEngine::ldPairs(SimulationState& state) {
-    const std::int64_t n = state.individualCount();
+void ReferenceEngine::ldPairs(SimulationState& state, const RunDescription& run) {
+    const std::int64_t n = run.individuals();
     std::uint8_t* codes = state.m_genotypes.data();
-    for (const LdPair& pair : LdPairs(state)) {
+    for (const LdPairSpec& pair : run.pairs) {
         for (std::int64_t i = 1; i <= n; ++i) {
             const double u = UniformDraw(state.m_random, 0.0, 1.0);
             const std::uint8_t anchorCode = codes[n * (pair.anchor - 1) + i];
@@ -70,26 +69,28 @@ void ReferenceEngine::ldPairs(SimulationState& state) {
     }
 }
 
-void ReferenceEngine::writeResult(SimulationState& state, ResultFile& file, const Progress& progress) {
-    const std::int64_t n = state.individualCount();
-    const std::int64_t s = state.m_snpCount;
-    const std::uint8_t* codes = state.m_genotypes.data();
-    std::string buffer;
-    constexpr std::size_t kFlushAt = std::size_t{1} << 22;
-    for (std::int64_t i = 1; i <= n; ++i) {
-        for (std::int64_t j = 1; j <= s; ++j) {
-            buffer += static_cast<char>('0' + codes[n * (j - 1) + i]);
-            buffer += '\t';
-        }
-        buffer += i <= state.m_caseCount ? "1\r\n" : "2\r\n";
-        if (buffer.size() >= kFlushAt) {
-            file.append(buffer.data(), buffer.size());
-            buffer.clear();
-            if (progress) progress(i, n);
-        }
+namespace {
+
+// Blocks read out of the whole matrix, stored SNP by SNP.
+class MatrixCodes : public CodeSource {
+public:
+    MatrixCodes(const std::uint8_t* matrix, std::int64_t individuals) : m_matrix(matrix), m_individuals(individuals) {}
+
+    void fill(CodeBlock& block) override {
+        for (std::int64_t r = 0; r < block.rows; ++r)
+            for (std::int64_t c = 0; c < block.snps; ++c)
+                block.row(r)[c] = m_matrix[m_individuals * (block.firstSnp + c - 1) + block.firstRow + r];
     }
-    file.append(buffer.data(), buffer.size());
-    if (progress) progress(n, n);
+
+private:
+    const std::uint8_t* m_matrix;
+    std::int64_t m_individuals;
+};
+
+}  // namespace
+
+std::unique_ptr<CodeSource> ReferenceEngine::codeSource(const SimulationState& state) {
+    return std::make_unique<MatrixCodes>(state.m_genotypes.data(), state.individualCount());
 }
 
 }  // namespace tarvex

@@ -43,9 +43,11 @@ ResultFile::~ResultFile() {
     if (!m_committed) ::unlink(m_tempPath.c_str());
 }
 
-std::int64_t ResultFile::freeBytes() const {
+std::int64_t ResultFile::FreeBytesAt(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     struct statvfs fs{};
-    if (fstatvfs(m_fd, &fs) != 0) return -1;
+    if (statvfs(folder.c_str(), &fs) != 0) return -1;
     return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 

@@ -16,9 +16,12 @@ public:
     ResultFile& operator=(const ResultFile&) = delete;
 
     const std::string& path() const { return m_path; }
+    // Where the data go until commit(), for writers that open the file by name.
+    const std::string& tempPath() const { return m_tempPath; }
 
-    // Bytes free for an unprivileged writer in the target's file system, or -1 if unknown.
-    std::int64_t freeBytes() const;
+    // Bytes free for an unprivileged writer in the file system that holds (or
+    // would hold) `path`, or -1 if unknown.
+    static std::int64_t FreeBytesAt(const std::string& path);
 
     // Sets the file's length up front, so that parts can be written at their own offsets.
     void setLength(std::int64_t bytes);

@@ -8,7 +8,7 @@ namespace tarvex {
 namespace {
 
 [[gnu::always_inline]] inline void RowCodesBody(std::uint32_t* __restrict states, const std::uint16_t* __restrict t1,
-                                                const std::uint16_t* __restrict t2, char* __restrict out,
+                                                const std::uint16_t* __restrict t2, std::uint8_t* __restrict out,
                                                 std::size_t count) {
     constexpr std::uint32_t a = CRandom::kMultiplier;
     constexpr std::uint32_t c = CRandom::kIncrement;
@@ -17,8 +17,7 @@ namespace {
         const std::uint32_t s2 = s1 * a + c;
         states[j] = s2;
         const std::uint32_t g = (((s1 >> 16) & 0x7fffu) * ((s2 >> 16) & 0x7fffu)) % 10000u;
-        out[2 * j] = static_cast<char>('1' + (g >= t1[j]) + (g >= t2[j]));
-        out[2 * j + 1] = '\t';
+        out[j] = static_cast<std::uint8_t>(1 + (g >= t1[j]) + (g >= t2[j]));
     }
 }
 
@@ -28,7 +27,7 @@ namespace {
 }
 
 struct Kernels {
-    void (*rowCodes)(std::uint32_t*, const std::uint16_t*, const std::uint16_t*, char*, std::size_t);
+    void (*rowCodes)(std::uint32_t*, const std::uint16_t*, const std::uint16_t*, std::uint8_t*, std::size_t);
     void (*moveGenerators)(std::uint32_t*, std::size_t, AffineStep);
     const char* name;
 };
@@ -36,7 +35,7 @@ struct Kernels {
 // One copy of both loops per instruction set, under the attribute `target`.
 #define TARVEX_KERNELS(suffix, target)                                                                      \
     target void RowCodes##suffix(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2,   \
-                                 char* out, std::size_t count) {                                            \
+                                 std::uint8_t* out, std::size_t count) {                                            \
         RowCodesBody(states, t1, t2, out, count);                                                           \
     }                                                                                                       \
     target void MoveGenerators##suffix(std::uint32_t* states, std::size_t count, AffineStep jump) {         \
@@ -67,7 +66,7 @@ const Kernels& Chosen() {
 
 }  // namespace
 
-void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
+void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, std::uint8_t* out,
               std::size_t count) {
     Chosen().rowCodes(states, t1, t2, out, count);
 }

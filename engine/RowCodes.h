@@ -1,6 +1,6 @@
 #pragma once
 // The innermost loop of the streaming engine: one individual's background codes
-// over a run of SNPs, straight into the text of its line.
+// over a run of SNPs, straight into its row of a code block.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,9 +11,9 @@ namespace tarvex {
 // Each of the `count` SNPs has its own generator in `states`, standing at this
 // individual's draw. It steps twice (r1, r2); g = (r1 * r2) mod 10000 is cut by
 // the SNP's grid thresholds t1, t2 (code 1 + (g >= t1) + (g >= t2)), and the code
-// goes to `out` as its digit and a tab. The generators are left at the draw of
+// goes to `out`, a byte per SNP. The generators are left at the draw of
 // the next individual in the same SNP.
-void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, char* out,
+void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, std::uint8_t* out,
               std::size_t count);
 
 // Moves every generator in `states` on by the same jump.

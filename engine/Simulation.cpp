@@ -1,58 +1,49 @@
 #include "Simulation.h"
 
-#include <cmath>
-#include <optional>
+#include <algorithm>
+#include <set>
 
 #include "Errors.h"
 #include "Genetics.h"
 #include "Text.h"
+#include "TruthFile.h"
+#include "WriteFormats.h"
 
 namespace tarvex {
 
 namespace {
 
-void ListSummary(const SimulationState& s, MessageSink& out) {
+void ListSummary(const RunDescription& run, MessageSink& out) {
     out.append("================================");
     out.append("The simulation parameters are shown below:");
     out.append("======== General Parameters ========");
-    out.append(Line("The case size is: %d", s.m_caseCount));
-    out.append(Line("The control size is: %d", s.m_controlCount));
-    out.append(Line("The SNP number is: %d", s.m_snpCount));
-    out.append(Line("The minimal MAF of random SNPs is: %f", s.m_mafLow));
-    out.append(Line("The maximal MAF of random SNPs is: %f", s.m_mafHigh));
-    out.append("File Name of the result is: " + s.m_fileName);
+    out.append(Line("The case size is: %d", run.cases));
+    out.append(Line("The control size is: %d", run.controls));
+    out.append(Line("The SNP number is: %d", run.snps));
+    out.append(Line("The minimal MAF of random SNPs is: %f", run.mafLow));
+    out.append(Line("The maximal MAF of random SNPs is: %f", run.mafHigh));
+    out.append("File Name of the result is: " + run.fileName);
 
     out.append("========== LD Parameters ==========");
-    for (int n = 1; n <= s.m_ldModelCount; ++n) {
-        const std::int64_t anchorSlot = 2 * std::int64_t{n} - 1;
-        const std::int64_t partnerSlot = 2 * std::int64_t{n};
+    for (const LdPairSpec& pair : run.pairs) {
         out.append("----------");
-        out.append(Line("Number of LD model: %d ", n));
-        out.append(Line("MAF1: %f ", s.m_snpMaf.at(s.m_ldPosList.at(anchorSlot))));
-        out.append(Line("MAF2: %f ", s.m_snpMaf.at(s.m_ldPosList.at(partnerSlot))));
-        out.append(Line("LD (r^2): %f ", s.m_ldR2List.at(n)));
-        out.append(Line("Position 1: %d ", s.m_ldPosList.at(anchorSlot)));
-        out.append(Line("Position 2: %d ", s.m_ldPosList.at(partnerSlot)));
+        out.append(Line("Number of LD model: %d ", pair.number));
+        out.append(Line("MAF1: %f ", pair.anchorMaf));
+        out.append(Line("MAF2: %f ", pair.partnerMaf));
+        out.append(Line("LD (r^2): %f ", pair.r2));
+        out.append(Line("Position 1: %d ", pair.anchor));
+        out.append(Line("Position 2: %d ", pair.partner));
     }
 
     out.append("========== MD Parameters =========");
-    std::int64_t slot = 1;
-    std::int64_t entry = 1;
-    for (int m = 1; m <= s.m_mdModelCount; ++m) {
+    for (const DiseaseModelSpec& model : run.models) {
         out.append("----------");
-        out.append(Line("Number of MD model: %d ", m));
-        int k = 0;
-        for (std::int64_t i = 1; i <= s.m_mdSlotModel.size() - 1; ++i)
-            if (s.m_mdSlotModel.at(i) == m) ++k;
-        for (std::int64_t t = slot; t < slot + k; ++t) {
-            out.append(Line("Position : %d ", s.m_mdPosList.at(t)));
-            out.append(Line("MAF : %f ", s.m_snpMaf.at(s.m_mdPosList.at(t))));
+        out.append(Line("Number of MD model: %d ", model.number));
+        for (int t = 0; t < model.k(); ++t) {
+            out.append(Line("Position : %d ", model.positions[static_cast<std::size_t>(t)]));
+            out.append(Line("MAF : %f ", model.mafs[static_cast<std::size_t>(t)]));
         }
-        slot += k;
-        const int cells = static_cast<int>(std::pow(3.0, k));
-        for (std::int64_t t = entry; t < entry + cells; ++t)
-            out.append(Line("%d prevalence: %f  ", m, s.m_penetranceTable.at(t)));
-        entry += cells;
+        for (const double value : model.penetrance) out.append(Line("%d prevalence: %f  ", model.number, value));
     }
 }
 
@@ -62,26 +53,45 @@ bool PositionOutside(std::int32_t position, std::int32_t snps) {
 }
 
 // Why this run cannot be made as the inputs stand, or "" if it can.
-std::string RefusalReason(const SimulationState& s) {
-    if (s.m_caseCount < 0 || s.m_controlCount < 0 || s.m_snpCount < 0)
+std::string RefusalReason(const RunDescription& run) {
+    if (run.cases < 0 || run.controls < 0 || run.snps < 0)
         return "The case size, the control size and the SNP number must not be negative; the run is stopped.";
-    for (int n = 1; n <= s.m_ldModelCount; ++n)
-        for (std::int64_t slot : {2 * std::int64_t{n} - 1, 2 * std::int64_t{n}}) {
-            const std::int32_t position = s.m_ldPosList.at(slot);
-            if (PositionOutside(position, s.m_snpCount))
-                return Line("LD model %d: position %d lies outside the %d SNPs; the run is stopped.",
-                            n, position, s.m_snpCount);
-        }
-    for (std::int64_t slot = 1; slot <= s.m_mdSlotModel.size() - 1; ++slot) {
-        const std::int32_t position = s.m_mdPosList.at(slot);
-        if (PositionOutside(position, s.m_snpCount))
-            return Line("MD model %d: position %d lies outside the %d SNPs; the run is stopped.",
-                        s.m_mdSlotModel.at(slot), position, s.m_snpCount);
-    }
-    if (s.m_mafLow > s.m_mafHigh)
-        return Line("The minimal MAF %f is above the maximal MAF %f; the run is stopped.", s.m_mafLow, s.m_mafHigh);
+    for (const LdPairSpec& pair : run.pairs)
+        for (const std::int32_t position : {pair.anchor, pair.partner})
+            if (PositionOutside(position, run.snps))
+                return Line("LD model %d: position %d lies outside the %d SNPs; the run is stopped.", pair.number,
+                            position, run.snps);
+    for (const DiseaseModelSpec& model : run.models)
+        for (const std::int32_t position : model.positions)
+            if (PositionOutside(position, run.snps))
+                return Line("MD model %d: position %d lies outside the %d SNPs; the run is stopped.", model.number,
+                            position, run.snps);
+    if (run.mafLow > run.mafHigh)
+        return Line("The minimal MAF %f is above the maximal MAF %f; the run is stopped.", run.mafLow, run.mafHigh);
     return "";
 }
+
+// Two files of one run under one name would overwrite each other.
+std::string SharedNameReason(const std::vector<std::string>& paths) {
+    std::set<std::string> seen;
+    for (const std::string& path : paths)
+        if (!seen.insert(path).second)
+            return Line("Two files of this run would both be %s; choose another output name. The run is stopped.",
+                        path.c_str());
+    return "";
+}
+
+// The files of one run: every format's, and the truth file. All are made before
+// any draw, so that a name the system refuses costs nothing.
+struct RunFiles {
+    std::vector<std::unique_ptr<FormatWriter>> formats;
+    std::unique_ptr<ResultFile> truth;
+
+    void commit() {
+        for (auto& format : formats) format->commit();
+        if (truth) truth->commit();
+    }
+};
 
 }  // namespace
 
@@ -103,26 +113,31 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     GenotypeEngine& engine = context.engine ? *context.engine : DefaultEngine();
 
     state.m_snpMaf.setGrow(std::int64_t{state.m_snpCount} + 1, 0.0);
-    ListSummary(state, out);
+    RunDescription run = DescribeRun(state);
+    ListSummary(run, out);
 
-    const std::string refusal = RefusalReason(state);
-    if (!refusal.empty()) {
-        out.append(refusal);
-        return RunOutcome::Refused;
-    }
-
-    // The result file is made before any draw, so that a name the system refuses
-    // or a disk too small for the data set costs nothing.
     const std::string& path = context.outputPath.empty() ? state.m_fileName : context.outputPath;
-    std::optional<ResultFile> file;
+    const std::vector<FormatKind> formats =
+        context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text} : context.formats;
+    std::vector<std::string> paths = OutputPaths(formats, path);
+    if (context.truth) paths.push_back(TruthPath(path));
+    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths)})
+        if (!refusal.empty()) {
+            out.append(refusal);
+            return RunOutcome::Refused;
+        }
+
+    RunFiles files;
     try {
-        file.emplace(path);
+        files.formats = OpenFormats(formats, path, run);
+        if (context.truth) files.truth = std::make_unique<ResultFile>(TruthPath(path));
     } catch (const FileError& e) {
         out.append(e.what());
         throw;
     }
-    const std::int64_t bytes = ResultFile::SizeFor(state.individualCount(), state.m_snpCount);
-    const std::int64_t free = file->freeBytes();
+    std::int64_t bytes = 0;
+    for (const auto& format : files.formats) bytes += format->expectedBytes();
+    const std::int64_t free = ResultFile::FreeBytesAt(path);
     if (free >= 0 && bytes > free) {
         out.append(Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.",
                         path.c_str(), bytes, free));
@@ -134,21 +149,23 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     out.append("  -------Random SNP Simulation");
     FillInMafs(state);
-    engine.background(state);
+    run.useMafs(state);
+    engine.background(state, run);
     out.append("  Random SNPs OK!");
     if (context.writeBack) context.writeBack();
 
     out.append("  -------Caustative SNP Simulation");
-    engine.diseaseModels(state);
+    engine.diseaseModels(state, run);
     out.append(" MD Ok!");
 
     out.append("  -------LD SNP Simulation");
-    engine.ldPairs(state);
+    engine.ldPairs(state, run);
     out.append(" LD ok!");
 
     try {
-        engine.writeResult(state, *file, context.progress);
-        file->commit();
+        WriteFormats(run, engine, state, files.formats, context.progress);
+        if (files.truth) WriteTruth(*files.truth, run, *context.truth, formats);
+        files.commit();
     } catch (const FileError& e) {
         out.append(e.what());
         throw;

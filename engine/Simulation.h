@@ -3,36 +3,58 @@
 // the result file and the elapsed time, every line to the navigation list.
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Outside.h"
+#include "CodeBlock.h"
 #include "ResultFile.h"
+#include "ResultFormat.h"
+#include "RunDescription.h"
 #include "SimulationState.h"
 
 namespace tarvex {
 
-// Rows of the result file done so far, of all rows; called on the running thread.
+// Genotype codes written so far, of all there are to write; called on the running thread.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
-// How the genotypes are made once the MAFs are filled in. The reference engine
-// follows the phases one after the other over the whole matrix; a streaming
-// engine may do the work while writing, as long as every byte is the same.
+// How the genotypes are made once the MAFs are filled in. Each phase moves the
+// state's generator past its draws exactly as the phases as written do; the
+// codes themselves come from codeSource(), block by block. The reference engine
+// fills the whole matrix phase by phase; a streaming engine may make any block
+// on demand, as long as every code is the same.
 class GenotypeEngine {
 public:
     virtual ~GenotypeEngine() = default;
-    virtual void background(SimulationState& state) = 0;      // codes of SNPs 1..S
-    virtual void diseaseModels(SimulationState& state) = 0;   // the cases at MD SNPs
-    virtual void ldPairs(SimulationState& state) = 0;         // the LD partners
-    virtual void writeResult(SimulationState& state, ResultFile& file, const Progress& progress) = 0;
+    virtual void background(SimulationState& state, const RunDescription& run) = 0;      // SNPs 1..S
+    virtual void diseaseModels(SimulationState& state, const RunDescription& run) = 0;   // the cases at MD SNPs
+    virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
+    // Makes blocks of this run's codes after the three phases; one per thread.
+    virtual std::unique_ptr<CodeSource> codeSource(const SimulationState& state) = 0;
+    // Threads the formats may lay out blocks on.
+    virtual unsigned threads() const { return 1; }
+    // Individuals (or SNPs) per tile; 0: the formats' own choice.
+    virtual std::int64_t tileSize() const { return 0; }
 };
 
 // The phases as they read: the whole genotype matrix in memory, SNP by SNP.
 class ReferenceEngine : public GenotypeEngine {
 public:
-    void background(SimulationState& state) override;
-    void diseaseModels(SimulationState& state) override;
-    void ldPairs(SimulationState& state) override;
-    void writeResult(SimulationState& state, ResultFile& file, const Progress& progress) override;
+    void background(SimulationState& state, const RunDescription& run) override;
+    void diseaseModels(SimulationState& state, const RunDescription& run) override;
+    void ldPairs(SimulationState& state, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+};
+
+// What a run tells about itself in a truth file beside its data set.
+struct TruthNote {
+    std::string version;            // the tool's
+    std::uint32_t seed = 1;         // the generator's initial state is seed 1
+    std::string generator = "exact";
+    int run = 1;                    // of `runs` consecutive runs
+    int runs = 1;
 };
 
 struct RunContext {
@@ -45,6 +67,8 @@ struct RunContext {
     std::function<void()> writeBack;     // the dialog shows its members again
     Progress progress;                   // optional
     std::string outputPath;              // where the file goes, if not m_fileName itself
+    std::vector<FormatKind> formats;     // empty: the text file alone
+    std::optional<TruthNote> truth;      // set: PREFIX.truth.json beside the data set
 };
 
 enum class RunOutcome {

@@ -1,35 +1,32 @@
 #pragma once
 // The engine for data sets of any size, at the speed of the disk. It makes the
-// same file as the ReferenceEngine, byte for byte, without ever holding the
-// N x S matrix: the phases only record where their draws begin and build their
-// tables, and advance the generator past their draws as the reference does;
-// writeResult then makes the lines in tiles (a block of individuals x all
-// SNPs) on a pool of threads, each tile written at its own offset.
-// It leaves state.m_genotypes as it was: the codes exist only in the file.
+// same codes as the ReferenceEngine without ever holding the N x S matrix: the
+// phases only record where their draws begin and build their tables, and move
+// the generator past their draws as the reference does; the codes of any block
+// are then made on demand, on as many threads as the formats lay them out on.
+// It leaves state.m_genotypes as it was: the codes exist only in the files.
 #include <cstdint>
 
-#include "GenotypeTiles.h"
+#include "CodeMaker.h"
 #include "Simulation.h"
 
 namespace tarvex {
 
 class StreamingEngine : public GenotypeEngine {
 public:
-    // threads 0: one per core. tileRows 0: tiles of a few megabytes of text.
-    explicit StreamingEngine(unsigned threads = 0, std::int64_t tileRows = 0);
+    // threads 0: one per core. tileSize 0: tiles of a few megabytes of output.
+    explicit StreamingEngine(unsigned threads = 0, std::int64_t tileSize = 0);
 
-    void background(SimulationState& state) override;
-    void diseaseModels(SimulationState& state) override;
-    void ldPairs(SimulationState& state) override;
-    void writeResult(SimulationState& state, ResultFile& file, const Progress& progress) override;
-
-    unsigned threads() const { return m_threads; }
+    void background(SimulationState& state, const RunDescription& run) override;
+    void diseaseModels(SimulationState& state, const RunDescription& run) override;
+    void ldPairs(SimulationState& state, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    unsigned threads() const override { return m_threads; }
+    std::int64_t tileSize() const override { return m_tileSize; }
 
 private:
-    std::int64_t tileRows() const;
-
     unsigned m_threads;
-    std::int64_t m_tileRows;
+    std::int64_t m_tileSize;
     RunPlan m_plan;
 };
 

@@ -11,11 +11,6 @@ using entry::MafInRange;
 using entry::PositionInRange;
 using entry::UsedPositions;
 
-double MaxR2(double maf1, double maf2) {
-    if (maf1 < maf2) return maf1 * (1 - maf2) / (maf2 * (1 - maf1));
-    return maf2 * (1 - maf1) / (maf1 * (1 - maf2));
-}
-
 namespace {
 
 // 0 < r^2 <= MaxR2(maf1, maf2); written so that NaN fails.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 
+#include "Genetics.h"   // MaxR2
 #include "Outside.h"
 #include "SimulationState.h"
 
@@ -15,9 +16,6 @@ enum class EntryOutcome {
     Rejected,     // exactly one line said why; nothing changed
     NothingDone,  // "Jointly" with "Random", or the "Calculate" penetrance source
 };
-
-// The largest r^2 two SNPs with these MAFs can reach.
-double MaxR2(double maf1, double maf2);
 
 // "Add" of the LD area. Seeds the shared generator from `ticks` first, on every
 // call, whatever follows; a null `ticks` leaves the generator as it stands (the

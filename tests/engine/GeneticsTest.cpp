@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "Genetics.h"
+#include "RunDescription.h"
 
 using namespace tarvex;
 
@@ -90,7 +91,9 @@ TEST(DiseaseModelBounds, CellsByUnitDraw) {
         {{0, 0, 0}, 0.0, 0}, {{0, 0, 0}, 0.5, 0},
     };
     for (const Case& c : cases) {
-        const auto models = DiseaseModels(WithModel(1, {5}, {0.5}, c.block));
+        RunDescription run = DescribeRun(WithModel(1, {5}, {0.5}, c.block));
+        run.useMafs(WithModel(1, {5}, {0.5}, c.block));
+        const auto& models = run.models;
         ASSERT_EQ(models.size(), 1u);
         EXPECT_EQ(models[0].cellFor(c.u), c.cell) << c.block[0] << "," << c.block[1] << " u=" << c.u;
     }
@@ -107,11 +110,13 @@ TEST(DiseaseModelBounds, SecondModelFollowsTheFirstInSlotsAndEntries) {
     s.m_snpMaf.setGrow(9, 0.25);
     s.m_snpMaf.setGrow(3, 0.3);
     for (int c = 82; c <= 90; ++c) s.m_penetranceTable.setGrow(c, c == 87 ? 0.7 : 0.0);   // cell 6
-    const auto models = DiseaseModels(s);
+    RunDescription run = DescribeRun(s);
+    run.useMafs(s);
+    const auto& models = run.models;
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].cellFor(0.0), 18);
     EXPECT_EQ(models[0].cellFor(0.9999), 18);
-    EXPECT_EQ(models[1].k, 2);
+    EXPECT_EQ(models[1].k(), 2);
     EXPECT_EQ(models[1].positions[0], 9);
     EXPECT_EQ(models[1].positions[1], 3);
     EXPECT_EQ(models[1].cellFor(0.4), 6);
@@ -119,17 +124,17 @@ TEST(DiseaseModelBounds, SecondModelFollowsTheFirstInSlotsAndEntries) {
 }
 
 TEST(LdTables, DefaultInputs) {
-    const LdPair pair = LdPairFor(0.4, 0.3, 0.5);
+    const auto tables = LdTables(0.4, 0.3, 0.5);
     const double expected[3][2] = {{0.930405, 0.998745}, {0.292399, 0.975314}, {0.091892, 0.514382}};
     for (int c = 0; c < 3; ++c) {
-        EXPECT_NEAR(pair.byAnchorCode[static_cast<std::size_t>(c)].c1, expected[c][0], 1e-6);
-        EXPECT_NEAR(pair.byAnchorCode[static_cast<std::size_t>(c)].c2, expected[c][1], 1e-6);
+        EXPECT_NEAR(tables[static_cast<std::size_t>(c)].c1, expected[c][0], 1e-6);
+        EXPECT_NEAR(tables[static_cast<std::size_t>(c)].c2, expected[c][1], 1e-6);
     }
     struct Case { int anchorCode; double u; int partnerCode; };
     const Case cases[] = {{1, 0.9304, 1}, {1, 0.9305, 2}, {1, 0.9987, 2}, {1, 0.9988, 3},
                           {3, 0.0918, 1}, {3, 0.0919, 2}, {3, 0.5143, 2}, {3, 0.5144, 3}};
     for (const Case& c : cases)
-        EXPECT_EQ(pair.byAnchorCode[static_cast<std::size_t>(c.anchorCode - 1)].codeFor(c.u), c.partnerCode)
+        EXPECT_EQ(tables[static_cast<std::size_t>(c.anchorCode - 1)].codeFor(c.u), c.partnerCode)
             << c.anchorCode << " u=" << c.u;
 }
 

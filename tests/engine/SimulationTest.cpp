@@ -262,19 +262,35 @@ TEST_F(SimulationTest, UncreatableFileIsNamedAndNotReportedSaved) {
 }
 
 namespace {
-// Writes part of the data, then fails as a full disk would.
+// Makes the first block of codes, then fails as a full disk would.
 class FailingEngine : public ReferenceEngine {
 public:
-    void writeResult(SimulationState&, ResultFile& file, const Progress&) override {
-        file.append("1\t", 2);
-        throw FileError(file.path(), "Disk full while accessing " + file.path() + ".");
+    explicit FailingEngine(std::string path) : m_path(std::move(path)) {}
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
+        struct Failing : CodeSource {
+            std::unique_ptr<CodeSource> codes;
+            std::string path;
+            int blocks = 0;
+            void fill(CodeBlock& block) override {
+                if (blocks++ > 0) throw FileError(path, "Disk full while accessing " + path + ".");
+                codes->fill(block);
+            }
+        };
+        auto failing = std::make_unique<Failing>();
+        failing->codes = ReferenceEngine::codeSource(state);
+        failing->path = m_path;
+        return failing;
     }
+    std::int64_t tileSize() const override { return 100; }
+
+private:
+    std::string m_path;
 };
 }  // namespace
 
 TEST_F(SimulationTest, FailedWriteKeepsThePreviousFileAndLeavesNoRest) {
     WriteFile(state.m_fileName, "the previous data set\r\n");
-    FailingEngine engine;
+    FailingEngine engine(state.m_fileName);
     LineList lines;
     FixedTicks clock(0);
     EXPECT_THROW(Simulate(state, RunContext(lines, clock, &engine)), FileError);

@@ -168,14 +168,14 @@ TEST(StreamingEngine, ReportsProgressFromTheCallingThreadOnly) {
     RunContext context(lines, clock, &engine);
     context.progress = [&](std::int64_t rows, std::int64_t total) {
         otherThread |= std::this_thread::get_id() != caller;
-        EXPECT_EQ(total, 4000);
+        EXPECT_EQ(total, 4000 * 50);
         done.push_back(rows);
     };
     Simulate(s, context);
     EXPECT_FALSE(otherThread);
     ASSERT_FALSE(done.empty());
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
-    EXPECT_EQ(done.back(), 4000);
+    EXPECT_EQ(done.back(), 4000 * 50);
 }
 
 TEST(TilePool, MakesEveryTileOnceAndRunsTheCallerHookOnTheCallerOnly) {
@@ -260,9 +260,11 @@ TEST(StreamingEngine, RefusesModelsOutsideItsSnpsBeforeDrawing) {
         if (md) Register(s, MdModel{{3, 11}, {0.2, 0.3}, std::vector<double>(9, 1.0)});
         else Register(s, LdModel{11, 2, 0.4, 0.3, 0.5});
         StreamingEngine engine(2);
-        engine.background(s);
+        RunDescription run = DescribeRun(s);
+        run.useMafs(s);
+        engine.background(s, run);
         const std::uint32_t generator = s.m_random.state();
-        EXPECT_THROW(md ? engine.diseaseModels(s) : engine.ldPairs(s), InvalidArgumentError) << md;
+        EXPECT_THROW(md ? engine.diseaseModels(s, run) : engine.ldPairs(s, run), InvalidArgumentError) << md;
         EXPECT_EQ(s.m_random.state(), generator) << md;
     }
 }

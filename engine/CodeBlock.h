@@ -1,0 +1,47 @@
+#pragma once
+// Genotype codes of a block of individuals at a run of SNPs, one byte each
+// (1, 2, 3 = one plus the number of minor alleles): what an engine makes and
+// what every result format lays out.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tarvex {
+
+struct CodeBlock {
+    std::int64_t firstRow = 1;   // the individual of row 0 (individuals count from 1, cases first)
+    std::int64_t rows = 0;
+    std::int64_t firstSnp = 1;   // the SNP of column 0
+    std::int64_t snps = 0;
+    std::int64_t stride = 0;     // bytes from one row to the next; columns past `snps` are the maker's
+    std::vector<std::uint8_t> codes;
+
+    const std::uint8_t* row(std::int64_t r) const { return codes.data() + r * stride; }
+    std::uint8_t* row(std::int64_t r) { return codes.data() + r * stride; }
+    std::uint8_t at(std::int64_t r, std::int64_t c) const { return row(r)[c]; }
+
+    // Rows first .. first + rows - 1 at SNPs firstSnp .. firstSnp + snps - 1,
+    // with room for `extra` columns of the maker's own beyond them.
+    void shape(std::int64_t first, std::int64_t rowCount, std::int64_t snp, std::int64_t snpCount,
+               std::int64_t extra = 0) {
+        firstRow = first;
+        rows = rowCount;
+        firstSnp = snp;
+        snps = snpCount;
+        stride = snpCount + extra;
+        const auto bytes = static_cast<std::size_t>(rows * stride);
+        if (codes.size() < bytes) codes.resize(bytes);
+    }
+};
+
+// Fills code blocks of one run, for any rows and SNPs, in any order. One per
+// thread; it may keep its generators and buffers from one block to the next.
+class CodeSource {
+public:
+    virtual ~CodeSource() = default;
+    // Fills `block` for the range its shape names; may reshape it only to add
+    // columns of its own past `snps`.
+    virtual void fill(CodeBlock& block) = 0;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,44 @@
+#pragma once
+// Pieces the result formats share: the names of individuals and SNPs, and a
+// buffered writer for the files that are written front to back.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ResultFile.h"
+#include "RunDescription.h"
+
+namespace tarvex {
+
+// Individual i (1-based, cases first) is case<k> for the k-th case and
+// control<k> for the k-th control.
+struct IndividualName {
+    bool isCase;
+    std::int64_t number;
+};
+inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
+    return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
+}
+std::string IndividualId(const RunDescription& run, std::int64_t i);
+
+// Collects small pieces and writes them to the end of a file in large ones.
+class Appender {
+public:
+    explicit Appender(ResultFile& file) : m_file(file) {}
+    ~Appender() = default;
+    void add(std::string_view text) {
+        m_buffer.append(text);
+        if (m_buffer.size() >= kFlushAt) flush();
+    }
+    void flush() {
+        m_file.append(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+private:
+    static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
+    ResultFile& m_file;
+    std::string m_buffer;
+};
+
+}  // namespace tarvex

@@ -1,0 +1,83 @@
+// Built with full vectorisation and in one copy per instruction set, chosen
+// once at run time: these loops are most of the cost of every format.
+#include "LayoutKernels.h"
+
+#include <cstring>
+
+namespace tarvex {
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TARVEX_CLONES [[gnu::target_clones("arch=x86-64-v4", "avx2", "default")]]
+#else
+#define TARVEX_CLONES
+#endif
+
+TARVEX_CLONES
+void DigitsAndTabs(const std::uint8_t* __restrict codes, char* __restrict out, std::size_t count, char zero) {
+    const auto base = static_cast<std::uint16_t>(static_cast<std::uint8_t>(zero) | ('\t' << 8));
+    for (std::size_t j = 0; j < count; ++j) {
+        const auto pair = static_cast<std::uint16_t>(base + codes[j]);
+        std::memcpy(out + 2 * j, &pair, 2);
+    }
+}
+
+TARVEX_CLONES
+void PackBedBytes(const std::uint8_t* const row[4], int rows, std::uint8_t* __restrict out, std::size_t count) {
+    const std::uint8_t* r0 = row[0];
+    const std::uint8_t* r1 = rows > 1 ? row[1] : nullptr;
+    const std::uint8_t* r2 = rows > 2 ? row[2] : nullptr;
+    const std::uint8_t* r3 = rows > 3 ? row[3] : nullptr;
+    if (rows == 4) {
+        for (std::size_t j = 0; j < count; ++j)
+            out[j] = static_cast<std::uint8_t>(BedBits(r0[j]) | BedBits(r1[j]) << 2 | BedBits(r2[j]) << 4 |
+                                               BedBits(r3[j]) << 6);
+        return;
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+        unsigned byte = BedBits(r0[j]);
+        if (r1) byte |= BedBits(r1[j]) << 2;
+        if (r2) byte |= BedBits(r2[j]) << 4;
+        if (r3) byte |= BedBits(r3[j]) << 6;
+        out[j] = static_cast<std::uint8_t>(byte);
+    }
+}
+
+TARVEX_CLONES
+void PedAlleles(const std::uint8_t* __restrict codes, char* __restrict out, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t c = codes[j];
+        const std::uint32_t first = c == 1 ? 'G' : 'A';
+        const std::uint32_t second = c == 3 ? 'A' : 'G';
+        const std::uint32_t word = ' ' | first << 8 | ' ' << 16 | second << 24;
+        std::memcpy(out + 4 * j, &word, 4);
+    }
+}
+
+TARVEX_CLONES
+void VcfGenotypes(const std::uint8_t* __restrict codes, char* __restrict out, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::uint32_t c = codes[j];
+        const std::uint32_t first = '0' + (c == 3);
+        const std::uint32_t second = '0' + (c >= 2);
+        const std::uint32_t word = '\t' | first << 8 | '/' << 16 | second << 24;
+        std::memcpy(out + 4 * j, &word, 4);
+    }
+}
+
+std::int64_t DigitsUpTo(std::int64_t n) {
+    std::int64_t total = 0;
+    std::int64_t low = 1;
+    for (int digits = 1; low <= n; ++digits, low *= 10) {
+        const std::int64_t high = low * 10 - 1 < n ? low * 10 - 1 : n;
+        total += (high - low + 1) * digits;
+    }
+    return total;
+}
+
+int Digits(std::int64_t n) {
+    int digits = 1;
+    for (; n >= 10; n /= 10) ++digits;
+    return digits;
+}
+
+}  // namespace tarvex

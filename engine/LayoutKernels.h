@@ -1,0 +1,34 @@
+#pragma once
+// The inner loops that turn genotype codes (1, 2, 3) into the bytes of each
+// format, a row of codes at a time.
+#include <cstddef>
+#include <cstdint>
+
+namespace tarvex {
+
+// Each code as the character zero + code, then a tab: 2 bytes per code.
+// zero '0' gives the text file's 1, 2, 3; zero '/' the minor-allele counts 0, 1, 2.
+void DigitsAndTabs(const std::uint8_t* codes, char* out, std::size_t count, char zero);
+
+// PLINK .bed bits of one individual: code 1 (no minor allele) 11, code 2 10,
+// code 3 (two minor alleles, allele 1 counted) 00.
+inline std::uint8_t BedBits(std::uint8_t code) {
+    return static_cast<std::uint8_t>(((code <= 2) << 1) | (code == 1));
+}
+
+// One byte per SNP for four consecutive individuals (the first in the lowest
+// bits); rows past `rows` (1..4) count as 00.
+void PackBedBytes(const std::uint8_t* const row[4], int rows, std::uint8_t* out, std::size_t count);
+
+// A PLINK .ped genotype per code, 4 bytes each: " G G", " A G", " A A".
+void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
+
+// A VCF GT field per code with the tab before it, 4 bytes each: "\t0/0", "\t0/1", "\t1/1".
+void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);
+
+// The number of characters of the decimal numbers 1 .. n together (0 for n < 1).
+std::int64_t DigitsUpTo(std::int64_t n);
+// The number of characters of n in decimal (n >= 0).
+int Digits(std::int64_t n);
+
+}  // namespace tarvex

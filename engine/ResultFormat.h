@@ -1,0 +1,82 @@
+#pragma once
+// The layouts a data set is written in. A format owns its files: their names
+// beside the output name, their sizes, their headers, and where the bytes of
+// each block of codes go. Blocks come from several threads at once and in any
+// order; a format writes each at its own place (or, where the bytes depend on
+// what came before, as compressed text does, puts them in order itself).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CodeBlock.h"
+#include "RunDescription.h"
+
+namespace tarvex {
+
+enum class FormatKind { Text, Plink, Ped, Vcf, VcfGz, Gametes };
+
+// "text", "plink", "ped", "vcf", "vcf.gz", "gametes".
+const char* FormatName(FormatKind kind);
+std::optional<FormatKind> FormatNamed(const std::string& name);
+// Every format's name, comma-separated, for messages and help.
+std::string FormatNames();
+
+// Which way a format's bytes run: a line per individual, or a line (or a
+// stretch of bytes) per SNP. Blocks for it are made in that order.
+// Aside: no codes at all, the file is written whole at the end.
+enum class LayoutOrder { Individuals, Snps, Aside };
+
+// The part of the data set one tile covers: all SNPs of a run of individuals,
+// or all individuals of a run of SNPs, made in one or more blocks.
+struct TileSpan {
+    std::int64_t index = 0;      // tiles of one order count from 0 in file order
+    std::int64_t firstRow = 1;
+    std::int64_t rows = 0;
+    std::int64_t firstSnp = 1;
+    std::int64_t snps = 0;
+};
+
+// Lays out the blocks of one tile after another; one per thread.
+class TileWriter {
+public:
+    virtual ~TileWriter() = default;
+    virtual void begin(const TileSpan&) {}
+    virtual void add(const CodeBlock& block) = 0;   // the tile's blocks, rows in order
+    virtual void end() {}
+};
+
+class FormatWriter {
+public:
+    virtual ~FormatWriter() = default;
+    virtual LayoutOrder order() const = 0;
+    // Bytes of output per genotype code, roughly: tiles are sized by the largest.
+    virtual double bytesPerCode() const = 0;
+    // Bytes the format will write, if known before the run (for the free-space check).
+    virtual std::int64_t expectedBytes() const { return 0; }
+    // Before the first tile: the files' lengths and headers.
+    virtual void start() {}
+    virtual std::unique_ptr<TileWriter> tileWriter() = 0;
+    // After the last tile: what comes at the end (side files, an index).
+    virtual void finish() {}
+    // A tile failed somewhere: no thread may wait for it any longer.
+    virtual void abandon() {}
+    // Moves every file into place.
+    virtual void commit() = 0;
+};
+
+// The names a run writes beside its output name: PREFIX is the output name
+// without its extension ("data/run.txt" -> "data/run").
+std::string OutputPrefix(const std::string& output);
+
+// Every file these formats make for this output name, in the order they are
+// opened (the phenotype file of the VCF formats once, after them).
+std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, const std::string& output);
+
+// Opens (creates, as temporary files beside their targets) the files of these
+// formats for this run. Throws FileError naming a file that cannot be made.
+std::vector<std::unique_ptr<FormatWriter>> OpenFormats(const std::vector<FormatKind>& formats,
+                                                       const std::string& output, const RunDescription& run);
+
+}  // namespace tarvex

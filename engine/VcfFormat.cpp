@@ -1,0 +1,317 @@
+// VCF: a line per SNP, a GT field per individual. The header comes from htslib;
+// the records are laid out here, since every one of them has the same shape. A
+// plain file takes each tile at its own offset. A compressed file is cut into
+// BGZF blocks on the tile's own thread, and the blocks go to the file in SNP
+// order, the tabix index taking each record's place as it goes by.
+#include "VcfFormat.h"
+
+#include <fmt/format.h>
+#include <htslib/bgzf.h>
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/tbx.h>
+#include <htslib/vcf.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "Errors.h"
+#include "FormatFiles.h"
+#include "LayoutKernels.h"
+
+namespace tarvex {
+
+namespace {
+
+// BGZF's deflate level: the usual one, which keeps VCF text of genotypes to a
+// small part of its size at a speed the tiles keep up with.
+constexpr int kCompressionLevel = 6;
+// Tiles compressed ahead of the one the file waits for, at the most.
+constexpr std::int64_t kReorderWindow = 16;
+
+std::string VcfHeader(const RunDescription& run) {
+    bcf_hdr_t* header = bcf_hdr_init("w");
+    if (!header) throw OutOfMemoryError();
+    const auto fail = [&] {
+        bcf_hdr_destroy(header);
+        throw OutOfMemoryError();
+    };
+    const std::string contig = fmt::format("##contig=<ID=1,length={}>", std::max(1, run.snps));
+    if (bcf_hdr_append(header, "##source=Tarvex") < 0 || bcf_hdr_append(header, contig.c_str()) < 0 ||
+        bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">") < 0)
+        fail();
+    for (std::int64_t i = 1; i <= run.individuals(); ++i)
+        if (bcf_hdr_add_sample(header, IndividualId(run, i).c_str()) < 0) fail();
+    if (bcf_hdr_sync(header) < 0) fail();
+    kstring_t text = KS_INITIALIZE;
+    if (bcf_hdr_format(header, 0, &text) < 0) fail();
+    std::string result(text.s, text.l);
+    ks_free(&text);
+    bcf_hdr_destroy(header);
+    return result;
+}
+
+// "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele.
+constexpr std::int64_t kPrefixFixed = 19;   // the prefix without the two numbers
+
+class VcfFormat : public FormatWriter {
+public:
+    VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
+        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)), m_bodyBytes(4 * run.individuals()) {
+        if (!indexPath.empty()) {
+            m_index.emplace(indexPath);
+            m_sink = std::make_unique<OrderedBlocks>(m_file);
+        }
+    }
+
+    void start() override {
+        if (m_sink) {
+            m_sink->start(m_header);
+            return;
+        }
+        m_file.setLength(expectedBytes());
+        m_file.writeAt(0, m_header.data(), m_header.size());
+    }
+
+    LayoutOrder order() const override { return LayoutOrder::Snps; }
+    double bytesPerCode() const override { return 4; }
+    std::int64_t expectedBytes() const override {
+        return m_sink ? 0 : static_cast<std::int64_t>(m_header.size()) + linesBefore(m_run.snps + std::int64_t{1});
+    }
+    std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
+
+    void finish() override {
+        if (m_sink) m_sink->finish(m_index->tempPath());
+    }
+    void abandon() override {
+        if (m_sink) m_sink->abandon();
+    }
+    void commit() override {
+        m_file.commit();
+        if (m_index) m_index->commit();
+    }
+
+private:
+    std::int64_t lineBytes(std::int64_t j) const { return kPrefixFixed + 2 * Digits(j) + m_bodyBytes + 1; }
+    std::int64_t linesBefore(std::int64_t j) const {
+        return (j - 1) * (kPrefixFixed + m_bodyBytes + 1) + 2 * DigitsUpTo(j - 1);
+    }
+
+    // Compressed tiles, written in SNP order; the tabix index built on the way.
+    class OrderedBlocks {
+    public:
+        explicit OrderedBlocks(ResultFile& file) : m_file(file) {}
+        ~OrderedBlocks() {
+            if (m_index) hts_idx_destroy(m_index);
+        }
+
+        struct Piece {
+            std::vector<std::uint8_t> bytes;             // BGZF blocks back to back
+            std::vector<std::int64_t> blockStarts;       // each block's first byte in `bytes`
+            std::vector<std::int64_t> textStarts;        // and in the tile's text
+            std::vector<std::int64_t> recordStarts;      // each record's first byte in the text
+            std::vector<std::int32_t> positions;         // and its position
+        };
+
+        static Piece Compress(const char* text, std::int64_t size) {
+            Piece piece;
+            std::vector<std::uint8_t> block(BGZF_MAX_BLOCK_SIZE);
+            for (std::int64_t at = 0; at < size; at += BGZF_BLOCK_SIZE) {
+                const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(BGZF_BLOCK_SIZE, size - at));
+                std::size_t length = block.size();
+                if (bgzf_compress(block.data(), &length, text + at, chunk, kCompressionLevel) != 0)
+                    throw OutOfMemoryError();
+                piece.blockStarts.push_back(static_cast<std::int64_t>(piece.bytes.size()));
+                piece.textStarts.push_back(at);
+                piece.bytes.insert(piece.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
+            }
+            return piece;
+        }
+
+        // Writes the header; the records' index starts behind it.
+        void start(const std::string& header) {
+            const Piece piece = Compress(header.data(), static_cast<std::int64_t>(header.size()));
+            m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
+            m_written = static_cast<std::int64_t>(piece.bytes.size());
+            m_index = hts_idx_init(0, HTS_FMT_TBI, static_cast<std::uint64_t>(m_written) << 16, 14, 5);
+            if (!m_index) throw OutOfMemoryError();
+        }
+
+        // Takes tile `tile` when its turn comes, waiting while it is too far ahead.
+        void deliver(std::int64_t tile, Piece piece) {
+            std::unique_lock lock(m_mutex);
+            m_turn.wait(lock, [&] { return tile < m_next + kReorderWindow || m_failed; });
+            if (m_failed) return;
+            m_waiting.emplace(tile, std::move(piece));
+            try {
+                for (auto it = m_waiting.begin(); it != m_waiting.end() && it->first == m_next; it = m_waiting.begin()) {
+                    write(it->second);
+                    m_waiting.erase(it);
+                    ++m_next;
+                }
+            } catch (...) {
+                m_failed = true;
+                m_turn.notify_all();
+                throw;
+            }
+            m_turn.notify_all();
+        }
+
+        void abandon() {
+            const std::lock_guard lock(m_mutex);
+            m_failed = true;
+            m_turn.notify_all();
+        }
+
+        void finish(const std::string& indexPath) {
+            static const std::uint8_t kEof[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+                                                  2, 0, 0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+            m_file.append(reinterpret_cast<const char*>(kEof), sizeof kEof);
+            if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0) throw OutOfMemoryError();
+            // tabix's own meta: its VCF preset, then the one sequence name, "1"
+            std::uint8_t meta[30];
+            const std::int32_t conf[7] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc, tbx_conf_vcf.bc, tbx_conf_vcf.ec,
+                                          tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip, 2};
+            std::memcpy(meta, conf, sizeof conf);
+            std::memcpy(meta + 28, "1", 2);
+            if (hts_idx_set_meta(m_index, sizeof meta, meta, 1) != 0) throw OutOfMemoryError();
+            if (hts_idx_save_as(m_index, nullptr, indexPath.c_str(), HTS_FMT_TBI) != 0)
+                throw FileError(indexPath, fmt::format("Cannot write the index {}.", indexPath));
+        }
+
+    private:
+        void write(const Piece& piece) {
+            m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
+            std::size_t block = 0;
+            for (std::size_t r = 0; r < piece.recordStarts.size(); ++r) {
+                // the index takes the place where each record ends: the next one's start
+                const std::uint64_t end = r + 1 < piece.recordStarts.size()
+                                              ? virtualOffset(piece, block, piece.recordStarts[r + 1])
+                                              : static_cast<std::uint64_t>(m_written + std::ssize(piece.bytes)) << 16;
+                const std::int32_t position = piece.positions[r];
+                if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0) throw OutOfMemoryError();
+            }
+            m_written += static_cast<std::int64_t>(piece.bytes.size());
+        }
+
+        std::uint64_t virtualOffset(const Piece& piece, std::size_t& block, std::int64_t text) const {
+            while (block + 1 < piece.textStarts.size() && piece.textStarts[block + 1] <= text) ++block;
+            const auto compressed = static_cast<std::uint64_t>(m_written + piece.blockStarts[block]);
+            return compressed << 16 | static_cast<std::uint64_t>(text - piece.textStarts[block]);
+        }
+
+        ResultFile& m_file;
+        hts_idx_t* m_index = nullptr;
+        std::int64_t m_written = 0;   // compressed bytes in the file
+        std::mutex m_mutex;
+        std::condition_variable m_turn;
+        std::int64_t m_next = 0;
+        bool m_failed = false;
+        std::map<std::int64_t, Piece> m_waiting;
+    };
+
+    // A tile is a run of SNPs: their whole lines, filled block by block of individuals.
+    class Writer : public TileWriter {
+    public:
+        explicit Writer(VcfFormat& format) : m_format(format) {}
+
+        void begin(const TileSpan& span) override {
+            m_span = span;
+            m_lineStarts.clear();
+            std::int64_t bytes = 0;
+            for (std::int64_t j = span.firstSnp; j < span.firstSnp + span.snps; ++j) {
+                m_lineStarts.push_back(bytes);
+                bytes += m_format.lineBytes(j);
+            }
+            if (static_cast<std::int64_t>(m_text.size()) < bytes) m_text.resize(static_cast<std::size_t>(bytes));
+            m_bytes = bytes;
+            m_bodyStarts.resize(static_cast<std::size_t>(span.snps));
+            for (std::int64_t c = 0; c < span.snps; ++c) {
+                const std::int64_t j = span.firstSnp + c;
+                char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
+                char* body = fmt::format_to(line, "1\t{}\tsnp{}\tG\tA\t.\t.\t.\tGT", j, j);
+                m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
+                body[m_format.m_bodyBytes] = '\n';
+            }
+        }
+
+        void add(const CodeBlock& block) override {
+            m_row.resize(static_cast<std::size_t>(4 * block.snps));
+            for (std::int64_t r = 0; r < block.rows; ++r) {
+                VcfGenotypes(block.row(r), m_row.data(), static_cast<std::size_t>(block.snps));
+                const std::int64_t at = 4 * (block.firstRow - 1 + r);
+                for (std::int64_t c = 0; c < block.snps; ++c)
+                    std::memcpy(m_text.data() + m_bodyStarts[static_cast<std::size_t>(c)] + at, m_row.data() + 4 * c, 4);
+            }
+        }
+
+        void end() override {
+            if (!m_format.m_sink) {
+                m_format.m_file.writeAt(static_cast<std::int64_t>(m_format.m_header.size()) +
+                                            m_format.linesBefore(m_span.firstSnp),
+                                        m_text.data(), static_cast<std::size_t>(m_bytes));
+                return;
+            }
+            OrderedBlocks::Piece piece = OrderedBlocks::Compress(m_text.data(), m_bytes);
+            piece.recordStarts = m_lineStarts;
+            for (std::int64_t c = 0; c < m_span.snps; ++c)
+                piece.positions.push_back(static_cast<std::int32_t>(m_span.firstSnp + c));
+            m_format.m_sink->deliver(m_span.index, std::move(piece));
+        }
+
+    private:
+        VcfFormat& m_format;
+        TileSpan m_span;
+        std::vector<char> m_text;
+        std::int64_t m_bytes = 0;
+        std::vector<std::int64_t> m_lineStarts;
+        std::vector<std::int64_t> m_bodyStarts;
+        std::vector<char> m_row;
+    };
+
+    const RunDescription& m_run;
+    ResultFile m_file;
+    std::optional<ResultFile> m_index;
+    std::string m_header;
+    std::int64_t m_bodyBytes;   // 4 bytes per individual
+    std::unique_ptr<OrderedBlocks> m_sink;
+};
+
+// Cases 2, controls 1, under a header line that PLINK recognises.
+class PhenotypeFile : public FormatWriter {
+public:
+    PhenotypeFile(const std::string& path, const RunDescription& run) : m_run(run), m_file(path) {}
+    LayoutOrder order() const override { return LayoutOrder::Aside; }
+    double bytesPerCode() const override { return 0; }
+    std::unique_ptr<TileWriter> tileWriter() override { return nullptr; }
+    void finish() override {
+        Appender out(m_file);
+        out.add("FID\tIID\tstatus\n");
+        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
+            const std::string id = IndividualId(m_run, i);
+            out.add(fmt::format("{}\t{}\t{}\n", id, id, i <= m_run.cases ? 2 : 1));
+        }
+        out.flush();
+    }
+    void commit() override { m_file.commit(); }
+
+private:
+    const RunDescription& m_run;
+    ResultFile m_file;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatWriter> OpenVcf(const std::string& vcfPath, const std::string& indexPath,
+                                      const RunDescription& run) {
+    return std::make_unique<VcfFormat>(vcfPath, indexPath, run);
+}
+
+std::unique_ptr<FormatWriter> OpenPhenotypes(const std::string& path, const RunDescription& run) {
+    return std::make_unique<PhenotypeFile>(path, run);
+}
+
+}  // namespace tarvex

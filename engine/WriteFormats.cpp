@@ -1,0 +1,116 @@
+#include "WriteFormats.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "TilePool.h"
+
+namespace tarvex {
+
+namespace {
+
+// Output per tile of the largest format: past a few megabytes the bytes no
+// longer wait in the cache for their copy to the file (measured best at 2-8 MB).
+constexpr double kTileBytes = 4 << 20;
+// Tiles per thread at least, so that a thread slowed by others' work holds up little.
+constexpr std::int64_t kTilesPerThread = 4;
+// Codes per block in a tile of SNPs: a block and its generators stay in the second-level cache.
+constexpr std::int64_t kBlockCodes = 256 << 10;
+
+std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+struct Tiling {
+    std::int64_t count = 0;
+    std::int64_t perTile = 1;     // individuals, or SNPs, per tile
+    std::int64_t blockRows = 1;   // individuals per block
+
+    TileSpan span(LayoutOrder order, std::int64_t tile, const RunDescription& run) const {
+        const std::int64_t first = tile * perTile;
+        if (order == LayoutOrder::Individuals)
+            return {tile, first + 1, std::min(perTile, run.individuals() - first), 1, run.snps};
+        return {tile, 1, run.individuals(), first + 1, std::min<std::int64_t>(perTile, run.snps - first)};
+    }
+};
+
+Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCode, unsigned threads,
+                 std::int64_t chosen) {
+    const std::int64_t n = run.individuals();
+    const std::int64_t s = run.snps;
+    const std::int64_t shares = kTilesPerThread * threads;
+    Tiling t;
+    if (order == LayoutOrder::Individuals) {
+        const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(s) * bytesPerCode + 1));
+        t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(n, shares)));
+        t.count = Divide(n, t.perTile);
+        t.blockRows = t.perTile;
+    } else {
+        const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(n) * bytesPerCode + 1));
+        t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(s, shares)));
+        t.count = Divide(s, t.perTile);
+        // a multiple of four, so that every block starts a byte of a .bed
+        t.blockRows = std::max<std::int64_t>(4, kBlockCodes / t.perTile / 4 * 4);
+    }
+    return t;
+}
+
+void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+                const std::vector<FormatWriter*>& writers, std::atomic<std::int64_t>& done, const Progress& progress,
+                std::int64_t total) {
+    double bytesPerCode = 0;
+    for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
+    const unsigned threads = engine.threads();
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize());
+    const auto makeWork = [&]() -> TileWork {
+        struct Worker {
+            std::unique_ptr<CodeSource> source;
+            std::vector<std::unique_ptr<TileWriter>> writers;
+            CodeBlock block;
+        };
+        auto worker = std::make_shared<Worker>();
+        worker->source = engine.codeSource(state);
+        for (FormatWriter* w : writers) worker->writers.push_back(w->tileWriter());
+        return [&, worker](std::int64_t tile) {
+            const TileSpan span = tiling.span(order, tile, run);
+            try {
+                for (auto& w : worker->writers) w->begin(span);
+                for (std::int64_t row = span.firstRow; row < span.firstRow + span.rows; row += tiling.blockRows) {
+                    worker->block.shape(row, std::min(tiling.blockRows, span.firstRow + span.rows - row),
+                                        span.firstSnp, span.snps);
+                    worker->source->fill(worker->block);
+                    for (auto& w : worker->writers) w->add(worker->block);
+                }
+                for (auto& w : worker->writers) w->end();
+            } catch (...) {
+                for (FormatWriter* w : writers) w->abandon();
+                throw;
+            }
+            done += span.rows * span.snps;
+        };
+    };
+    RunTiles(tiling.count, threads, makeWork, [&] {
+        if (progress) progress(done.load(), total);
+    });
+}
+
+}  // namespace
+
+void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress) {
+    const LayoutOrder orders[] = {LayoutOrder::Individuals, LayoutOrder::Snps};
+    std::vector<std::vector<FormatWriter*>> groups;
+    for (const LayoutOrder order : orders) {
+        groups.emplace_back();
+        for (const auto& w : writers)
+            if (w->order() == order) groups.back().push_back(w.get());
+    }
+    const auto passes = std::count_if(groups.begin(), groups.end(), [](const auto& g) { return !g.empty(); });
+    const std::int64_t total = run.individuals() * run.snps * passes;
+    std::atomic<std::int64_t> done{0};
+    for (const auto& w : writers) w->start();
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total);
+    for (const auto& w : writers) w->finish();
+    if (progress) progress(total, total);
+}
+
+}  // namespace tarvex

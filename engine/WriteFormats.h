@@ -1,0 +1,19 @@
+#pragma once
+// Lays a run's codes out in every format asked for: tiles of codes made on the
+// engine's threads, each handed to every format of its order.
+#include <memory>
+#include <vector>
+
+#include "ResultFormat.h"
+#include "Simulation.h"
+
+namespace tarvex {
+
+// Formats with a line per individual share tiles of individuals x all SNPs;
+// formats with bytes per SNP share tiles of SNPs x all individuals (made in
+// blocks of individuals). Each order's tiles are made once for all its formats;
+// then each format finishes. Nothing is committed here.
+void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress);
+
+}  // namespace tarvex
