@@ -4,10 +4,11 @@
 //
 //   tarvex_bench [--cases N] [--controls N] [--snps S] [--dir FOLDER]
 //                [--repeat K] [--engines reference,streaming1,streaming2,...]
-//                [--tile-rows R]
+//                [--tile-rows R] [--formats text,plink,...]
 //
 // "streamingT" is the streaming engine on T threads, with tiles of R rows
-// (default: its own choice). Each engine runs K times;
+// (default: its own choice). --formats lays the codes out in those formats
+// (default: the text file alone); MB/s counts the text file's size all the same. Each engine runs K times;
 // the best time is printed. The result file is deleted afterwards.
 // The first run in a process also pays for the first touch of fresh memory by
 // the page cache; "best of" shows the steady state.
@@ -37,13 +38,15 @@ struct Options {
     std::string dir = ".";
     int repeat = 3;
     std::int64_t tileRows = 0;
+    std::vector<tarvex::FormatKind> formats;
     std::vector<std::string> engines = {"reference", "streaming1", "streaming2"};
 };
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--cases N] [--controls N] [--snps S] [--dir FOLDER] [--repeat K]\n"
-                 "          [--engines reference,streaming1,streaming2,...] [--tile-rows R]\n",
+                 "          [--engines reference,streaming1,streaming2,...] [--tile-rows R]\n"
+                 "          [--formats text,plink,ped,vcf,vcf.gz,gametes]\n",
                  program);
     std::exit(2);
 }
@@ -69,6 +72,13 @@ Options Parse(int argc, char** argv) {
         else if (flag == "--repeat") o.repeat = std::max(1, std::stoi(value));
         else if (flag == "--engines") o.engines = Split(value);
         else if (flag == "--tile-rows") o.tileRows = std::stoll(value);
+        else if (flag == "--formats") {
+            for (const std::string& name : Split(value)) {
+                const auto kind = tarvex::FormatNamed(name);
+                if (!kind) Usage(argv[0]);
+                o.formats.push_back(*kind);
+            }
+        }
         else Usage(argv[0]);
     }
     return o;
@@ -79,6 +89,11 @@ std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name, std
     if (name.rfind("streaming", 0) == 0)
         return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)), tileRows);
     return nullptr;
+}
+
+void RemoveOutputs(const Options& o, const std::string& path) {
+    const auto formats = o.formats.empty() ? std::vector<tarvex::FormatKind>{tarvex::FormatKind::Text} : o.formats;
+    for (const std::string& file : tarvex::OutputPaths(formats, path)) std::filesystem::remove(file);
 }
 
 // Seconds of the fastest of the repeated runs.
@@ -92,17 +107,19 @@ double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::stri
     for (int r = 0; r < o.repeat; ++r) {
         // Replacing the last run's file would add the kernel's freeing of its
         // pages (about 0.2 s per GB here), which any writer pays: time a new file.
-        std::filesystem::remove(path);
+        RemoveOutputs(o, path);
         tarvex::LineList lines;
         tarvex::ProcessClock clock;
+        tarvex::RunContext context(lines, clock, &engine);
+        context.formats = o.formats;
         const auto start = std::chrono::steady_clock::now();
-        if (tarvex::Simulate(state, tarvex::RunContext(lines, clock, &engine)) != tarvex::RunOutcome::Saved) {
+        if (tarvex::Simulate(state, context) != tarvex::RunOutcome::Saved) {
             std::fprintf(stderr, "run refused: %s\n", lines.lines.back().c_str());
             std::exit(1);
         }
         best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
-    std::filesystem::remove(path);
+    RemoveOutputs(o, path);
     return best;
 }
 
