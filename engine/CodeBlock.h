@@ -8,17 +8,23 @@
 
 namespace tarvex {
 
+// Stored individual by individual (a row of SNPs after another), or, `bySnp`,
+// SNP by SNP (a column of individuals after another): each order's formats get
+// the codes the way their bytes run.
 struct CodeBlock {
+    bool bySnp = false;
     std::int64_t firstRow = 1;   // the individual of row 0 (individuals count from 1, cases first)
     std::int64_t rows = 0;
     std::int64_t firstSnp = 1;   // the SNP of column 0
     std::int64_t snps = 0;
-    std::int64_t stride = 0;     // bytes from one row to the next; columns past `snps` are the maker's
-    std::vector<std::uint8_t> codes;
+    std::int64_t stride = 0;     // bytes from one row (bySnp: column) to the next
+    std::vector<std::uint8_t> codes;   // columns past `snps` are the maker's own
 
     const std::uint8_t* row(std::int64_t r) const { return codes.data() + r * stride; }
     std::uint8_t* row(std::int64_t r) { return codes.data() + r * stride; }
-    std::uint8_t at(std::int64_t r, std::int64_t c) const { return row(r)[c]; }
+    const std::uint8_t* column(std::int64_t c) const { return codes.data() + c * stride; }
+    std::uint8_t* column(std::int64_t c) { return codes.data() + c * stride; }
+    std::uint8_t at(std::int64_t r, std::int64_t c) const { return bySnp ? column(c)[r] : row(r)[c]; }
 
     // Rows first .. first + rows - 1 at SNPs firstSnp .. firstSnp + snps - 1,
     // with room for `extra` columns of the maker's own beyond them.
@@ -28,8 +34,8 @@ struct CodeBlock {
         rows = rowCount;
         firstSnp = snp;
         snps = snpCount;
-        stride = snpCount + extra;
-        const auto bytes = static_cast<std::size_t>(rows * stride);
+        stride = bySnp ? rowCount : snpCount + extra;
+        const auto bytes = static_cast<std::size_t>(rows * (snps + extra));
         if (codes.size() < bytes) codes.resize(bytes);
     }
 };

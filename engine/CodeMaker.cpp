@@ -51,13 +51,40 @@ void RunPlan::recordBackground(const RunDescription& run, std::uint32_t generato
     }
 }
 
+// The code of row r in column c, whichever way the block is stored.
+static std::uint8_t& Code(CodeBlock& block, std::int64_t r, std::int64_t c) {
+    return block.bySnp ? block.column(c)[r] : block.row(r)[c];
+}
+
 void CodeMaker::fill(CodeBlock& block) {
     chooseColumns(block);
     block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_extras));
-    placeGenerators(block.firstRow);
-    background(block);
+    if (block.bySnp) {
+        backgroundBySnp(block);
+    } else {
+        placeGenerators(block.firstRow);
+        background(block);
+    }
     diseaseModels(block);
     ldPairs(block);
+}
+
+// Column after column, each SNP's generator placed afresh: the next SNP's draws
+// for the same individual lie 2N calls further on.
+void CodeMaker::backgroundBySnp(CodeBlock& block) const {
+    const std::int64_t perSnp = 2 * m_plan.individuals;
+    const std::int64_t rowOffset = 2 * (block.firstRow - 1);
+    const auto rows = static_cast<std::size_t>(block.rows);
+    const AffineStep nextSnp = CRandom::Jump(static_cast<std::uint64_t>(perSnp));
+    std::uint32_t state = StateAt(m_plan.backgroundStart, perSnp * (m_firstSnp - 1) + rowOffset);
+    for (std::int64_t c = 0; c < m_snps; ++c) {
+        const auto j = static_cast<std::size_t>(m_firstSnp - 1 + c);
+        ColumnCodes(state, m_plan.t1[j], m_plan.t2[j], block.column(c), rows);
+        state = nextSnp.apply(state);
+    }
+    for (std::size_t e = 0; e < m_extras.size(); ++e)
+        ColumnCodes(StateAt(m_plan.backgroundStart, perSnp * (m_extras[e] - 1) + rowOffset), m_extraT1[e],
+                    m_extraT2[e], block.column(m_snps + static_cast<std::int64_t>(e)), rows);
 }
 
 // A new run of SNPs gets its anchors from elsewhere and new generators; the same
@@ -146,10 +173,9 @@ void CodeMaker::diseaseModels(CodeBlock& block) const {
             const int cell = model.cellOf[static_cast<std::size_t>(UnitDrawIndex(random))];
             if (cell == 0) continue;   // no cell: the case keeps its codes
             const auto& codes = model.codes[static_cast<std::size_t>(cell)];
-            std::uint8_t* row = block.row(r);
             for (int t = 0; t < model.k; ++t)
                 if (columns[static_cast<std::size_t>(t)] >= 0)
-                    row[columns[static_cast<std::size_t>(t)]] = codes[static_cast<std::size_t>(t)];
+                    Code(block, r, columns[static_cast<std::size_t>(t)]) = codes[static_cast<std::size_t>(t)];
         }
     }
 }
@@ -165,8 +191,7 @@ void CodeMaker::ldPairs(CodeBlock& block) const {
         random.setState(StateAt(m_plan.pairsStart, 2 * (static_cast<std::int64_t>(p) * m_plan.individuals + first - 1)));
         for (std::int64_t r = 0; r < block.rows; ++r) {
             const int g = UnitDrawIndex(random);
-            std::uint8_t* row = block.row(r);
-            row[partner] = pair.byAnchorCode[static_cast<std::size_t>(row[anchor] - 1)].codeFor(g);
+            Code(block, r, partner) = pair.byAnchorCode[static_cast<std::size_t>(Code(block, r, anchor) - 1)].codeFor(g);
         }
     }
 }

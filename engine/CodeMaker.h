@@ -63,6 +63,7 @@ private:
     void chooseColumns(const CodeBlock& block);
     void placeGenerators(std::int64_t firstRow);
     void background(CodeBlock& block);
+    void backgroundBySnp(CodeBlock& block) const;
     void diseaseModels(CodeBlock& block) const;
     void ldPairs(CodeBlock& block) const;
     // The block column of SNP `position`, or -1 when the block has none.

@@ -208,20 +208,15 @@ private:
         explicit Writer(BedFormat& format) : m_format(format) {}
         void begin(const TileSpan& span) override {
             m_span = span;
-            const auto bytes = static_cast<std::size_t>(span.snps * m_format.m_stride);
-            m_bytes.assign(bytes, 0);
-            m_packed.resize(static_cast<std::size_t>(span.snps));
+            m_bytes.resize(static_cast<std::size_t>(span.snps * m_format.m_stride));
         }
         void add(const CodeBlock& block) override {
-            // blocks start at individuals 1, 5, 9, ...: each group of four is one byte of every SNP
-            for (std::int64_t r = 0; r < block.rows; r += 4) {
-                const int rows = static_cast<int>(std::min<std::int64_t>(4, block.rows - r));
-                const std::uint8_t* group[4] = {block.row(r), nullptr, nullptr, nullptr};
-                for (int g = 1; g < rows; ++g) group[g] = block.row(r + g);
-                PackBedBytes(group, rows, m_packed.data(), m_packed.size());
-                const std::int64_t at = (block.firstRow - 1 + r) / 4;
-                for (std::size_t j = 0; j < m_packed.size(); ++j)
-                    m_bytes[static_cast<std::size_t>(static_cast<std::int64_t>(j) * m_format.m_stride + at)] = m_packed[j];
+            // blocks come SNP by SNP and start at individuals 1, 5, 9, ...: a byte holds four of them
+            const std::int64_t at = (block.firstRow - 1) / 4;
+            for (std::int64_t c = 0; c < block.snps; ++c) {
+                const std::int64_t snp = block.firstSnp + c - m_span.firstSnp;
+                PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows),
+                              m_bytes.data() + snp * m_format.m_stride + at);
             }
         }
         void end() override {
@@ -233,7 +228,6 @@ private:
         BedFormat& m_format;
         TileSpan m_span;
         std::vector<std::uint8_t> m_bytes;
-        std::vector<std::uint8_t> m_packed;
     };
 
     const RunDescription& m_run;

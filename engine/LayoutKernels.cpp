@@ -22,23 +22,15 @@ void DigitsAndTabs(const std::uint8_t* __restrict codes, char* __restrict out, s
 }
 
 TARVEX_CLONES
-void PackBedBytes(const std::uint8_t* const row[4], int rows, std::uint8_t* __restrict out, std::size_t count) {
-    const std::uint8_t* r0 = row[0];
-    const std::uint8_t* r1 = rows > 1 ? row[1] : nullptr;
-    const std::uint8_t* r2 = rows > 2 ? row[2] : nullptr;
-    const std::uint8_t* r3 = rows > 3 ? row[3] : nullptr;
-    if (rows == 4) {
-        for (std::size_t j = 0; j < count; ++j)
-            out[j] = static_cast<std::uint8_t>(BedBits(r0[j]) | BedBits(r1[j]) << 2 | BedBits(r2[j]) << 4 |
-                                               BedBits(r3[j]) << 6);
-        return;
-    }
-    for (std::size_t j = 0; j < count; ++j) {
-        unsigned byte = BedBits(r0[j]);
-        if (r1) byte |= BedBits(r1[j]) << 2;
-        if (r2) byte |= BedBits(r2[j]) << 4;
-        if (r3) byte |= BedBits(r3[j]) << 6;
-        out[j] = static_cast<std::uint8_t>(byte);
+void PackBedColumn(const std::uint8_t* __restrict codes, std::size_t rows, std::uint8_t* __restrict out) {
+    const std::size_t whole = rows / 4;
+    for (std::size_t q = 0; q < whole; ++q)
+        out[q] = static_cast<std::uint8_t>(BedBits(codes[4 * q]) | BedBits(codes[4 * q + 1]) << 2 |
+                                           BedBits(codes[4 * q + 2]) << 4 | BedBits(codes[4 * q + 3]) << 6);
+    if (whole * 4 < rows) {
+        unsigned byte = 0;   // individuals past the last count as 00
+        for (std::size_t r = whole * 4; r < rows; ++r) byte |= BedBits(codes[r]) << (2 * (r - whole * 4));
+        out[whole] = static_cast<std::uint8_t>(byte);
     }
 }
 

@@ -16,9 +16,10 @@ inline std::uint8_t BedBits(std::uint8_t code) {
     return static_cast<std::uint8_t>(((code <= 2) << 1) | (code == 1));
 }
 
-// One byte per SNP for four consecutive individuals (the first in the lowest
-// bits); rows past `rows` (1..4) count as 00.
-void PackBedBytes(const std::uint8_t* const row[4], int rows, std::uint8_t* out, std::size_t count);
+// One SNP's codes of `rows` consecutive individuals as .bed bytes, four
+// individuals a byte, the first in the lowest bits; a last byte that is not
+// full has 00 above its individuals.
+void PackBedColumn(const std::uint8_t* codes, std::size_t rows, std::uint8_t* out);
 
 // A PLINK .ped genotype per code, 4 bytes each: " G G", " A G", " A A".
 void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);

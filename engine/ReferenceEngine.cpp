@@ -78,8 +78,10 @@ public:
 
     void fill(CodeBlock& block) override {
         for (std::int64_t r = 0; r < block.rows; ++r)
-            for (std::int64_t c = 0; c < block.snps; ++c)
-                block.row(r)[c] = m_matrix[m_individuals * (block.firstSnp + c - 1) + block.firstRow + r];
+            for (std::int64_t c = 0; c < block.snps; ++c) {
+                const std::uint8_t code = m_matrix[m_individuals * (block.firstSnp + c - 1) + block.firstRow + r];
+                (block.bySnp ? block.column(c)[r] : block.row(r)[c]) = code;
+            }
     }
 
 private:

@@ -16,6 +16,11 @@ namespace tarvex {
 void RowCodes(std::uint32_t* states, const std::uint16_t* t1, const std::uint16_t* t2, std::uint8_t* out,
               std::size_t count);
 
+// One SNP's codes for `rows` consecutive individuals, its generator `state`
+// standing at the first one's draw; returns the generator after the last draw.
+std::uint32_t ColumnCodes(std::uint32_t state, std::uint16_t t1, std::uint16_t t2, std::uint8_t* out,
+                          std::size_t rows);
+
 // Moves every generator in `states` on by the same jump.
 void MoveGenerators(std::uint32_t* states, std::size_t count, AffineStep jump);
 

@@ -240,12 +240,12 @@ private:
         }
 
         void add(const CodeBlock& block) override {
-            m_row.resize(static_cast<std::size_t>(4 * block.snps));
-            for (std::int64_t r = 0; r < block.rows; ++r) {
-                VcfGenotypes(block.row(r), m_row.data(), static_cast<std::size_t>(block.snps));
-                const std::int64_t at = 4 * (block.firstRow - 1 + r);
-                for (std::int64_t c = 0; c < block.snps; ++c)
-                    std::memcpy(m_text.data() + m_bodyStarts[static_cast<std::size_t>(c)] + at, m_row.data() + 4 * c, 4);
+            // a block's column is a stretch of its SNP's line
+            const std::int64_t at = 4 * (block.firstRow - 1);
+            for (std::int64_t c = 0; c < block.snps; ++c) {
+                const auto line = static_cast<std::size_t>(block.firstSnp + c - m_span.firstSnp);
+                VcfGenotypes(block.column(c), m_text.data() + m_bodyStarts[line] + at,
+                             static_cast<std::size_t>(block.rows));
             }
         }
 
@@ -270,7 +270,6 @@ private:
         std::int64_t m_bytes = 0;
         std::vector<std::int64_t> m_lineStarts;
         std::vector<std::int64_t> m_bodyStarts;
-        std::vector<char> m_row;
     };
 
     const RunDescription& m_run;

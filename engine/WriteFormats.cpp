@@ -14,8 +14,11 @@ namespace {
 constexpr double kTileBytes = 4 << 20;
 // Tiles per thread at least, so that a thread slowed by others' work holds up little.
 constexpr std::int64_t kTilesPerThread = 4;
-// Codes per block in a tile of SNPs: a block and its generators stay in the second-level cache.
-constexpr std::int64_t kBlockCodes = 256 << 10;
+// A tile of SNPs is made in blocks of at most this many codes, a column of
+// individuals per SNP, so that a block stays in the second-level cache...
+constexpr std::int64_t kBlockCodes = 512 << 10;
+// ... and of at most this many individuals: long columns, but not too long.
+constexpr std::int64_t kBlockRows = 64 << 10;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
@@ -23,6 +26,7 @@ struct Tiling {
     std::int64_t count = 0;
     std::int64_t perTile = 1;     // individuals, or SNPs, per tile
     std::int64_t blockRows = 1;   // individuals per block
+    std::int64_t blockSnps = 1;   // SNPs per block
 
     TileSpan span(LayoutOrder order, std::int64_t tile, const RunDescription& run) const {
         const std::int64_t first = tile * perTile;
@@ -43,12 +47,14 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
         t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(n, shares)));
         t.count = Divide(n, t.perTile);
         t.blockRows = t.perTile;
+        t.blockSnps = std::max<std::int64_t>(1, s);
     } else {
         const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(n) * bytesPerCode + 1));
         t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(s, shares)));
         t.count = Divide(s, t.perTile);
         // a multiple of four, so that every block starts a byte of a .bed
-        t.blockRows = std::max<std::int64_t>(4, kBlockCodes / t.perTile / 4 * 4);
+        t.blockRows = n <= kBlockRows ? std::max<std::int64_t>(n, 1) : kBlockRows;
+        t.blockSnps = std::max<std::int64_t>(1, kBlockCodes / t.blockRows);
     }
     return t;
 }
@@ -67,18 +73,25 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
             CodeBlock block;
         };
         auto worker = std::make_shared<Worker>();
+        worker->block.bySnp = order == LayoutOrder::Snps;
         worker->source = engine.codeSource(state);
         for (FormatWriter* w : writers) worker->writers.push_back(w->tileWriter());
         return [&, worker](std::int64_t tile) {
             const TileSpan span = tiling.span(order, tile, run);
             try {
                 for (auto& w : worker->writers) w->begin(span);
-                for (std::int64_t row = span.firstRow; row < span.firstRow + span.rows; row += tiling.blockRows) {
-                    worker->block.shape(row, std::min(tiling.blockRows, span.firstRow + span.rows - row),
-                                        span.firstSnp, span.snps);
-                    worker->source->fill(worker->block);
-                    for (auto& w : worker->writers) w->add(worker->block);
-                }
+                const std::int64_t rowEnd = span.firstRow + span.rows;
+                const std::int64_t snpEnd = span.firstSnp + span.snps;
+                std::int64_t snp = span.firstSnp;
+                do {   // once at least: lines of no SNPs still have their ends
+                    for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows) {
+                        worker->block.shape(row, std::min(tiling.blockRows, rowEnd - row), snp,
+                                            std::min(tiling.blockSnps, snpEnd - snp));
+                        worker->source->fill(worker->block);
+                        for (auto& w : worker->writers) w->add(worker->block);
+                    }
+                    snp += tiling.blockSnps;
+                } while (snp < snpEnd);
                 for (auto& w : worker->writers) w->end();
             } catch (...) {
                 for (FormatWriter* w : writers) w->abandon();
