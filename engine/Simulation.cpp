@@ -164,7 +164,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     try {
         WriteFormats(run, engine, state, files.formats, context.progress);
-        if (files.truth) WriteTruth(*files.truth, run, *context.truth, formats);
+        if (files.truth) WriteTruth(*files.truth, run, *context.truth, formats, path);
         files.commit();
     } catch (const FileError& e) {
         out.append(e.what());

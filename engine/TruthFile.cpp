@@ -71,7 +71,8 @@ std::string SnpLines(const RunDescription& run) {
 
 std::string TruthPath(const std::string& output) { return OutputPrefix(output) + ".truth.json"; }
 
-std::string TruthJson(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats) {
+std::string TruthJson(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats,
+                      const std::string& output) {
     std::vector<std::string> formatNames;
     for (const FormatKind kind : formats) formatNames.emplace_back(FormatName(kind));
     Json json{{"tool", "Tarvex"},
@@ -88,6 +89,7 @@ std::string TruthJson(const RunDescription& run, const TruthNote& note, const st
                 {"maf_high", run.mafHigh},
                 {"output", run.fileName},
                 {"formats", formatNames}}},
+              {"files", OutputPaths(formats, output)},
               {"disease_models", Json::array()},
               {"ld_pairs", Json::array()},
               {"snps", nullptr}};
@@ -100,8 +102,8 @@ std::string TruthJson(const RunDescription& run, const TruthNote& note, const st
 }
 
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
-                const std::vector<FormatKind>& formats) {
-    const std::string text = TruthJson(run, note, formats);
+                const std::vector<FormatKind>& formats, const std::string& output) {
+    const std::string text = TruthJson(run, note, formats, output);
     file.append(text.data(), text.size());
 }
 
