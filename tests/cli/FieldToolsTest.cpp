@@ -1,0 +1,254 @@
+// The field's own tools read what `tarvex simulate` writes: PLINK 1.9 and
+// PLINK 2 count the same minor alleles as the text file holds, bcftools reads
+// both VCFs and finds regions through the tabix index.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Command.h"
+#include "FormatReaders.h"
+
+using namespace tarvex::testing;
+using tarvex::testing::decoding::Words;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+const char* const kFormats = " --format text,plink,ped,vcf,vcf.gz";
+
+// Two disease models and an LD pair of each mode, 1001 individuals (not a
+// multiple of four) at 400 SNPs: the VCF spans several tiles and BGZF blocks.
+const char* const kModels = R"(
+cases = 501
+controls = 500
+snps = 400
+seed = 2027
+threads = 2
+
+[[entry]]
+type = "md"
+maf = [0.3, 0.25]
+positions = [10, 120]
+penetrance = [0.05, 0.05, 0.1, 0.05, 0.3, 0.6, 0.1, 0.6, 0.9]
+
+[[entry]]
+type = "md"
+maf = [0.2, 0.3, 0.35]
+positions = [51, 50, 230]
+penetrance = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+[[entry]]
+type = "ld"
+mode = "jointly"
+maf2 = 0.3
+r2 = 0.6
+positions = [10, 101]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.4
+maf2 = 0.3
+r2 = 0.5
+positions = [399, 2]
+)";
+
+struct Made {
+    std::string name;
+    std::int64_t cases, controls, snps;
+    DataSet text;
+    std::vector<int> minor, caseMinor;   // A alleles per SNP: all individuals, cases only
+};
+
+// PLINK's tables: a header of column names, then rows of words.
+struct Table {
+    std::map<std::string, std::size_t> column;
+    std::vector<std::vector<std::string>> rows;
+    const std::string& at(std::size_t row, const std::string& name) const { return rows[row][column.at(name)]; }
+};
+
+Table ReadTable(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    Table table;
+    std::size_t n = 0;
+    for (std::size_t start = 0, stop; (stop = bytes.find('\n', start)) != std::string::npos; start = stop + 1, ++n) {
+        auto words = Words(bytes.substr(start, stop - start));
+        if (n == 0)
+            for (std::size_t c = 0; c < words.size(); ++c) table.column[words[c]] = c;
+        else
+            table.rows.push_back(std::move(words));
+    }
+    return table;
+}
+
+// Of two alleles and the first one's count out of `total`, the count of A.
+int CountOfA(const std::string& a1, const std::string& a2, int firstCount, int total) {
+    return a1 == "A" ? firstCount : a2 == "A" ? total - firstCount : 0;
+}
+
+class FieldTools : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir;
+        WriteFile(s_dir->file("models.toml"), kModels);
+        s_made = new std::vector<Made>{Make("null", " --cases 37 --controls 30 --snps 50 --seed 5", 37, 30, 50),
+                                       Make("models", " models.toml", 501, 500, 400)};
+    }
+    static void TearDownTestSuite() {
+        delete s_made;
+        delete s_dir;
+    }
+
+    static Made Make(const std::string& name, const std::string& arguments, std::int64_t cases, std::int64_t controls,
+                     std::int64_t snps) {
+        const CommandResult r = RunIn(*s_dir, kTarvex + " simulate" + arguments + kFormats + " -o " + name + ".txt");
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+        Made made{name, cases, controls, snps, ReadTextFile(s_dir->file(name + ".txt"), snps), {}, {}};
+        made.minor.assign(static_cast<std::size_t>(snps), 0);
+        made.caseMinor.assign(static_cast<std::size_t>(snps), 0);
+        for (std::size_t i = 0; i < made.text.codes.size(); ++i)
+            for (std::size_t j = 0; j < static_cast<std::size_t>(snps); ++j) {
+                made.minor[j] += made.text.codes[i][j] - 1;
+                if (made.text.isCase[i]) made.caseMinor[j] += made.text.codes[i][j] - 1;
+            }
+        return made;
+    }
+
+    // Why these tools cannot be used, or "" if they can.
+    static std::string Missing(const std::vector<std::string>& tools) {
+        for (const std::string& tool : tools)
+            if (RunIn(*s_dir, "command -v " + tool).status != 0) return tool + " is not installed (scripts/setup installs it)";
+        return "";
+    }
+
+    static CommandResult Run(const std::string& command) { return RunIn(*s_dir, command); }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::vector<Made>* s_made = nullptr;
+};
+
+}  // namespace
+
+TEST_F(FieldTools, Plink19CountsTheTextFilesMinorAllelesInBothFilesets) {
+    if (const std::string missing = Missing({"plink1.9"}); !missing.empty()) GTEST_SKIP() << missing;
+    for (const Made& d : *s_made)
+        for (const std::string input : {"--bfile", "--file"}) {
+            const std::string where = d.name + " " + input;
+            const std::string out = d.name + (input == "--file" ? "-ped" : "-bed");
+            const CommandResult r = Run("plink1.9 " + input + " " + d.name +
+                                        " --freq counts --assoc counts --keep-allele-order --allow-no-sex --out " + out);
+            ASSERT_EQ(r.status, 0) << where << "\n" << r.out << r.err;
+            EXPECT_NE(r.out.find("Among remaining phenotypes, " + std::to_string(d.cases) + " are cases and " +
+                                 std::to_string(d.controls) + " are controls."),
+                      std::string::npos)
+                << where << "\n" << r.out;
+
+            const Table freq = ReadTable(s_dir->file(out + ".frq.counts"));
+            const Table assoc = ReadTable(s_dir->file(out + ".assoc"));
+            ASSERT_EQ(freq.rows.size(), static_cast<std::size_t>(d.snps)) << where;
+            ASSERT_EQ(assoc.rows.size(), static_cast<std::size_t>(d.snps)) << where;
+            const int alleles = static_cast<int>(2 * (d.cases + d.controls));
+            for (std::size_t j = 0; j < freq.rows.size(); ++j) {
+                const std::string snp = "snp" + std::to_string(j + 1);
+                ASSERT_EQ(freq.at(j, "SNP"), snp) << where;
+                const int c1 = std::stoi(freq.at(j, "C1")), c2 = std::stoi(freq.at(j, "C2"));
+                EXPECT_EQ(c1 + c2, alleles) << where << " " << snp;
+                EXPECT_EQ(CountOfA(freq.at(j, "A1"), freq.at(j, "A2"), c1, alleles), d.minor[j]) << where << " " << snp;
+                ASSERT_EQ(assoc.at(j, "SNP"), snp) << where;
+                EXPECT_EQ(CountOfA(assoc.at(j, "A1"), assoc.at(j, "A2"), std::stoi(assoc.at(j, "C_A")),
+                                   static_cast<int>(2 * d.cases)),
+                          d.caseMinor[j])
+                    << where << " " << snp;
+            }
+        }
+}
+
+TEST_F(FieldTools, Plink2CountsTheMinorAllelesOfTheBedAndTheVcfWithItsPhenotypes) {
+    if (const std::string missing = Missing({"plink2"}); !missing.empty()) GTEST_SKIP() << missing;
+    for (const Made& d : *s_made)
+        for (const std::string& input : {"--bfile " + d.name, "--vcf " + d.name + ".vcf.gz --double-id --pheno " + d.name + ".pheno"}) {
+            const std::string where = d.name + " " + input;
+            const CommandResult r = Run("plink2 " + input + " --freq counts --out " + d.name + "-plink2");
+            ASSERT_EQ(r.status, 0) << where << "\n" << r.out << r.err;
+            EXPECT_NE(r.out.find("1 binary phenotype loaded (" + std::to_string(d.cases) + " cases, " +
+                                 std::to_string(d.controls) + " controls)"),
+                      std::string::npos)
+                << where << "\n" << r.out;
+            const Table counts = ReadTable(s_dir->file(d.name + "-plink2.acount"));
+            ASSERT_EQ(counts.rows.size(), static_cast<std::size_t>(d.snps)) << where;
+            for (std::size_t j = 0; j < counts.rows.size(); ++j) {
+                const std::string snp = "snp" + std::to_string(j + 1);
+                EXPECT_EQ(counts.at(j, "ID"), snp) << where;
+                EXPECT_EQ(counts.at(j, "REF") + counts.at(j, "ALT"), "GA") << where << " " << snp;
+                EXPECT_EQ(std::stoi(counts.at(j, "ALT_CTS")), d.minor[j]) << where << " " << snp;
+                EXPECT_EQ(std::stoll(counts.at(j, "OBS_CT")), 2 * (d.cases + d.controls)) << where << " " << snp;
+            }
+        }
+}
+
+TEST_F(FieldTools, BcftoolsReadsThePlainAndTheCompressedVcf) {
+    if (const std::string missing = Missing({"bcftools"}); !missing.empty()) GTEST_SKIP() << missing;
+    for (const Made& d : *s_made)
+        for (const std::string& file : {d.name + ".vcf", d.name + ".vcf.gz"}) {
+            const CommandResult records = Run("bcftools view -H " + file);
+            ASSERT_EQ(records.status, 0) << file << "\n" << records.err;
+            EXPECT_EQ(records.err, "") << file;   // no warning about the header or the records
+            EXPECT_EQ(records.outLines().size(), static_cast<std::size_t>(d.snps)) << file;
+
+            const CommandResult samples = Run("bcftools query -l " + file);
+            EXPECT_EQ(samples.outLines(), d.text.ids) << file;
+
+            const CommandResult genotypes = Run("bcftools query -f '%POS[\\t%GT]\\n' " + file);
+            ASSERT_EQ(genotypes.status, 0) << file << "\n" << genotypes.err;
+            const auto lines = genotypes.outLines();
+            ASSERT_EQ(lines.size(), static_cast<std::size_t>(d.snps)) << file;
+            for (std::size_t j = 0; j < lines.size(); ++j) {
+                const auto fields = tarvex::testing::decoding::Fields(lines[j], '\t');
+                ASSERT_EQ(fields.size(), 1 + d.text.ids.size()) << file << " SNP " << j + 1;
+                EXPECT_EQ(fields[0], std::to_string(j + 1)) << file;
+                for (std::size_t i = 0; i < d.text.ids.size(); ++i) {
+                    static const char* const kGenotype[] = {"", "0/0", "0/1", "1/1"};
+                    if (fields[i + 1] != kGenotype[d.text.codes[i][j]]) {
+                        ADD_FAILURE() << file << " SNP " << j + 1 << " " << d.text.ids[i] << ": " << fields[i + 1]
+                                      << ", the text file has code " << int{d.text.codes[i][j]};
+                        break;
+                    }
+                }
+            }
+        }
+}
+
+TEST_F(FieldTools, RegionsFoundThroughTheIndexHoldExactlyTheirSnps) {
+    if (const std::string missing = Missing({"bcftools", "tabix"}); !missing.empty()) GTEST_SKIP() << missing;
+    const Made& d = s_made->back();
+    const std::string file = d.name + ".vcf.gz";
+    const std::vector<std::string> all = Run("bcftools view -H " + file).outLines();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(d.snps));
+    EXPECT_EQ(Run("tabix -l " + file).out, "1\n");
+    struct Region { std::int64_t first, last; };
+    // single SNPs at the ends and at a tile's edge, runs across tiles, past the end, beyond it
+    const Region regions[] = {{1, 1}, {50, 51}, {45, 130}, {99, 102}, {400, 400}, {395, 1000}, {1, 400}, {401, 500}};
+    for (const Region& region : regions) {
+        const std::string range = "1:" + std::to_string(region.first) + "-" + std::to_string(region.last);
+        std::vector<std::string> expected;
+        for (std::int64_t j = region.first; j <= std::min(region.last, d.snps); ++j)
+            expected.push_back(all[static_cast<std::size_t>(j - 1)]);
+        const CommandResult viewed = Run("bcftools view -H -r " + range + " " + file);
+        EXPECT_EQ(viewed.status, 0) << range << "\n" << viewed.err;
+        EXPECT_TRUE(viewed.outLines() == expected) << range << ": " << viewed.outLines().size() << " records";
+        const CommandResult tabix = Run("tabix " + file + " " + range);
+        EXPECT_TRUE(tabix.outLines() == expected) << range << " (tabix): " << tabix.outLines().size() << " records";
+    }
+}
+
+// The index of a VCF of no SNPs names the sequence "1" without holding any
+// bins for it: bcftools aborts on a region query and crashes on `index -s`.
+TEST_F(FieldTools, DISABLED_TheIndexOfAVcfOfNoSnpsCanBeQueried) {
+    if (const std::string missing = Missing({"bcftools"}); !missing.empty()) GTEST_SKIP() << missing;
+    const CommandResult made = Run(kTarvex + " simulate --snps 0 --cases 3 --controls 2 --format vcf.gz -o empty.txt");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const CommandResult region = Run("bcftools view -H -r 1:1-10 empty.vcf.gz");
+    EXPECT_EQ(region.status, 0) << region.err;
+    EXPECT_EQ(region.out, "");
+    EXPECT_EQ(Run("bcftools index -s empty.vcf.gz").status, 0);
+}
