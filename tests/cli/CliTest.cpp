@@ -180,6 +180,16 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
         {"MAF bounds reversed", "maf_low = 0.4\nmaf_high = 0.2\n", "", 4, "run 1 was not made",
          "The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
         {"folder missing", "", "-o no/such/folder.txt", 4, "run 1 failed: Cannot create the result file", ""},
+        {"unknown format", "", "--format text,bed", 2,
+         "--format: unknown format 'bed'; the formats are text, plink, ped, vcf, vcf.gz, gametes", ""},
+        {"format named twice", "", "--format plink,vcf.gz,plink", 2, "--format: format 'plink' is named twice", ""},
+        {"format without a name", "", "--format vcf,,text", 2, "--format: unknown format ''", ""},
+        {"no format", "", "--format ''", 2, "--format: formats must name at least one format", ""},
+        {"unknown format in the scenario", "snps = 5\nformats = [\"text\", \"VCF\"]\n", "", 2,
+         "scenario.toml:2: unknown format 'VCF'", ""},
+        {"format named twice in the scenario", "formats = [\"gametes\", \"ped\", \"gametes\"]\n", "", 2,
+         "scenario.toml:1: format 'gametes' is named twice", ""},
+        {"no format in the scenario", "formats = []\n", "", 2, "scenario.toml:1: formats must name at least one format", ""},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -195,7 +205,9 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
             ASSERT_FALSE(r.outLines().empty()) << c.name;
             EXPECT_EQ(r.outLines().back(), c.lastLine) << c.name;
         }
-        EXPECT_FALSE(std::filesystem::exists(dir.file("Simulation.txt"))) << c.name;
+        // nothing written: no data set, no truth file, no temporary file
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename(), "scenario.toml") << c.name;
     }
 }
 

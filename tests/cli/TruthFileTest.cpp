@@ -1,0 +1,238 @@
+// PREFIX.truth.json beside a data set made by `tarvex simulate`: what the run
+// was made of, the same for the same scenario and seed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "Command.h"
+
+using namespace tarvex::testing;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+// Tables of SNP 1 outermost: cell (g1, g2) at 3 (g1 - 1) + g2 - 1. Not symmetric,
+// so that a table read in the other order has another prevalence.
+const char* const kTwoWayTable = "0\n0.05\n0.4\n0.1\n0.2\n0.7\n0.15\n0.3\n0.9\n";
+
+// A model of each kind, a 2-way one at positions the run draws (entered last,
+// so that it takes none the others name), and an LD pair of each mode.
+const char* const kScenario = R"(
+cases = 40
+controls = 30
+snps = 30
+maf_low = 0.1
+maf_high = 0.4
+seed = 77
+output = "out.txt"
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.3]
+positions = [4]
+penetrance = [0.1, 0.5, 0.9]
+
+[[entry]]
+type = "md"
+maf = [0.3]
+positions = [7]
+penetrance = [0, 0, 0]
+
+[[entry]]
+type = "md"
+maf = [0.2]
+positions = [8]
+penetrance = [1, 1, 1]
+
+[[entry]]
+type = "ld"
+mode = "jointly"
+maf2 = 0.2
+r2 = 0.3
+positions = [4, 12]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.3
+maf2 = 0.35
+r2 = 0.4
+positions = [20, 25]
+
+[[entry]]
+type = "md"
+maf = [0.25, 0.35]
+penetrance_file = "pen9.txt"
+)";
+
+CommandResult Simulate(const TempDir& dir, const std::string& arguments = "") {
+    WriteFile(dir.file("pen9.txt"), kTwoWayTable);
+    WriteFile(dir.file("scenario.toml"), kScenario);
+    return RunIn(dir, kTarvex + " simulate scenario.toml " + arguments);
+}
+
+// The values the run's summary lists after `label` for MD model m.
+std::vector<double> Listed(const std::vector<std::string>& lines, int m, const std::string& label) {
+    auto n = std::find(lines.begin(), lines.end(), "========== MD Parameters =========");
+    n = std::find(n, lines.end(), "Number of MD model: " + std::to_string(m) + " ");
+    std::vector<double> values;
+    for (; n != lines.end() && *n != "----------" && n->rfind("  -------", 0) != 0; ++n)
+        if (n->rfind(label, 0) == 0) values.push_back(std::stod(n->substr(label.size())));
+    return values;
+}
+
+}  // namespace
+
+TEST(TruthFile, SameScenarioAndSeedGiveTheSameBytes) {
+    TempDir first, second;
+    ASSERT_EQ(Simulate(first).status, 0);
+    ASSERT_EQ(Simulate(second, "--threads 1").status, 0);
+    const std::string truth = ReadFile(first.file("out.truth.json"));
+    ASSERT_FALSE(truth.empty());
+    EXPECT_EQ(truth, ReadFile(second.file("out.truth.json")));
+}
+
+TEST(TruthFile, DescribesTheModelsPairsAndSnpsOfItsRun) {
+    TempDir dir;
+    const CommandResult run = Simulate(dir);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Json truth = Json::parse(ReadFile(dir.file("out.truth.json")));
+
+    EXPECT_EQ(truth["seed"], 77);
+    EXPECT_EQ(truth["generator"], "exact");
+    EXPECT_EQ(truth["scenario"]["cases"], 40);
+    EXPECT_EQ(truth["scenario"]["controls"], 30);
+    EXPECT_EQ(truth["scenario"]["snps"], 30);
+    EXPECT_EQ(truth["scenario"]["formats"], Json({"text", "plink"}));
+    for (const Json& file : truth["files"])
+        EXPECT_TRUE(std::filesystem::exists(dir.file(file.get<std::string>()))) << file;
+
+    // The last model's positions are drawn: the summary lists them.
+    const auto lines = run.outLines();
+    const std::vector<double> drawn = Listed(lines, 4, "Position : ");
+    ASSERT_EQ(drawn.size(), 2u);
+
+    struct Model {
+        std::vector<int> positions;
+        std::vector<double> mafs, penetrance;
+        double prevalence;
+        std::optional<double> heritability;
+    };
+    const std::vector<Model> models = {
+        // P(g) = 0.49, 0.42, 0.09; K = 0.049 + 0.21 + 0.081 = 0.34;
+        // h2 = (0.49 * 0.24^2 + 0.42 * 0.16^2 + 0.09 * 0.56^2) / (0.34 * 0.66) = 0.0672 / 0.2244
+        {{4}, {0.3}, {0.1, 0.5, 0.9}, 0.34, 0.0672 / 0.2244},
+        {{7}, {0.3}, {0, 0, 0}, 0, std::nullopt},
+        {{8}, {0.2}, {1, 1, 1}, 1, std::nullopt},
+        // P(g1) = 0.5625, 0.375, 0.0625 and P(g2) = 0.4225, 0.455, 0.1225 give
+        // K = 0.1418671875 and h2 = 0.26131214704315...
+        {{static_cast<int>(drawn[0]), static_cast<int>(drawn[1])},
+         {0.25, 0.35},
+         {0, 0.05, 0.4, 0.1, 0.2, 0.7, 0.15, 0.3, 0.9},
+         0.1418671875,
+         0.2613121470431526},
+    };
+    const Json& mds = truth["disease_models"];
+    ASSERT_EQ(mds.size(), models.size());
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        const Json& md = mds[m];
+        const Model& want = models[m];
+        EXPECT_EQ(md["model"], m + 1);
+        EXPECT_EQ(md["positions"].get<std::vector<int>>(), want.positions) << m + 1;
+        EXPECT_EQ(md["mafs"].get<std::vector<double>>(), want.mafs) << m + 1;
+        EXPECT_EQ(md["penetrance"].get<std::vector<double>>(), want.penetrance) << m + 1;
+        EXPECT_NEAR(md["prevalence"].get<double>(), want.prevalence, 1e-12) << m + 1;
+        if (want.heritability) {
+            EXPECT_NEAR(md["heritability"].get<double>(), *want.heritability, 1e-12) << m + 1;
+        } else {
+            EXPECT_TRUE(md["heritability"].is_null()) << m + 1;
+            EXPECT_NE(md["heritability_note"].get<std::string>().find("prevalence is " + std::to_string(int(want.prevalence))),
+                      std::string::npos)
+                << md["heritability_note"];
+        }
+    }
+
+    struct Pair {
+        int anchor, partner;
+        double anchorMaf, partnerMaf, r2, maxR2;
+    };
+    // max r^2 = p1 (1 - p2) / (p2 (1 - p1)) for p1 < p2, the MAFs swapped otherwise
+    const std::vector<Pair> pairs = {{4, 12, 0.3, 0.2, 0.3, 0.2 * 0.7 / (0.3 * 0.8)},
+                                     {20, 25, 0.3, 0.35, 0.4, 0.3 * 0.65 / (0.35 * 0.7)}};
+    const Json& lds = truth["ld_pairs"];
+    ASSERT_EQ(lds.size(), pairs.size());
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        const Json& ld = lds[p];
+        EXPECT_EQ(ld["pair"], p + 1);
+        EXPECT_EQ(ld["anchor"], pairs[p].anchor);
+        EXPECT_EQ(ld["partner"], pairs[p].partner);
+        EXPECT_EQ(ld["anchor_maf"], pairs[p].anchorMaf);
+        EXPECT_EQ(ld["partner_maf"], pairs[p].partnerMaf);
+        EXPECT_EQ(ld["r2"], pairs[p].r2);
+        EXPECT_NEAR(ld["max_r2"].get<double>(), pairs[p].maxR2, 1e-12) << p + 1;
+    }
+
+    // Every SNP's MAF: the models' and pairs' own, the summary's, and the others drawn in range.
+    std::map<int, std::vector<std::string>> roles;
+    std::map<int, double> mafs;
+    for (std::size_t m = 0; m < models.size(); ++m)
+        for (std::size_t t = 0; t < models[m].positions.size(); ++t) {
+            roles[models[m].positions[t]].push_back("model " + std::to_string(m + 1) + " SNP " + std::to_string(t + 1));
+            mafs[models[m].positions[t]] = models[m].mafs[t];
+        }
+    for (std::size_t p = 0; p < pairs.size(); ++p) {
+        roles[pairs[p].anchor].push_back("LD anchor of pair " + std::to_string(p + 1));
+        roles[pairs[p].partner].push_back("LD partner of pair " + std::to_string(p + 1));
+        mafs[pairs[p].anchor] = pairs[p].anchorMaf;
+        mafs[pairs[p].partner] = pairs[p].partnerMaf;
+    }
+    const Json& snps = truth["snps"];
+    ASSERT_EQ(snps.size(), 30u);
+    for (int j = 1; j <= 30; ++j) {
+        const Json& snp = snps[static_cast<std::size_t>(j - 1)];
+        EXPECT_EQ(snp["position"], j);
+        auto role = snp["role"].get<std::vector<std::string>>();
+        std::sort(role.begin(), role.end());
+        auto want = roles.count(j) ? roles[j] : std::vector<std::string>{"background"};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(role, want) << "SNP " << j;
+        const double maf = snp["maf"].get<double>();
+        if (mafs.count(j)) EXPECT_EQ(maf, mafs[j]) << "SNP " << j;
+        else EXPECT_TRUE(maf >= 0.1 && maf <= 0.4) << "SNP " << j << ": " << maf;
+    }
+    for (std::size_t m = 0; m < models.size(); ++m) {
+        const auto summary = Listed(lines, static_cast<int>(m + 1), "MAF : ");
+        ASSERT_EQ(summary.size(), models[m].positions.size()) << m + 1;
+        for (std::size_t t = 0; t < summary.size(); ++t)
+            EXPECT_NEAR(snps[static_cast<std::size_t>(models[m].positions[t] - 1)]["maf"].get<double>(), summary[t], 5e-7)
+                << "model " << m + 1;
+    }
+}
+
+TEST(TruthFile, IsWrittenUnlessTheRunSaysNo) {
+    struct Case {
+        std::string name, arguments, scenarioLine;
+        bool truth;
+    };
+    const std::vector<Case> cases = {
+        {"by default", "", "", true},
+        {"--no-truth", "--no-truth", "", false},
+        {"truth = false", "", "truth = false\n", false},
+        {"truth = true", "", "truth = true\n", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteFile(dir.file("scenario.toml"), c.scenarioLine + "snps = 5\ncases = 3\ncontrols = 2\n");
+        const CommandResult r = RunIn(dir, kTarvex + " simulate scenario.toml -o run.txt " + c.arguments);
+        ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+        EXPECT_TRUE(std::filesystem::exists(dir.file("run.txt"))) << c.name;
+        EXPECT_EQ(std::filesystem::exists(dir.file("run.truth.json")), c.truth) << c.name;
+    }
+}
