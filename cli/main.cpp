@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
-#include <sstream>
 
 #include "ModelEntry.h"
 #include "StreamingEngine.h"
@@ -109,9 +108,12 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     over(s.runs, o.runs);
     over(s.threads, o.threads);
     if (o.formats) {
-        std::vector<std::string> names;
-        std::stringstream list(*o.formats);
-        for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+        // every comma starts a name, a last empty one too; nothing at all names none
+        std::vector<std::string> names(o.formats->empty() ? 0 : 1);
+        for (const char c : *o.formats) {
+            if (c == ',') names.emplace_back();
+            else names.back() += c;
+        }
         s.formats = FormatsNamed(names, "--format: ");
     }
     if (o.noTruth) s.truth = false;

@@ -32,7 +32,7 @@ public:
 
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
-    void commit() override { m_file.commit(); }
+    std::vector<ResultFile*> files() override { return {&m_file}; }
 
     void start() override {
         m_file.setLength(expectedBytes());
@@ -135,10 +135,7 @@ public:
         for (std::int32_t j = 1; j <= m_run.snps; ++j) out.add(fmt::format("1 snp{} 0 {}\n", j, j));
         out.flush();
     }
-    void commit() override {
-        IndividualLines::commit();
-        m_map.commit();
-    }
+    std::vector<ResultFile*> files() override { return {&m_file, &m_map}; }
 
 private:
     // "name name 0 0 0 s": twice the name, its blank, and " 0 0 0 s"; then 4 bytes a SNP and "\n".
@@ -195,11 +192,7 @@ public:
         fam.flush();
     }
 
-    void commit() override {
-        m_bed.commit();
-        m_bim.commit();
-        m_fam.commit();
-    }
+    std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
 
 private:
     // A tile is a run of SNPs over all individuals: its bytes are one stretch of the file.

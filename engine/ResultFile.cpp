@@ -74,12 +74,50 @@ void ResultFile::append(const char* data, std::size_t size) {
     m_end += static_cast<std::int64_t>(size);
 }
 
-void ResultFile::commit() {
+void ResultFile::commit() { CommitAll({this}); }
+
+void ResultFile::close() {
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0) fail("write", errno);
-    if (::rename(m_tempPath.c_str(), m_path.c_str()) != 0) fail("replace", errno);
-    m_committed = true;
+    if (fd >= 0 && ::close(fd) != 0) fail("write", errno);
+}
+
+std::string ResultFile::backupPath() const { return m_tempPath + ".previous"; }
+
+void ResultFile::CommitAll(const std::vector<ResultFile*>& files) {
+    for (ResultFile* file : files) file->close();   // a late write error costs no target anything
+    // A second name for each target there is, so that it can come back.
+    std::vector<bool> kept(files.size(), false), existed(files.size(), false);
+    const auto dropBackups = [&] {
+        for (std::size_t i = 0; i < files.size(); ++i)
+            if (kept[i]) ::unlink(files[i]->backupPath().c_str());
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        struct stat target{};
+        if (::lstat(files[i]->m_path.c_str(), &target) != 0) continue;   // nothing there yet
+        existed[i] = true;
+        if (S_ISDIR(target.st_mode)) {
+            dropBackups();
+            files[i]->fail("replace", EISDIR);
+        }
+        // a file system without hard links replaces without a way back, as a single file would
+        kept[i] = ::link(files[i]->m_path.c_str(), files[i]->backupPath().c_str()) == 0;
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (::rename(files[i]->m_tempPath.c_str(), files[i]->m_path.c_str()) == 0) {
+            files[i]->m_committed = true;
+            continue;
+        }
+        const int error = errno;
+        for (std::size_t done = 0; done < i; ++done) {   // put back what was there
+            if (kept[done]) ::rename(files[done]->backupPath().c_str(), files[done]->m_path.c_str());
+            else if (!existed[done]) ::unlink(files[done]->m_path.c_str());
+            kept[done] = false;
+        }
+        dropBackups();
+        files[i]->fail("replace", error);
+    }
+    dropBackups();
 }
 
 void ResultFile::fail(const char* action, int error) const {

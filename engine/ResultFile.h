@@ -4,6 +4,7 @@
 // leaves the previous data set as it was and no partial file behind.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tarvex {
 
@@ -31,6 +32,11 @@ public:
     // Closes the file and moves it over the target.
     void commit();
 
+    // Closes the files and moves them over their targets, all or none: should
+    // one not take its place, those moved before it are moved back and every
+    // target holds what it held before.
+    static void CommitAll(const std::vector<ResultFile*>& files);
+
     // The size of a result file: N lines of 2S + 3 bytes.
     static std::int64_t SizeFor(std::int64_t individuals, std::int64_t snps) {
         return individuals * (2 * snps + 3);
@@ -38,6 +44,8 @@ public:
 
 private:
     [[noreturn]] void fail(const char* action, int error) const;
+    void close();
+    std::string backupPath() const;
 
     std::string m_path;
     std::string m_tempPath;

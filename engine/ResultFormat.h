@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CodeBlock.h"
+#include "ResultFile.h"
 #include "RunDescription.h"
 
 namespace tarvex {
@@ -62,8 +63,8 @@ public:
     virtual void finish() {}
     // A tile failed somewhere: no thread may wait for it any longer.
     virtual void abandon() {}
-    // Moves every file into place.
-    virtual void commit() = 0;
+    // Every file the format writes, to be moved into place together with the run's others.
+    virtual std::vector<ResultFile*> files() = 0;
 };
 
 // The names a run writes beside its output name: PREFIX is the output name

@@ -87,9 +87,13 @@ struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
 
+    // All at once: a run that cannot move every file into place keeps the previous data set whole.
     void commit() {
-        for (auto& format : formats) format->commit();
-        if (truth) truth->commit();
+        std::vector<ResultFile*> all;
+        for (auto& format : formats)
+            for (ResultFile* file : format->files()) all.push_back(file);
+        if (truth) all.push_back(truth.get());
+        ResultFile::CommitAll(all);
     }
 };
 

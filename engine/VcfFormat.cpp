@@ -55,13 +55,16 @@ std::string VcfHeader(const RunDescription& run) {
     return result;
 }
 
-// "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele.
+// "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele. Without
+// individuals there is no FORMAT column, as the header has none.
 constexpr std::int64_t kPrefixFixed = 19;   // the prefix without the two numbers
+constexpr std::int64_t kFormatColumn = 3;   // "\tGT"
 
 class VcfFormat : public FormatWriter {
 public:
     VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
-        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)), m_bodyBytes(4 * run.individuals()) {
+        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)), m_bodyBytes(4 * run.individuals()),
+          m_prefixFixed(run.individuals() > 0 ? kPrefixFixed : kPrefixFixed - kFormatColumn) {
         if (!indexPath.empty()) {
             m_index.emplace(indexPath);
             m_sink = std::make_unique<OrderedBlocks>(m_file);
@@ -90,15 +93,15 @@ public:
     void abandon() override {
         if (m_sink) m_sink->abandon();
     }
-    void commit() override {
-        m_file.commit();
-        if (m_index) m_index->commit();
+    std::vector<ResultFile*> files() override {
+        if (m_index) return {&m_file, &*m_index};
+        return {&m_file};
     }
 
 private:
-    std::int64_t lineBytes(std::int64_t j) const { return kPrefixFixed + 2 * Digits(j) + m_bodyBytes + 1; }
+    std::int64_t lineBytes(std::int64_t j) const { return m_prefixFixed + 2 * Digits(j) + m_bodyBytes + 1; }
     std::int64_t linesBefore(std::int64_t j) const {
-        return (j - 1) * (kPrefixFixed + m_bodyBytes + 1) + 2 * DigitsUpTo(j - 1);
+        return (j - 1) * (m_prefixFixed + m_bodyBytes + 1) + 2 * DigitsUpTo(j - 1);
     }
 
     // Compressed tiles, written in SNP order; the tabix index built on the way.
@@ -172,13 +175,14 @@ private:
                                                   2, 0, 0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             m_file.append(reinterpret_cast<const char*>(kEof), sizeof kEof);
             if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0) throw OutOfMemoryError();
-            // tabix's own meta: its VCF preset, then the one sequence name, "1"
+            // tabix's own meta: its VCF preset, then the sequence names: "1", if any record was indexed
+            const std::int32_t names = m_records > 0 ? 2 : 0;
             std::uint8_t meta[30];
             const std::int32_t conf[7] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc, tbx_conf_vcf.bc, tbx_conf_vcf.ec,
-                                          tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip, 2};
+                                          tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip, names};
             std::memcpy(meta, conf, sizeof conf);
             std::memcpy(meta + 28, "1", 2);
-            if (hts_idx_set_meta(m_index, sizeof meta, meta, 1) != 0) throw OutOfMemoryError();
+            if (hts_idx_set_meta(m_index, static_cast<std::uint32_t>(28 + names), meta, 1) != 0) throw OutOfMemoryError();
             if (hts_idx_save_as(m_index, nullptr, indexPath.c_str(), HTS_FMT_TBI) != 0)
                 throw FileError(indexPath, fmt::format("Cannot write the index {}.", indexPath));
         }
@@ -194,6 +198,7 @@ private:
                                               : static_cast<std::uint64_t>(m_written + std::ssize(piece.bytes)) << 16;
                 const std::int32_t position = piece.positions[r];
                 if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0) throw OutOfMemoryError();
+                ++m_records;
             }
             m_written += static_cast<std::int64_t>(piece.bytes.size());
         }
@@ -207,6 +212,7 @@ private:
         ResultFile& m_file;
         hts_idx_t* m_index = nullptr;
         std::int64_t m_written = 0;   // compressed bytes in the file
+        std::int64_t m_records = 0;
         std::mutex m_mutex;
         std::condition_variable m_turn;
         std::int64_t m_next = 0;
@@ -233,7 +239,8 @@ private:
             for (std::int64_t c = 0; c < span.snps; ++c) {
                 const std::int64_t j = span.firstSnp + c;
                 char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
-                char* body = fmt::format_to(line, "1\t{}\tsnp{}\tG\tA\t.\t.\t.\tGT", j, j);
+                char* body = fmt::format_to(line, "1\t{}\tsnp{}\tG\tA\t.\t.\t.{}", j, j,
+                                            m_format.m_bodyBytes > 0 ? "\tGT" : "");
                 m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
                 body[m_format.m_bodyBytes] = '\n';
             }
@@ -277,6 +284,7 @@ private:
     std::optional<ResultFile> m_index;
     std::string m_header;
     std::int64_t m_bodyBytes;   // 4 bytes per individual
+    std::int64_t m_prefixFixed;
     std::unique_ptr<OrderedBlocks> m_sink;
 };
 
@@ -296,7 +304,7 @@ public:
         }
         out.flush();
     }
-    void commit() override { m_file.commit(); }
+    std::vector<ResultFile*> files() override { return {&m_file}; }
 
 private:
     const RunDescription& m_run;

@@ -185,6 +185,7 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
         {"format named twice", "", "--format plink,vcf.gz,plink", 2, "--format: format 'plink' is named twice", ""},
         {"format without a name", "", "--format vcf,,text", 2, "--format: unknown format ''", ""},
         {"no format", "", "--format ''", 2, "--format: formats must name at least one format", ""},
+        {"trailing comma", "", "--format text,", 2, "--format: unknown format ''", ""},
         {"unknown format in the scenario", "snps = 5\nformats = [\"text\", \"VCF\"]\n", "", 2,
          "scenario.toml:2: unknown format 'VCF'", ""},
         {"format named twice in the scenario", "formats = [\"gametes\", \"ped\", \"gametes\"]\n", "", 2,

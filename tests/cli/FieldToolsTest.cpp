@@ -241,9 +241,9 @@ TEST_F(FieldTools, RegionsFoundThroughTheIndexHoldExactlyTheirSnps) {
     }
 }
 
-// The index of a VCF of no SNPs names the sequence "1" without holding any
-// bins for it: bcftools aborts on a region query and crashes on `index -s`.
-TEST_F(FieldTools, DISABLED_TheIndexOfAVcfOfNoSnpsCanBeQueried) {
+// The index of a VCF of no SNPs names no sequence, as one with no records must:
+// a region query finds nothing and `index -s` lists nothing.
+TEST_F(FieldTools, TheIndexOfAVcfOfNoSnpsCanBeQueried) {
     if (const std::string missing = Missing({"bcftools"}); !missing.empty()) GTEST_SKIP() << missing;
     const CommandResult made = Run(kTarvex + " simulate --snps 0 --cases 3 --controls 2 --format vcf.gz -o empty.txt");
     ASSERT_EQ(made.status, 0) << made.err;

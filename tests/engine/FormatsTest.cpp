@@ -305,9 +305,9 @@ TEST(Formats, AFileThatCannotTakeItsPlaceFailsTheRunAndLeavesNoTemporaryFile) {
     for (const std::string& name : FilesIn(blocked.dir.path())) EXPECT_TRUE(targets.count(name)) << name;
 }
 
-// The files of a run are moved into place one after another: when one of them
-// cannot be, those before it have already replaced the previous data set.
-TEST(Formats, DISABLED_AFailedRunLeavesThePreviousDataSetAsItWas) {
+// The files of a run take their places all or none: when one of them cannot,
+// the previous data set stays whole.
+TEST(Formats, AFailedRunLeavesThePreviousDataSetAsItWas) {
     BlockedRun blocked;
     blocked.run();
     EXPECT_EQ(FilesIn(blocked.dir.path()), std::set<std::string>{"run.txt"});
