@@ -2,6 +2,8 @@
 
 #include "Genetics.h"
 
+#include <algorithm>
+
 namespace tarvex {
 
 std::vector<double> GenotypeProbabilities(const std::vector<double>& mafs) {
@@ -29,6 +31,22 @@ PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std
         summary.heritability = variance / (k * (1 - k));
     }
     return summary;
+}
+
+CaseControlDistributions GenotypeDistributions(const std::vector<double>& mafs, const std::vector<double>& table) {
+    const std::vector<double> p = GenotypeProbabilities(mafs);
+    const std::size_t cells = std::min(p.size(), table.size());
+    // Each side's own mass as its divisor (K and 1 - K, summed apart), so a
+    // table of all ones gives no controls rather than 0/1e-16.
+    double caseMass = 0, controlMass = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        caseMass += p[c] * table[c];
+        controlMass += p[c] * (1 - table[c]);
+    }
+    CaseControlDistributions d;
+    for (std::size_t c = 0; c < cells && caseMass > 0; ++c) d.cases.push_back(p[c] * table[c] / caseMass);
+    for (std::size_t c = 0; c < cells && controlMass > 0; ++c) d.controls.push_back(p[c] * (1 - table[c]) / controlMass);
+    return d;
 }
 
 }  // namespace tarvex

@@ -18,4 +18,13 @@ PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std
 // P(g) of every cell, in cell order.
 std::vector<double> GenotypeProbabilities(const std::vector<double>& mafs);
 
+// The genotype distributions among cases, P(g | case) = P(g) f(g) / K, and
+// among controls, P(g | control) = P(g) (1 - f(g)) / (1 - K), in cell order.
+// Empty when K is 0 (for cases) or 1 (for controls): no such individuals exist.
+struct CaseControlDistributions {
+    std::vector<double> cases;
+    std::vector<double> controls;
+};
+CaseControlDistributions GenotypeDistributions(const std::vector<double>& mafs, const std::vector<double>& table);
+
 }  // namespace tarvex

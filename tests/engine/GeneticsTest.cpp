@@ -1,8 +1,10 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "Genetics.h"
+#include "Penetrance.h"
 #include "RunDescription.h"
 
 using namespace tarvex;
@@ -146,4 +148,14 @@ TEST(LdTables, PartnerKeepsItsMaf) {
         const double b = (q2 - q1 * a) / p1;
         EXPECT_NEAR(q1 * a + p1 * b, q2, 1e-12);
     }
+}
+
+TEST(GenotypeDistributionsTest, CasesAndControlsByBayesRule) {
+    // MAF 0.5: P(g) = 1/4, 1/2, 1/4; K = 0.5.
+    const auto d = tarvex::GenotypeDistributions({0.5}, {0.0, 0.5, 1.0});
+    EXPECT_THAT(d.cases, ::testing::Pointwise(::testing::DoubleEq(), std::vector<double>{0.0, 0.5, 0.5}));
+    EXPECT_THAT(d.controls, ::testing::Pointwise(::testing::DoubleEq(), std::vector<double>{0.5, 0.5, 0.0}));
+    // No cases exist when every penetrance is 0, no controls when every one is 1.
+    EXPECT_TRUE(tarvex::GenotypeDistributions({0.3}, {0, 0, 0}).cases.empty());
+    EXPECT_TRUE(tarvex::GenotypeDistributions({0.3}, {1, 1, 1}).controls.empty());
 }
