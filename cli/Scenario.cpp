@@ -183,6 +183,21 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
     return formats;
 }
 
+GeneratorKind GeneratorNamed(const std::string& name, const std::string& where) {
+    for (const GeneratorKind kind : {GeneratorKind::Exact, GeneratorKind::Philox})
+        if (name == GeneratorName(kind)) return kind;
+    throw ScenarioError(fmt::format("{}unknown generator '{}'; the generators are exact, philox", where, name));
+}
+
+void RequireSizesFor(const Scenario& scenario) {
+    if (scenario.generator.value_or(GeneratorKind::Exact) == GeneratorKind::Exact && scenario.snps &&
+        *scenario.snps > Limits::kMaxSnps)
+        throw ScenarioError(fmt::format(
+            "{}: {} SNPs is above the {} the exact generator makes; --generator philox (generator = \"philox\") "
+            "makes up to {}",
+            scenario.source, *scenario.snps, Limits::kMaxSnps, Limits::kMaxSnpsCounter));
+}
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();
@@ -194,13 +209,13 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     }
     const Reader in(scenario.source);
     RejectUnknownKeys(in, root, {"cases", "controls", "snps", "maf_low", "maf_high", "output", "seed", "runs",
-                                 "threads", "formats", "truth", "entry"}, "");
+                                 "threads", "formats", "truth", "generator", "entry"}, "");
     const auto folder = file.parent_path();
     for (const auto& [key, node] : root) {
         const std::string name(key.str());
         if (name == "cases") scenario.cases = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
         else if (name == "controls") scenario.controls = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
-        else if (name == "snps") scenario.snps = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxSnps));
+        else if (name == "snps") scenario.snps = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxSnpsCounter));
         else if (name == "maf_low") scenario.mafLow = in.number(node, name, 0, Limits::kMaxMaf);
         else if (name == "maf_high") scenario.mafHigh = in.number(node, name, 0, Limits::kMaxMaf);
         else if (name == "output") scenario.output = in.text(node, name);
@@ -214,6 +229,8 @@ Scenario ReadScenario(const std::filesystem::path& file) {
             const auto value = node.value_exact<bool>();
             if (!value) in.fail(node, "truth must be true or false");
             scenario.truth = *value;
+        } else if (name == "generator") {
+            scenario.generator = GeneratorNamed(in.text(node, name), fmt::format("{}:{}: ", scenario.source, node.source().begin.line));
         } else if (name == "entry") {
             const toml::array* entries = node.as_array();
             if (!entries) in.fail(node, "entry must be written as [[entry]] tables");

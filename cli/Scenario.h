@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Philox.h"
 #include "ResultFormat.h"
 
 namespace tarvex::cli {
@@ -55,6 +56,7 @@ struct Scenario {
     std::optional<std::int32_t> threads;
     std::optional<std::vector<FormatKind>> formats;   // absent: the text file alone
     std::optional<bool> truth;                        // absent: a truth file beside the data set
+    std::optional<GeneratorKind> generator;           // absent: the exact generator
     std::vector<Entry> entries;
 };
 
@@ -65,10 +67,17 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);
 
+// The generator of a name ("exact", "philox"); throws ScenarioError with `where` before the message.
+GeneratorKind GeneratorNamed(const std::string& name, const std::string& where);
+
+// Sizes beyond the dialog's are the counter-based generator's alone; throws ScenarioError.
+void RequireSizesFor(const Scenario& scenario);
+
 // The ranges the dialog's fields accept, shared with the options.
 struct Limits {
     static constexpr std::int32_t kMaxIndividuals = 100000000;
-    static constexpr std::int32_t kMaxSnps = 60000;
+    static constexpr std::int32_t kMaxSnps = 60000;             // the dialog's, and the exact generator's
+    static constexpr std::int32_t kMaxSnpsCounter = 10000000;   // with the counter-based generator
     static constexpr double kMaxMaf = 0.5;
     static constexpr std::int32_t kMaxRuns = 1000000;
     static constexpr std::int32_t kMaxThreads = 1024;

@@ -78,6 +78,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
     SimulationState state = DialogStartState();
     ApplyGeneral(state, scenario);
     if (scenario.seed) state.m_random.srand(*scenario.seed);
+    state.m_generator = scenario.generator.value_or(GeneratorKind::Exact);
+    state.m_counterSeed = scenario.seed.value_or(1);
 
     for (const Entry& entry : scenario.entries) {
         const bool added = std::visit(
@@ -99,10 +101,11 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
     for (int r = 1; r <= runs; ++r) {
         RunContext context(options.out, options.clock, options.engine);
         context.progress = options.progress;
+        context.run = r;
         if (runs > 1) context.outputPath = NumberedOutput(state.m_fileName, r);
         if (scenario.formats) context.formats = *scenario.formats;
         if (scenario.truth.value_or(true))
-            context.truth = TruthNote{options.version, scenario.seed.value_or(1), "exact", r, runs};
+            context.truth = TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs};
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {
                 errors = fmt::format("run {} was not made (see the last line)", r);

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "ModelEntry.h"
+#include "PhiloxEngine.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -73,6 +74,7 @@ struct SimulateOptions {
     bool randomSeed = false;
     std::optional<std::string> formats;
     bool noTruth = false;
+    std::optional<std::string> generator;
 };
 
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
@@ -80,7 +82,8 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
         ->check(CLI::ExistingFile);
     cmd.add_option("--cases", o.cases, "Number of cases")->check(CLI::Range(0, Limits::kMaxIndividuals));
     cmd.add_option("--controls", o.controls, "Number of controls")->check(CLI::Range(0, Limits::kMaxIndividuals));
-    cmd.add_option("--snps", o.snps, "Number of SNPs")->check(CLI::Range(0, Limits::kMaxSnps));
+    cmd.add_option("--snps", o.snps, "Number of SNPs (above 60000: --generator philox only)")
+        ->check(CLI::Range(0, Limits::kMaxSnpsCounter));
     cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
     cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
     cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)");
@@ -93,6 +96,9 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
                    "Formats, comma-separated (default text): " + FormatNames() +
                        ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
     cmd.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json beside the data set");
+    cmd.add_option("--generator", o.generator,
+                   "exact (default): the dialog's generator, byte for byte; philox: counter-based, 53-bit draws, "
+                   "up to 10000000 SNPs");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -117,16 +123,20 @@ Scenario ScenarioFor(const SimulateOptions& o) {
         s.formats = FormatsNamed(names, "--format: ");
     }
     if (o.noTruth) s.truth = false;
+    if (o.generator) s.generator = GeneratorNamed(*o.generator, "--generator: ");
     if (o.randomSeed) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
+    RequireSizesFor(s);
     return s;
 }
 
-// The streaming engine on `threads` workers; 0 takes one per core.
-std::unique_ptr<GenotypeEngine> EngineFor(int threads) {
-    return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
+// The scenario's generator on `threads` workers; 0 takes one per core.
+std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
+    const auto threads = static_cast<unsigned>(s.threads.value_or(0));
+    if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1), threads);
+    return std::make_unique<StreamingEngine>(threads);
 }
 
 int Simulate(const SimulateOptions& options) {
@@ -144,7 +154,7 @@ int Simulate(const SimulateOptions& options) {
     StandardOutput out;
     ProcessClock clock;
     ProgressBar bar;
-    std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario.threads.value_or(0));
+    std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario);
     std::string errors;
     const ExitStatus status = RunScenario(scenario, {out, clock, engine.get(), bar.callback(), TARVEX_VERSION}, errors);
     std::fflush(stdout);

@@ -25,6 +25,7 @@ struct CodeBlock {
     const std::uint8_t* column(std::int64_t c) const { return codes.data() + c * stride; }
     std::uint8_t* column(std::int64_t c) { return codes.data() + c * stride; }
     std::uint8_t at(std::int64_t r, std::int64_t c) const { return bySnp ? column(c)[r] : row(r)[c]; }
+    std::uint8_t& at(std::int64_t r, std::int64_t c) { return bySnp ? column(c)[r] : row(r)[c]; }
 
     // Rows first .. first + rows - 1 at SNPs firstSnp .. firstSnp + snps - 1,
     // with room for `extra` columns of the maker's own beyond them.

@@ -51,14 +51,26 @@ void RunPlan::recordBackground(const RunDescription& run, std::uint32_t generato
     }
 }
 
-// The code of row r in column c, whichever way the block is stored.
-static std::uint8_t& Code(CodeBlock& block, std::int64_t r, std::int64_t c) {
-    return block.bySnp ? block.column(c)[r] : block.row(r)[c];
+bool BlockColumns::choose(const CodeBlock& block, const std::vector<std::int32_t>& anchors) {
+    if (block.firstSnp == firstSnp && block.snps == snps) return false;
+    firstSnp = block.firstSnp;
+    snps = block.snps;
+    extras.clear();
+    for (const std::int32_t anchor : anchors)
+        if (anchor < firstSnp || anchor >= firstSnp + snps) extras.push_back(anchor);
+    return true;
+}
+
+std::int64_t BlockColumns::of(std::int32_t position) const {
+    if (position >= firstSnp && position < firstSnp + snps) return position - firstSnp;
+    const auto found = std::lower_bound(extras.begin(), extras.end(), position);
+    if (found != extras.end() && *found == position) return snps + (found - extras.begin());
+    return -1;
 }
 
 void CodeMaker::fill(CodeBlock& block) {
     chooseColumns(block);
-    block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_extras));
+    block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
     if (block.bySnp) {
         backgroundBySnp(block);
     } else {
@@ -76,40 +88,28 @@ void CodeMaker::backgroundBySnp(CodeBlock& block) const {
     const std::int64_t rowOffset = 2 * (block.firstRow - 1);
     const auto rows = static_cast<std::size_t>(block.rows);
     const AffineStep nextSnp = CRandom::Jump(static_cast<std::uint64_t>(perSnp));
-    std::uint32_t state = StateAt(m_plan.backgroundStart, perSnp * (m_firstSnp - 1) + rowOffset);
-    for (std::int64_t c = 0; c < m_snps; ++c) {
-        const auto j = static_cast<std::size_t>(m_firstSnp - 1 + c);
+    std::uint32_t state = StateAt(m_plan.backgroundStart, perSnp * (m_columns.firstSnp - 1) + rowOffset);
+    for (std::int64_t c = 0; c < m_columns.snps; ++c) {
+        const auto j = static_cast<std::size_t>(m_columns.firstSnp - 1 + c);
         ColumnCodes(state, m_plan.t1[j], m_plan.t2[j], block.column(c), rows);
         state = nextSnp.apply(state);
     }
-    for (std::size_t e = 0; e < m_extras.size(); ++e)
-        ColumnCodes(StateAt(m_plan.backgroundStart, perSnp * (m_extras[e] - 1) + rowOffset), m_extraT1[e],
-                    m_extraT2[e], block.column(m_snps + static_cast<std::int64_t>(e)), rows);
+    for (std::size_t e = 0; e < m_columns.extras.size(); ++e)
+        ColumnCodes(StateAt(m_plan.backgroundStart, perSnp * (m_columns.extras[e] - 1) + rowOffset), m_extraT1[e],
+                    m_extraT2[e], block.column(m_columns.snps + static_cast<std::int64_t>(e)), rows);
 }
 
 // A new run of SNPs gets its anchors from elsewhere and new generators; the same
 // run keeps its generators and only moves them on to the block's rows.
 void CodeMaker::chooseColumns(const CodeBlock& block) {
-    if (block.firstSnp == m_firstSnp && block.snps == m_snps) return;
-    m_firstSnp = block.firstSnp;
-    m_snps = block.snps;
+    if (!m_columns.choose(block, m_plan.anchors)) return;
     m_statesRow = 0;
-    m_extras.clear();
     m_extraT1.clear();
     m_extraT2.clear();
-    for (const std::int32_t anchor : m_plan.anchors) {
-        if (anchor >= m_firstSnp && anchor < m_firstSnp + m_snps) continue;
-        m_extras.push_back(anchor);
+    for (const std::int32_t anchor : m_columns.extras) {
         m_extraT1.push_back(m_plan.t1[static_cast<std::size_t>(anchor - 1)]);
         m_extraT2.push_back(m_plan.t2[static_cast<std::size_t>(anchor - 1)]);
     }
-}
-
-std::int64_t CodeMaker::columnOf(std::int32_t position) const {
-    if (position >= m_firstSnp && position < m_firstSnp + m_snps) return position - m_firstSnp;
-    const auto found = std::lower_bound(m_extras.begin(), m_extras.end(), position);
-    if (found != m_extras.end() && *found == position) return m_snps + (found - m_extras.begin());
-    return -1;
 }
 
 // The generators of all columns stand at individual m_statesRow. New columns
@@ -117,7 +117,7 @@ std::int64_t CodeMaker::columnOf(std::int32_t position) const {
 // the next), as kChains independent chains; later blocks move all of them at
 // once by one jump, the same for every SNP.
 void CodeMaker::placeGenerators(std::int64_t firstRow) {
-    const auto columns = static_cast<std::size_t>(m_snps) + m_extras.size();
+    const auto columns = static_cast<std::size_t>(m_columns.snps) + m_columns.extras.size();
     if (m_statesRow != 0) {
         // backwards too: 2^64 is a multiple of the generator's period
         MoveGenerators(m_states.data(), columns, CRandom::Jump(static_cast<std::uint64_t>(2 * (firstRow - m_statesRow))));
@@ -127,28 +127,28 @@ void CodeMaker::placeGenerators(std::int64_t firstRow) {
     const std::int64_t perSnp = 2 * m_plan.individuals;
     const AffineStep nextSnp = CRandom::Jump(static_cast<std::uint64_t>(perSnp));
     const AffineStep chainStep = CRandom::Jump(static_cast<std::uint64_t>(perSnp) * kChains);
-    const auto own = static_cast<std::size_t>(m_snps);
+    const auto own = static_cast<std::size_t>(m_columns.snps);
     m_states.resize(columns);
-    if (own > 0) m_states[0] = StateAt(m_plan.backgroundStart, perSnp * (m_firstSnp - 1) + 2 * (firstRow - 1));
+    if (own > 0) m_states[0] = StateAt(m_plan.backgroundStart, perSnp * (m_columns.firstSnp - 1) + 2 * (firstRow - 1));
     for (std::size_t j = 1; j < std::min(kChains, own); ++j) m_states[j] = nextSnp.apply(m_states[j - 1]);
     for (std::size_t j = kChains; j < own; ++j) m_states[j] = chainStep.apply(m_states[j - kChains]);
-    for (std::size_t e = 0; e < m_extras.size(); ++e)
-        m_states[own + e] = StateAt(m_plan.backgroundStart, perSnp * (m_extras[e] - 1) + 2 * (firstRow - 1));
+    for (std::size_t e = 0; e < m_columns.extras.size(); ++e)
+        m_states[own + e] = StateAt(m_plan.backgroundStart, perSnp * (m_columns.extras[e] - 1) + 2 * (firstRow - 1));
     m_statesRow = firstRow;
 }
 
 void CodeMaker::background(CodeBlock& block) {
-    const std::int64_t offset = m_firstSnp - 1;
-    for (std::int64_t j0 = 0; j0 < m_snps; j0 += kBlockSnps) {
-        const auto count = static_cast<std::size_t>(std::min(kBlockSnps, m_snps - j0));
+    const std::int64_t offset = m_columns.firstSnp - 1;
+    for (std::int64_t j0 = 0; j0 < m_columns.snps; j0 += kBlockSnps) {
+        const auto count = static_cast<std::size_t>(std::min(kBlockSnps, m_columns.snps - j0));
         for (std::int64_t r = 0; r < block.rows; ++r)
             RowCodes(m_states.data() + j0, m_plan.t1.data() + offset + j0, m_plan.t2.data() + offset + j0,
                      block.row(r) + j0, count);
     }
-    if (!m_extras.empty())
+    if (!m_columns.extras.empty())
         for (std::int64_t r = 0; r < block.rows; ++r)
-            RowCodes(m_states.data() + m_snps, m_extraT1.data(), m_extraT2.data(), block.row(r) + m_snps,
-                     m_extras.size());
+            RowCodes(m_states.data() + m_columns.snps, m_extraT1.data(), m_extraT2.data(), block.row(r) + m_columns.snps,
+                     m_columns.extras.size());
     m_statesRow += block.rows;
 }
 
@@ -163,7 +163,7 @@ void CodeMaker::diseaseModels(CodeBlock& block) const {
         std::array<std::int64_t, 4> columns{};
         bool any = false;
         for (int t = 0; t < model.k; ++t) {
-            columns[static_cast<std::size_t>(t)] = columnOf(model.positions[static_cast<std::size_t>(t)]);
+            columns[static_cast<std::size_t>(t)] = m_columns.of(model.positions[static_cast<std::size_t>(t)]);
             any |= columns[static_cast<std::size_t>(t)] >= 0;
         }
         if (!any) continue;
@@ -175,7 +175,7 @@ void CodeMaker::diseaseModels(CodeBlock& block) const {
             const auto& codes = model.codes[static_cast<std::size_t>(cell)];
             for (int t = 0; t < model.k; ++t)
                 if (columns[static_cast<std::size_t>(t)] >= 0)
-                    Code(block, r, columns[static_cast<std::size_t>(t)]) = codes[static_cast<std::size_t>(t)];
+                    block.at(r, columns[static_cast<std::size_t>(t)]) = codes[static_cast<std::size_t>(t)];
         }
     }
 }
@@ -184,14 +184,14 @@ void CodeMaker::ldPairs(CodeBlock& block) const {
     const std::int64_t first = block.firstRow;
     for (std::size_t p = 0; p < m_plan.pairs.size(); ++p) {
         const PairLookup& pair = m_plan.pairs[p];
-        const std::int64_t partner = columnOf(pair.partner);
+        const std::int64_t partner = m_columns.of(pair.partner);
         if (partner < 0) continue;   // neither in the block nor an anchor it needs
-        const std::int64_t anchor = columnOf(pair.anchor);
+        const std::int64_t anchor = m_columns.of(pair.anchor);
         CRandom random;
         random.setState(StateAt(m_plan.pairsStart, 2 * (static_cast<std::int64_t>(p) * m_plan.individuals + first - 1)));
         for (std::int64_t r = 0; r < block.rows; ++r) {
             const int g = UnitDrawIndex(random);
-            Code(block, r, partner) = pair.byAnchorCode[static_cast<std::size_t>(Code(block, r, anchor) - 1)].codeFor(g);
+            block.at(r, partner) = pair.byAnchorCode[static_cast<std::size_t>(block.at(r, anchor) - 1)].codeFor(g);
         }
     }
 }

@@ -52,6 +52,19 @@ struct RunPlan {
     void recordBackground(const RunDescription& run, std::uint32_t generator);
 };
 
+// The columns a block is made with: its own SNPs firstSnp .. firstSnp + snps - 1,
+// then, as extra columns, the LD anchors that lie outside them, ascending.
+struct BlockColumns {
+    std::int64_t firstSnp = 0;
+    std::int64_t snps = -1;
+    std::vector<std::int32_t> extras;
+
+    // Takes the block's SNPs; false when they are the ones already taken.
+    bool choose(const CodeBlock& block, const std::vector<std::int32_t>& anchors);
+    // The block column of SNP `position`, or -1 when the block has none.
+    std::int64_t of(std::int32_t position) const;
+};
+
 // Fills blocks from a plan. A block at SNPs c .. d whose LD pairs are anchored
 // outside them is made with those anchors as extra columns past the block's own.
 class CodeMaker : public CodeSource {
@@ -66,13 +79,9 @@ private:
     void backgroundBySnp(CodeBlock& block) const;
     void diseaseModels(CodeBlock& block) const;
     void ldPairs(CodeBlock& block) const;
-    // The block column of SNP `position`, or -1 when the block has none.
-    std::int64_t columnOf(std::int32_t position) const;
 
     const RunPlan& m_plan;
-    std::int64_t m_firstSnp = 0;           // the block's SNPs, as the generators stand
-    std::int64_t m_snps = -1;
-    std::vector<std::int32_t> m_extras;    // anchors outside them
+    BlockColumns m_columns;                // the block's SNPs, as the generators stand
     std::vector<std::uint16_t> m_extraT1, m_extraT2;
     std::vector<std::uint32_t> m_states;   // each column's generator, at individual m_statesRow
     std::int64_t m_statesRow = 0;          // 0: not set up yet

@@ -112,6 +112,8 @@ void FillInMafs(SimulationState& state) {
             state.m_snpMaf.setGrow(i, UniformDraw(state.m_random, state.m_mafLow, state.m_mafHigh));
 }
 
+void GenotypeEngine::fillInMafs(SimulationState& state, int) { FillInMafs(state); }
+
 RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     MessageSink& out = context.sink;
     GenotypeEngine& engine = context.engine ? *context.engine : DefaultEngine();
@@ -152,7 +154,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const std::uint32_t start = context.clock.milliseconds();
 
     out.append("  -------Random SNP Simulation");
-    FillInMafs(state);
+    engine.fillInMafs(state, context.run);
     run.useMafs(state);
     engine.background(state, run);
     out.append("  Random SNPs OK!");

@@ -28,6 +28,8 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 class GenotypeEngine {
 public:
     virtual ~GenotypeEngine() = default;
+    // A MAF for every SNP that has none, at the start of run `run` (1-based).
+    virtual void fillInMafs(SimulationState& state, int run);
     virtual void background(SimulationState& state, const RunDescription& run) = 0;      // SNPs 1..S
     virtual void diseaseModels(SimulationState& state, const RunDescription& run) = 0;   // the cases at MD SNPs
     virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
@@ -67,6 +69,7 @@ struct RunContext {
     std::function<void()> writeBack;     // the dialog shows its members again
     Progress progress;                   // optional
     std::string outputPath;              // where the file goes, if not m_fileName itself
+    int run = 1;                         // of consecutive runs: the counter-based draws tell runs apart by it
     std::vector<FormatKind> formats;     // empty: the text file alone
     std::optional<TruthNote> truth;      // set: PREFIX.truth.json beside the data set
 };

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Philox.h"
 #include "Random.h"
 #include "Registry.h"
 
@@ -61,6 +62,11 @@ struct SimulationState {
 
     // The generator shared by every draw: the entry commands seed it, runs continue it.
     CRandom m_random;
+    // With the counter-based generator instead, draws come from the seed and
+    // their place; random positions take the counters m_positionDraws onward.
+    GeneratorKind m_generator = GeneratorKind::Exact;
+    std::uint32_t m_counterSeed = 1;
+    std::uint64_t m_positionDraws = 0;
 
     // The state as the dialog leaves it when it opens: its defaults and the
     // registries reset to their dummy element 0.

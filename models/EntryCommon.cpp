@@ -42,8 +42,40 @@ std::int64_t HighestDrawablePosition(std::int32_t snpCount) {
     return std::min<std::int64_t>(std::int64_t{snpCount} - 1, 1 + kLargestProduct / 10000);
 }
 
+namespace {
+
+// With the counter-based generator: each position uniform among the free ones
+// of 1 .. S not yet taken by this entry, found by its rank, so no draw is ever
+// thrown away for a taken position and none is biased by a remainder.
+DrawOutcome DrawCounterPositions(SimulationState& state, const UsedPositions& used, int k,
+                                 std::array<std::int32_t, 4>& positions) {
+    const std::int64_t highest = state.m_snpCount;
+    if (used.freeAmong(1, highest) < k) return DrawOutcome::TooFewFree;
+    const CounterDraws draws(state.m_counterSeed);
+    for (int t = 0; t < k; ++t) {
+        const auto freeUpTo = [&](std::int64_t p) {
+            std::int64_t n = used.freeAmong(1, p);
+            for (int u = 0; u < t; ++u) n -= positions[static_cast<std::size_t>(u)] <= p;
+            return n;
+        };
+        const auto rank = static_cast<std::int64_t>(
+            draws.below(static_cast<std::uint64_t>(freeUpTo(highest)), state.m_positionDraws));
+        std::int64_t lo = 1, hi = highest;   // the first position with more than `rank` free up to it
+        while (lo < hi) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            if (freeUpTo(mid) > rank) hi = mid;
+            else lo = mid + 1;
+        }
+        positions[static_cast<std::size_t>(t)] = static_cast<std::int32_t>(lo);
+    }
+    return DrawOutcome::Drawn;
+}
+
+}  // namespace
+
 DrawOutcome DrawFreePositions(SimulationState& state, const UsedPositions& used, int k,
                               std::array<std::int32_t, 4>& positions) {
+    if (state.m_generator == GeneratorKind::Philox) return DrawCounterPositions(state, used, k, positions);
     const std::int64_t highest = HighestDrawablePosition(state.m_snpCount);
     if (used.freeAmong(1, highest) < k) return DrawOutcome::TooFewFree;
 

@@ -166,11 +166,15 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
     const std::vector<Case> cases = {
         {"unknown key", "cases = 10\nsnip = 5\n", "", 2, "scenario.toml:2: unknown key 'snip'", ""},
         {"wrong type", "snps = \"many\"\n", "", 2, "scenario.toml:1: snps must be a whole number", ""},
-        {"out of range", "cases = 1\nsnps = 60001\n", "", 2, "scenario.toml:2: snps = 60001 is outside 0 .. 60000", ""},
+        {"out of range", "cases = 1\nsnps = 10000001\n", "", 2, "scenario.toml:2: snps = 10000001 is outside 0 .. 10000000", ""},
+        {"beyond the exact generator", "cases = 1\nsnps = 60001\n", "", 2,
+         "scenario.toml: 60001 SNPs is above the 60000 the exact generator makes; --generator philox", ""},
+        {"unknown generator", "generator = \"fast\"\n", "", 2, "scenario.toml:1: unknown generator 'fast'", ""},
         {"unknown entry key", "[[entry]]\ntype = \"ld\"\nrr = 0.5\n", "", 2, "scenario.toml:3: unknown key 'rr' (entry 1)", ""},
         {"jointly without positions", "[[entry]]\ntype = \"ld\"\nmode = \"jointly\"\n", "", 2, "scenario.toml:1: a jointly pair needs positions", ""},
         {"not TOML", "cases = = 3\n", "", 2, "scenario.toml:1:", ""},
-        {"option out of range", "", "--snps 70000", 2, "--snps", ""},
+        {"option out of range", "", "--snps 10000001", 2, "--snps", ""},
+        {"option beyond the exact generator", "", "--snps 70000", 2, "70000 SNPs is above the 60000", ""},
         {"r2 above its bound", "[[entry]]\ntype = \"ld\"\nr2 = 0.7\n", "", 3, "scenario.toml:1: entry 1 was rejected",
          "LD setting error!  LD should <= 0.642857"},
         {"penetrance out of range", "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.5, 1.5, 0]\n", "", 3,
@@ -226,6 +230,40 @@ TEST(Cli, SeveralRunsWriteNumberedFilesAndContinueTheSequence) {
     const auto lines = r.outLines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "File Name of the result is: data.txt"), 3);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "file saved!"), 3);
+}
+
+// The counter-based generator: random positions anywhere in 1 .. S, the same
+// files for any thread count, and beyond 60000 SNPs.
+TEST(Cli, PhiloxGeneratorMakesTheSameFilesOnAnyThreadsAndRecordsItself) {
+    TempDir dir;
+    WriteFile(dir.file("scenario.toml"), R"(
+cases = 24
+controls = 20
+snps = 70000
+seed = 8
+generator = "philox"
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.25, 0.35]
+penetrance = [0, 0, 0.1, 0, 0.2, 0.4, 0.1, 0.4, 0.9]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.3
+maf2 = 0.35
+r2 = 0.4
+)");
+    for (const std::string threads : {"1", "2"}) {
+        const CommandResult r = RunIn(dir, kTarvex + " simulate scenario.toml --runs 2 --threads " + threads + " -o t" + threads + ".txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    for (const std::string file : {"_1.txt", "_2.txt", "_1.bed", "_2.bed"})
+        EXPECT_EQ(ReadFile(dir.file("t1" + file)), ReadFile(dir.file("t2" + file))) << file;
+    EXPECT_NE(ReadFile(dir.file("t1_1.txt")), ReadFile(dir.file("t1_2.txt")));
+    EXPECT_NE(ReadFile(dir.file("t1_1.truth.json")).find("\"generator\": \"philox\""), std::string::npos);
 }
 
 TEST(Cli, AllZeroTableIsListedAndTheModelStillAdded) {

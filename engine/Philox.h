@@ -1,0 +1,89 @@
+#pragma once
+// The counter-based generator: Philox4x32-10 keyed by the seed. A draw is a
+// function of the seed and of where it is used (run, phase, SNP, individual),
+// so any tile, thread or process computes its own draws directly, and nothing
+// about one draw depends on how many came before it.
+#include <array>
+#include <cstdint>
+
+namespace tarvex {
+
+enum class GeneratorKind {
+    Exact,    // the dialog's generator: a seed names today's data sets byte for byte
+    Philox,   // counter-based, 53-bit unit draws, sizes beyond the dialog's
+};
+
+const char* GeneratorName(GeneratorKind kind);
+
+using PhiloxWords = std::array<std::uint32_t, 4>;
+
+// Where a draw is used: the last word of its counter.
+enum class DrawPhase : std::uint32_t {
+    Mafs = 1,         // counter (SNP - 1, 0, run)
+    Background = 2,   // (group of four individuals, SNP - 1, run): word t for individual 4 group + t
+    Models = 3,       // (case - 1, model - 1, run)
+    Pairs = 4,        // (individual - 1, pair - 1, run)
+    Positions = 5,    // (draw number, high word of it, 0)
+};
+// A background draw's low 21 bits come from the same counter with this bit set
+// in its phase word; they matter only when the high 32 bits tie with a bound.
+constexpr std::uint32_t kLowBitsCall = 0x100;
+
+// Philox4x32-10 of one counter under the key (seed, 0).
+PhiloxWords Philox(std::uint32_t seed, const PhiloxWords& counter);
+
+// u = (hi 2^21 + (lo >> 11)) / 2^53, in [0, 1) on the full 53-bit grid.
+inline double UnitOf(std::uint32_t hi, std::uint32_t lo) {
+    return static_cast<double>((std::uint64_t{hi} << 21) | (lo >> 11)) * 0x1p-53;
+}
+
+class CounterDraws {
+public:
+    explicit CounterDraws(std::uint32_t seed) : m_seed(seed) {}
+    std::uint32_t seed() const { return m_seed; }
+
+    // The unit draw at (a, b, run) of a phase other than the background: words 0 and 1.
+    double unit(std::uint32_t a, std::uint32_t b, std::uint32_t run, DrawPhase phase) const;
+    // The unit draw of individual i (1-based) at SNP j (1-based) in the background.
+    double background(std::int64_t individual, std::int64_t snp, std::uint32_t run) const;
+    // A whole number uniform in 0 .. n - 1 (n >= 1), by rejection: no modulo bias.
+    // `draws` counts the counters used so far; it moves on by those this one takes.
+    std::uint64_t below(std::uint64_t n, std::uint64_t& draws) const;
+
+private:
+    std::uint32_t m_seed;
+};
+
+// A bound c of a three-way choice (code 1 if u <= c1, 2 if u <= c2, else 3) as
+// the largest 53-bit grid value at or below it, split for the fast comparison of
+// a 32-bit word: u > c exactly when hi > high, or hi == high and lo >> 11 > low.
+struct SplitBound {
+    std::uint32_t high = 0;
+    std::uint32_t low = 0;   // 21 bits
+    explicit SplitBound(double c);
+    bool below(std::uint32_t hi, std::uint32_t lo) const {   // c < u
+        return hi > high || (hi == high && (lo >> 11) > low);
+    }
+};
+
+// The background codes of four consecutive individuals (group g, the rows of
+// individuals 4g .. 4g+3, 0-based) at `count` consecutive SNPs from `firstSnp`
+// (0-based), as bytes into rows[0..3] (a null row is skipped). high1/high2 are
+// the SNPs' SplitBound highs; a word that ties with one is settled by `settle`.
+struct BackgroundBounds {
+    const std::uint32_t* high1;
+    const std::uint32_t* high2;
+    const double* mafs;   // for the rare tie
+};
+void PhiloxRowCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t group, std::uint32_t firstSnp,
+                    std::size_t count, const BackgroundBounds& bounds, std::uint8_t* const rows[4]);
+
+// The background codes of one SNP (0-based `snp`) for the individuals of groups
+// firstGroup .. firstGroup + groups - 1, four bytes a group, into `out`.
+void PhiloxColumnCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t snp, std::uint32_t firstGroup,
+                       std::size_t groups, std::uint32_t high1, std::uint32_t high2, double maf, std::uint8_t* out);
+
+// The instruction set the Philox kernels run with.
+const char* PhiloxTarget();
+
+}  // namespace tarvex

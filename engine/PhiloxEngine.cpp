@@ -1,0 +1,180 @@
+#include "PhiloxEngine.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "CodeMaker.h"
+#include "Errors.h"
+
+namespace tarvex {
+
+namespace {
+
+void RequireSnp(std::int32_t position, std::int64_t snps) {
+    if (position < 1 || position > snps) throw InvalidArgumentError();
+}
+
+// Fills blocks of one run from its plan, in any order, on any thread.
+class PhiloxCodeMaker : public CodeSource {
+public:
+    explicit PhiloxCodeMaker(const PhiloxPlan& plan) : m_plan(plan), m_draws(plan.seed) {}
+
+    void fill(CodeBlock& block) override {
+        m_columns.choose(block, m_plan.anchors);
+        block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
+        if (block.bySnp) backgroundBySnp(block);
+        else backgroundByRow(block);
+        diseaseModels(block);
+        ldPairs(block);
+    }
+
+private:
+    BackgroundBounds boundsFrom(std::int64_t snp) const {   // SNP 1-based
+        const auto j = static_cast<std::size_t>(snp - 1);
+        return {m_plan.high1.data() + j, m_plan.high2.data() + j, m_plan.mafs->data() + j};
+    }
+
+    // Four individuals share a counter: the groups over the block's rows, the
+    // rows of a group outside the block left out.
+    void backgroundByRow(CodeBlock& block) const {
+        const std::int64_t first = block.firstRow - 1;   // 0-based
+        const std::int64_t last = first + block.rows - 1;
+        const std::int64_t ownSnps = m_columns.snps;
+        for (std::int64_t g = first / 4; g <= last / 4 && block.rows > 0; ++g) {
+            std::uint8_t* rows[4];
+            for (int t = 0; t < 4; ++t) {
+                const std::int64_t i = 4 * g + t;
+                rows[t] = (i >= first && i <= last) ? block.row(i - first) : nullptr;
+            }
+            PhiloxRowCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(g),
+                           static_cast<std::uint32_t>(m_columns.firstSnp - 1), static_cast<std::size_t>(ownSnps),
+                           boundsFrom(m_columns.firstSnp), rows);
+            for (std::size_t e = 0; e < m_columns.extras.size(); ++e) {
+                std::uint8_t* extra[4];
+                for (int t = 0; t < 4; ++t) extra[t] = rows[t] ? rows[t] + ownSnps + static_cast<std::int64_t>(e) : nullptr;
+                const std::int32_t anchor = m_columns.extras[e];
+                PhiloxRowCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(g),
+                               static_cast<std::uint32_t>(anchor - 1), 1, boundsFrom(anchor), extra);
+            }
+        }
+    }
+
+    void backgroundBySnp(CodeBlock& block) {
+        const std::int64_t first = block.firstRow - 1;
+        const std::int64_t g0 = first / 4;
+        const std::int64_t groups = block.rows > 0 ? (first + block.rows - 1) / 4 - g0 + 1 : 0;
+        const std::int64_t skip = first - 4 * g0;
+        m_groupCodes.resize(static_cast<std::size_t>(4 * groups));
+        const std::int64_t columns = m_columns.snps + std::ssize(m_columns.extras);
+        for (std::int64_t c = 0; c < columns; ++c) {
+            const std::int64_t snp = c < m_columns.snps ? m_columns.firstSnp + c
+                                                        : m_columns.extras[static_cast<std::size_t>(c - m_columns.snps)];
+            const auto j = static_cast<std::size_t>(snp - 1);
+            PhiloxColumnCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(g0),
+                              static_cast<std::size_t>(groups), m_plan.high1[j], m_plan.high2[j], (*m_plan.mafs)[j],
+                              m_groupCodes.data());
+            std::copy_n(m_groupCodes.data() + skip, block.rows, block.column(c));
+        }
+    }
+
+    void diseaseModels(CodeBlock& block) const {
+        const std::int64_t caseRows = std::min(block.rows, m_plan.cases - block.firstRow + 1);
+        for (std::size_t m = 0; m < m_plan.models.size(); ++m) {
+            const DiseaseModelSpec& model = m_plan.models[m];
+            std::array<std::int64_t, 4> columns{};
+            bool any = false;
+            for (int t = 0; t < model.k(); ++t) {
+                columns[static_cast<std::size_t>(t)] = m_columns.of(model.positions[static_cast<std::size_t>(t)]);
+                any |= columns[static_cast<std::size_t>(t)] >= 0;
+            }
+            for (std::int64_t r = 0; any && r < caseRows; ++r) {
+                const double u = m_draws.unit(static_cast<std::uint32_t>(block.firstRow - 1 + r),
+                                              static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Models);
+                const int cell = model.cellFor(u);
+                if (cell == 0) continue;   // no cell: the case keeps its codes
+                const auto codes = CellCodes(cell, model.k());
+                for (int t = 0; t < model.k(); ++t)
+                    if (columns[static_cast<std::size_t>(t)] >= 0)
+                        block.at(r, columns[static_cast<std::size_t>(t)]) = codes[static_cast<std::size_t>(t)];
+            }
+        }
+    }
+
+    void ldPairs(CodeBlock& block) const {
+        for (std::size_t p = 0; p < m_plan.pairs.size(); ++p) {
+            const LdPairSpec& pair = m_plan.pairs[p];
+            const std::int64_t partner = m_columns.of(pair.partner);
+            if (partner < 0) continue;
+            const std::int64_t anchor = m_columns.of(pair.anchor);
+            for (std::int64_t r = 0; r < block.rows; ++r) {
+                const double u = m_draws.unit(static_cast<std::uint32_t>(block.firstRow - 1 + r),
+                                              static_cast<std::uint32_t>(p), m_plan.run, DrawPhase::Pairs);
+                block.at(r, partner) = pair.byAnchorCode[static_cast<std::size_t>(block.at(r, anchor) - 1)].codeFor(u);
+            }
+        }
+    }
+
+    const PhiloxPlan& m_plan;
+    CounterDraws m_draws;
+    BlockColumns m_columns;
+    std::vector<std::uint8_t> m_groupCodes;
+};
+
+}  // namespace
+
+PhiloxEngine::PhiloxEngine(std::uint32_t seed, unsigned threads, std::int64_t tileSize)
+    : m_threads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())), m_tileSize(tileSize) {
+    m_plan.seed = seed;
+}
+
+// Uniform on [low, high): equal bounds give that MAF.
+void PhiloxEngine::fillInMafs(SimulationState& state, int run) {
+    const CounterDraws draws(m_plan.seed);
+    m_plan.run = static_cast<std::uint32_t>(run);
+    const double low = state.m_mafLow, width = state.m_mafHigh - state.m_mafLow;
+    double* maf = state.m_snpMaf.data();
+    for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
+        if (maf[i] == 0)
+            maf[i] = low + width * draws.unit(static_cast<std::uint32_t>(i - 1), 0, m_plan.run, DrawPhase::Mafs);
+}
+
+void PhiloxEngine::background(SimulationState&, const RunDescription& run) {
+    const std::uint32_t seed = m_plan.seed, number = m_plan.run;
+    m_plan = PhiloxPlan{};
+    m_plan.seed = seed;
+    m_plan.run = number;
+    m_plan.cases = run.cases;
+    m_plan.individuals = run.individuals();
+    m_plan.snps = run.snps;
+    m_plan.mafs = &run.snpMafs;
+    m_plan.high1.resize(static_cast<std::size_t>(run.snps));
+    m_plan.high2.resize(static_cast<std::size_t>(run.snps));
+    for (std::size_t j = 0; j < run.snpMafs.size(); ++j) {
+        const CodeBounds b = HardyWeinbergBounds(run.snpMafs[j]);
+        m_plan.high1[j] = SplitBound(b.c1).high;
+        m_plan.high2[j] = SplitBound(b.c2).high;
+    }
+}
+
+void PhiloxEngine::diseaseModels(SimulationState&, const RunDescription& run) {
+    for (const DiseaseModelSpec& model : run.models)
+        for (const std::int32_t position : model.positions) RequireSnp(position, m_plan.snps);
+    m_plan.models = run.models;
+}
+
+void PhiloxEngine::ldPairs(SimulationState&, const RunDescription& run) {
+    for (const LdPairSpec& pair : run.pairs) {
+        RequireSnp(pair.anchor, m_plan.snps);
+        RequireSnp(pair.partner, m_plan.snps);
+        m_plan.anchors.push_back(pair.anchor);
+    }
+    m_plan.pairs = run.pairs;
+    std::sort(m_plan.anchors.begin(), m_plan.anchors.end());
+    m_plan.anchors.erase(std::unique(m_plan.anchors.begin(), m_plan.anchors.end()), m_plan.anchors.end());
+}
+
+std::unique_ptr<CodeSource> PhiloxEngine::codeSource(const SimulationState&) {
+    return std::make_unique<PhiloxCodeMaker>(m_plan);
+}
+
+}  // namespace tarvex
