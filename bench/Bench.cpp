@@ -4,12 +4,14 @@
 //
 //   tarvex_bench [--cases N] [--controls N] [--snps S] [--dir FOLDER]
 //                [--repeat K] [--engines reference,streaming1,streaming2,...]
-//                [--tile-rows R] [--formats text,plink,...]
+//                [--tile-rows R] [--formats text,plink,...] [--codes]
 //
-// "streamingT" is the streaming engine on T threads, with tiles of R rows
+// "streamingT" is the streaming engine on T threads, "philoxT" the counter-based
+// generator's engine, with tiles of R rows
 // (default: its own choice). --formats lays the codes out in those formats
 // (default: the text file alone); MB/s counts the text file's size all the same. Each engine runs K times;
-// the best time is printed. The result file is deleted afterwards.
+// the best time is printed. The result file is deleted afterwards. --codes times
+// the making of the codes alone (blocks of 64 individuals, one thread, no file).
 // The first run in a process also pays for the first touch of fresh memory by
 // the page cache; "best of" shows the steady state.
 #include <sys/resource.h>
@@ -27,6 +29,7 @@
 
 #include "RowCodes.h"
 #include "Simulation.h"
+#include "PhiloxEngine.h"
 #include "StreamingEngine.h"
 
 namespace {
@@ -40,6 +43,7 @@ struct Options {
     std::int64_t tileRows = 0;
     std::vector<tarvex::FormatKind> formats;
     std::vector<std::string> engines = {"reference", "streaming1", "streaming2"};
+    bool codesOnly = false;
 };
 
 [[noreturn]] void Usage(const char* program) {
@@ -63,6 +67,10 @@ Options Parse(int argc, char** argv) {
     Options o;
     for (int a = 1; a < argc; ++a) {
         const std::string flag = argv[a];
+        if (flag == "--codes") {
+            o.codesOnly = true;
+            continue;
+        }
         if (a + 1 >= argc) Usage(argv[0]);
         const std::string value = argv[++a];
         if (flag == "--cases") o.cases = std::stoi(value);
@@ -88,12 +96,41 @@ std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name, std
     if (name == "reference") return std::make_unique<tarvex::ReferenceEngine>();
     if (name.rfind("streaming", 0) == 0)
         return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)), tileRows);
+    if (name.rfind("philox", 0) == 0)
+        return std::make_unique<tarvex::PhiloxEngine>(1, static_cast<unsigned>(std::atoi(name.c_str() + 6)), tileRows);
     return nullptr;
 }
 
 void RemoveOutputs(const Options& o, const std::string& path) {
     const auto formats = o.formats.empty() ? std::vector<tarvex::FormatKind>{tarvex::FormatKind::Text} : o.formats;
     for (const std::string& file : tarvex::OutputPaths(formats, path)) std::filesystem::remove(file);
+}
+
+// Seconds of the fastest of the repeated makings of every code, row blocks of 64.
+double BestCodes(const Options& o, tarvex::GenotypeEngine& engine) {
+    tarvex::SimulationState state = tarvex::DialogStartState();
+    state.m_caseCount = o.cases;
+    state.m_controlCount = o.controls;
+    state.m_snpCount = o.snps;
+    state.m_snpMaf.setGrow(std::int64_t{o.snps} + 1, 0.0);
+    tarvex::RunDescription run = tarvex::DescribeRun(state);
+    engine.fillInMafs(state, 1);
+    run.useMafs(state);
+    engine.background(state, run);
+    engine.diseaseModels(state, run);
+    engine.ldPairs(state, run);
+    const auto source = engine.codeSource(state);
+    tarvex::CodeBlock block;
+    double best = 1e300;
+    for (int r = 0; r < o.repeat; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (std::int64_t first = 1; first <= run.individuals(); first += 64) {
+            block.shape(first, std::min<std::int64_t>(64, run.individuals() - first + 1), 1, o.snps);
+            source->fill(block);
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 // Seconds of the fastest of the repeated runs.
@@ -130,7 +167,7 @@ void Measure(const Options& o, const std::string& name) {
         std::exit(2);
     }
     const std::string path = o.dir + "/tarvex-bench-" + std::to_string(getpid()) + ".txt";
-    const double seconds = BestRun(o, *engine, path);
+    const double seconds = o.codesOnly ? BestCodes(o, *engine) : BestRun(o, *engine, path);
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double genotypes = double(o.cases + o.controls) * o.snps;

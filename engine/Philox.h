@@ -20,22 +20,31 @@ using PhiloxWords = std::array<std::uint32_t, 4>;
 // Where a draw is used: the last word of its counter.
 enum class DrawPhase : std::uint32_t {
     Mafs = 1,         // counter (SNP - 1, 0, run)
-    Background = 2,   // (group of four individuals, SNP - 1, run): word t for individual 4 group + t
+    Background = 2,   // (group of eight individuals, SNP - 1, run): see BackgroundSlot
     Models = 3,       // (case - 1, model - 1, run)
     Pairs = 4,        // (individual - 1, pair - 1, run)
     Positions = 5,    // (draw number, high word of it, 0)
 };
-// A background draw's low 21 bits come from the same counter with this bit set
-// in its phase word; they matter only when the high 32 bits tie with a bound.
+
+// A background draw takes 16 bits of its group's call: individual 8 g + s
+// (0-based) has the low half of word s for s < 4, the high half of word s - 4
+// otherwise. Its other 37 bits come from a call of its own, at the same counter
+// with kLowBitsCall and s << 12 in the phase word; they matter only when the
+// 16 bits tie with a bound, about once in 30000 draws.
 constexpr std::uint32_t kLowBitsCall = 0x100;
+constexpr int kHeadBits = 16;
+constexpr int kTailBits = 53 - kHeadBits;
 
 // Philox4x32-10 of one counter under the key (seed, 0).
 PhiloxWords Philox(std::uint32_t seed, const PhiloxWords& counter);
 
-// u = (hi 2^21 + (lo >> 11)) / 2^53, in [0, 1) on the full 53-bit grid.
-inline double UnitOf(std::uint32_t hi, std::uint32_t lo) {
-    return static_cast<double>((std::uint64_t{hi} << 21) | (lo >> 11)) * 0x1p-53;
+// u = (w0 2^21 + (w1 >> 11)) / 2^53, in [0, 1) on the full 53-bit grid.
+inline double UnitOf(std::uint32_t w0, std::uint32_t w1) {
+    return static_cast<double>((std::uint64_t{w0} << 21) | (w1 >> 11)) * 0x1p-53;
 }
+
+// The 37 low bits of a background draw whose head is not enough.
+std::uint64_t BackgroundTail(std::uint32_t seed, std::uint32_t group, std::uint32_t snp, std::uint32_t run, int slot);
 
 class CounterDraws {
 public:
@@ -55,33 +64,34 @@ private:
 };
 
 // A bound c of a three-way choice (code 1 if u <= c1, 2 if u <= c2, else 3) as
-// the largest 53-bit grid value at or below it, split for the fast comparison of
-// a 32-bit word: u > c exactly when hi > high, or hi == high and lo >> 11 > low.
+// the largest 53-bit grid value at or below it, split into the 16 bits of a
+// draw's head and the 37 of its tail: u > c exactly when head > high, or
+// head == high and tail > low.
 struct SplitBound {
-    std::uint32_t high = 0;
-    std::uint32_t low = 0;   // 21 bits
+    std::uint16_t high = 0;
+    std::uint64_t low = 0;
     explicit SplitBound(double c);
-    bool below(std::uint32_t hi, std::uint32_t lo) const {   // c < u
-        return hi > high || (hi == high && (lo >> 11) > low);
+    bool below(std::uint32_t head, std::uint64_t tail) const {   // c < u
+        return head > high || (head == high && tail > low);
     }
 };
 
-// The background codes of four consecutive individuals (group g, the rows of
-// individuals 4g .. 4g+3, 0-based) at `count` consecutive SNPs from `firstSnp`
-// (0-based), as bytes into rows[0..3] (a null row is skipped). high1/high2 are
-// the SNPs' SplitBound highs; a word that ties with one is settled by `settle`.
+// The background codes of eight consecutive individuals (group g: individuals
+// 8g .. 8g+7, 0-based) at `count` consecutive SNPs from `firstSnp` (0-based),
+// as bytes into rows[0..7] (a null row is skipped). high1/high2 hold the SNPs'
+// SplitBound highs from firstSnp on; mafs settle a tie.
 struct BackgroundBounds {
-    const std::uint32_t* high1;
-    const std::uint32_t* high2;
-    const double* mafs;   // for the rare tie
+    const std::uint16_t* high1;
+    const std::uint16_t* high2;
+    const double* mafs;
 };
 void PhiloxRowCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t group, std::uint32_t firstSnp,
-                    std::size_t count, const BackgroundBounds& bounds, std::uint8_t* const rows[4]);
+                    std::size_t count, const BackgroundBounds& bounds, std::uint8_t* const rows[8]);
 
 // The background codes of one SNP (0-based `snp`) for the individuals of groups
-// firstGroup .. firstGroup + groups - 1, four bytes a group, into `out`.
+// firstGroup .. firstGroup + groups - 1, eight bytes a group, into `out`.
 void PhiloxColumnCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t snp, std::uint32_t firstGroup,
-                       std::size_t groups, std::uint32_t high1, std::uint32_t high2, double maf, std::uint8_t* out);
+                       std::size_t groups, std::uint16_t high1, std::uint16_t high2, double maf, std::uint8_t* out);
 
 // The instruction set the Philox kernels run with.
 const char* PhiloxTarget();

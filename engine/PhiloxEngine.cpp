@@ -34,24 +34,24 @@ private:
         return {m_plan.high1.data() + j, m_plan.high2.data() + j, m_plan.mafs->data() + j};
     }
 
-    // Four individuals share a counter: the groups over the block's rows, the
+    // Eight individuals share a counter: the groups over the block's rows, the
     // rows of a group outside the block left out.
     void backgroundByRow(CodeBlock& block) const {
         const std::int64_t first = block.firstRow - 1;   // 0-based
         const std::int64_t last = first + block.rows - 1;
         const std::int64_t ownSnps = m_columns.snps;
-        for (std::int64_t g = first / 4; g <= last / 4 && block.rows > 0; ++g) {
-            std::uint8_t* rows[4];
-            for (int t = 0; t < 4; ++t) {
-                const std::int64_t i = 4 * g + t;
+        for (std::int64_t g = first / 8; g <= last / 8 && block.rows > 0; ++g) {
+            std::uint8_t* rows[8];
+            for (int t = 0; t < 8; ++t) {
+                const std::int64_t i = 8 * g + t;
                 rows[t] = (i >= first && i <= last) ? block.row(i - first) : nullptr;
             }
             PhiloxRowCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(g),
                            static_cast<std::uint32_t>(m_columns.firstSnp - 1), static_cast<std::size_t>(ownSnps),
                            boundsFrom(m_columns.firstSnp), rows);
             for (std::size_t e = 0; e < m_columns.extras.size(); ++e) {
-                std::uint8_t* extra[4];
-                for (int t = 0; t < 4; ++t) extra[t] = rows[t] ? rows[t] + ownSnps + static_cast<std::int64_t>(e) : nullptr;
+                std::uint8_t* extra[8];
+                for (int t = 0; t < 8; ++t) extra[t] = rows[t] ? rows[t] + ownSnps + static_cast<std::int64_t>(e) : nullptr;
                 const std::int32_t anchor = m_columns.extras[e];
                 PhiloxRowCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(g),
                                static_cast<std::uint32_t>(anchor - 1), 1, boundsFrom(anchor), extra);
@@ -61,10 +61,10 @@ private:
 
     void backgroundBySnp(CodeBlock& block) {
         const std::int64_t first = block.firstRow - 1;
-        const std::int64_t g0 = first / 4;
-        const std::int64_t groups = block.rows > 0 ? (first + block.rows - 1) / 4 - g0 + 1 : 0;
-        const std::int64_t skip = first - 4 * g0;
-        m_groupCodes.resize(static_cast<std::size_t>(4 * groups));
+        const std::int64_t g0 = first / 8;
+        const std::int64_t groups = block.rows > 0 ? (first + block.rows - 1) / 8 - g0 + 1 : 0;
+        const std::int64_t skip = first - 8 * g0;
+        m_groupCodes.resize(static_cast<std::size_t>(8 * groups));
         const std::int64_t columns = m_columns.snps + std::ssize(m_columns.extras);
         for (std::int64_t c = 0; c < columns; ++c) {
             const std::int64_t snp = c < m_columns.snps ? m_columns.firstSnp + c

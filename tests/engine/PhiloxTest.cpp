@@ -76,33 +76,38 @@ TEST(Philox, KnownAnswerOfRandom123) {
 }
 
 TEST(Philox, SplitBoundsCompareAsTheDrawsDo) {
+    const std::uint64_t lastTail = (std::uint64_t{1} << kTailBits) - 1;
     for (const double c : {0.0, 1.0, 0.25, 0.9025, 0.9975, 0.0001, std::nextafter(0.5, 1.0), 1.0 / 3.0}) {
         const SplitBound b(c);
-        for (const std::uint32_t hi : {b.high - 1, b.high, b.high + 1, 0u, 0xffffffffu})
-            for (const std::uint32_t lo : {0u, 0x7ffu, 0x800u, b.low << 11, (b.low << 11) + 0x800u, 0xffffffffu})
-                EXPECT_EQ(b.below(hi, lo), UnitOf(hi, lo) > c) << c << " " << hi << " " << lo;
+        for (const std::uint32_t head : {b.high - 1u, std::uint32_t{b.high}, b.high + 1u, 0u, 0xffffu})
+            for (const std::uint64_t tail : {std::uint64_t{0}, b.low, b.low + 1, lastTail}) {
+                if (head > 0xffffu || tail > lastTail) continue;
+                const double u = static_cast<double>((std::uint64_t{head} << kTailBits) | tail) * 0x1p-53;
+                EXPECT_EQ(b.below(head, tail), u > c) << c << " " << head << " " << tail;
+            }
     }
 }
 
 // Every code of any block is the draw of its own counter, cut by its SNP's
-// bounds: rows or SNPs first, groups of four cut at either end of the block.
+// bounds: rows or SNPs first, groups of eight cut at either end of the block.
 TEST(Philox, BlocksHoldTheDrawsOfTheirCounters) {
     SimulationState s = StateFor({"background", 9, 14, 37, 5, {}, {}, 0.01, 0.5}, "unused.txt");
     s.m_snpMaf.setGrow(37, 0.0);
-    // SNP 5: a MAF whose first bound ties with the high word of individual 7's draw.
+    // SNP 5: a MAF whose first bound ties with the head of individual 7's draw
+    // (group 0, slot 6: the high half of word 2).
     const std::uint32_t run = 1;
     const CounterDraws draws(5);
-    const std::uint32_t word = Philox(5, {1, 4, run, static_cast<std::uint32_t>(DrawPhase::Background)})[2];
-    double maf = 1 - std::sqrt(word * 0x1p-32);
-    while (SplitBound(HardyWeinbergBounds(maf).c1).high > word) maf = std::nextafter(maf, 1.0);
-    while (SplitBound(HardyWeinbergBounds(maf).c1).high < word) maf = std::nextafter(maf, 0.0);
-    ASSERT_EQ(SplitBound(HardyWeinbergBounds(maf).c1).high, word);
+    const std::uint32_t head = Philox(5, {0, 4, run, static_cast<std::uint32_t>(DrawPhase::Background)})[2] >> 16;
+    double maf = 1 - std::sqrt((head + 0.5) * 0x1p-16);
+    while (SplitBound(HardyWeinbergBounds(maf).c1).high > head) maf = std::nextafter(maf, 1.0);
+    while (SplitBound(HardyWeinbergBounds(maf).c1).high < head) maf = std::nextafter(maf, 0.0);
+    ASSERT_EQ(SplitBound(HardyWeinbergBounds(maf).c1).high, head);
     s.m_snpMaf.setGrow(5, maf);
 
     PhiloxEngine engine(5);
     PreparedRun p = Prepare(s, engine);
     for (const bool bySnp : {false, true})
-        for (const auto& [firstRow, rows] : {std::pair{1, 23}, {3, 13}, {7, 1}, {2, 3}}) {
+        for (const auto& [firstRow, rows] : {std::pair{1, 23}, {3, 13}, {7, 1}, {2, 3}, {5, 17}}) {
             const CodeBlock block = Fill(*p.source, bySnp, firstRow, rows, 2, 35);
             for (std::int64_t r = 0; r < rows; ++r)
                 for (std::int64_t c = 0; c < 35; ++c) {
