@@ -31,7 +31,7 @@ public:
 private:
     BackgroundBounds boundsFrom(std::int64_t snp) const {   // SNP 1-based
         const auto j = static_cast<std::size_t>(snp - 1);
-        return {m_plan.high1.data() + j, m_plan.high2.data() + j, m_plan.mafs->data() + j};
+        return {m_plan.high1.data() + j, m_plan.high2.data() + j, m_plan.mafs + j};
     }
 
     // Eight individuals share a counter: the groups over the block's rows, the
@@ -71,7 +71,7 @@ private:
                                                         : m_columns.extras[static_cast<std::size_t>(c - m_columns.snps)];
             const auto j = static_cast<std::size_t>(snp - 1);
             PhiloxColumnCodes(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(j), static_cast<std::uint32_t>(g0),
-                              static_cast<std::size_t>(groups), m_plan.high1[j], m_plan.high2[j], (*m_plan.mafs)[j],
+                              static_cast<std::size_t>(groups), m_plan.high1[j], m_plan.high2[j], m_plan.mafs[j],
                               m_groupCodes.data());
             std::copy_n(m_groupCodes.data() + skip, block.rows, block.column(c));
         }
@@ -146,7 +146,7 @@ void PhiloxEngine::background(SimulationState&, const RunDescription& run) {
     m_plan.cases = run.cases;
     m_plan.individuals = run.individuals();
     m_plan.snps = run.snps;
-    m_plan.mafs = &run.snpMafs;
+    m_plan.mafs = run.snpMafs.data();
     m_plan.high1.resize(static_cast<std::size_t>(run.snps));
     m_plan.high2.resize(static_cast<std::size_t>(run.snps));
     for (std::size_t j = 0; j < run.snpMafs.size(); ++j) {

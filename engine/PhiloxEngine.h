@@ -19,7 +19,7 @@ struct PhiloxPlan {
     std::int64_t individuals = 0;
     std::int64_t snps = 0;
     std::vector<std::uint16_t> high1, high2;   // each SNP's bounds, as SplitBound highs
-    const std::vector<double>* mafs = nullptr; // the run's MAFs, for a tie with a bound
+    const double* mafs = nullptr;              // the run's MAFs, for a tie with a bound
     std::vector<DiseaseModelSpec> models;
     std::vector<LdPairSpec> pairs;
     std::vector<std::int32_t> anchors;         // every pair's anchor, once each, ascending

@@ -16,6 +16,12 @@ std::vector<int> SlotsPerModel(const SimulationState& state) {
     return k;
 }
 
+// SNPs 1 .. S of the MAF registry, or as many of them as it holds.
+std::span<const double> MafsOf(const SimulationState& state, std::int32_t snps) {
+    const std::int64_t held = std::max<std::int64_t>(0, std::min<std::int64_t>(snps, state.m_snpMaf.size() - 1));
+    return {state.m_snpMaf.data() + 1, static_cast<std::size_t>(held)};
+}
+
 std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state) {
     std::vector<DiseaseModelSpec> models;
     const std::vector<int> slots = SlotsPerModel(state);
@@ -86,8 +92,8 @@ int DiseaseModelSpec::cellFor(double u) const {
 }
 
 void RunDescription::useMafs(const SimulationState& state) {
-    snpMafs.resize(static_cast<std::size_t>(std::max(0, snps)));
-    for (std::int32_t j = 1; j <= snps; ++j) snpMafs[static_cast<std::size_t>(j - 1)] = state.m_snpMaf.at(j);
+    if (state.m_snpMaf.size() <= snps) throw InvalidArgumentError();
+    snpMafs = MafsOf(state, snps);
     for (DiseaseModelSpec& model : models) {
         for (int t = 0; t < model.k(); ++t)
             model.mafs[static_cast<std::size_t>(t)] = state.m_snpMaf.at(model.positions[static_cast<std::size_t>(t)]);
@@ -110,8 +116,7 @@ RunDescription DescribeRun(const SimulationState& state) {
     run.fileName = state.m_fileName;
     run.pairs = LdPairsOf(state);
     run.models = DiseaseModelsOf(state);
-    run.snpMafs.reserve(static_cast<std::size_t>(std::max(0, run.snps)));
-    for (std::int32_t j = 1; j <= run.snps && j < state.m_snpMaf.size(); ++j) run.snpMafs.push_back(state.m_snpMaf.at(j));
+    run.snpMafs = MafsOf(state, run.snps);
     return run;
 }
 

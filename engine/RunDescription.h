@@ -6,6 +6,7 @@
 // and the truth file all read this, and nothing walks the registries again.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,9 @@ struct RunDescription {
     double mafLow = 0;
     double mafHigh = 0;
     std::string fileName;
-    std::vector<double> snpMafs;           // SNP j at [j-1], j = 1 .. S
+    // SNP j at [j-1], j = 1 .. S: a view of the state's MAFs, not a copy (at
+    // 10^7 SNPs a copy would be 80 MB), valid while the run lasts.
+    std::span<const double> snpMafs;
     std::vector<DiseaseModelSpec> models;
     std::vector<LdPairSpec> pairs;
 
