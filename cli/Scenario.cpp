@@ -22,7 +22,7 @@ formats = ["text"]           # any of text, plink, ped, vcf, vcf.gz, gametes
 truth = true                 # PREFIX.truth.json beside the data set
 shard = "1/1"                # "I/N": only the runs r with (r - 1) mod N = I - 1
 quiet = false                # true: nothing on standard output but errors
-log = "runs.log"             # the navigation lines go to this file instead
+# log = "runs.log"           # the navigation lines go to this file instead of standard output
 
 [[entry]]
 type = "md"                  # a disease model
