@@ -146,6 +146,7 @@ TEST(Ranks, MakeTheBytesOfOneProcessForSeveralRunsAndForOne) {
     };
     const std::vector<Case> cases = {
         {"several runs", "--runs 5 --format text,plink,gametes"},
+        {"several runs of one shard", "--runs 7 --shard 2/2"},   // runs 2, 4, 6 shared out among the ranks
         // one run: rows (and SNPs) split among the ranks, uneven blocks and small tiles included
         {"one run", "--cases 1001 --controls 998 --snps 57 --threads 2 --format text,plink,ped,vcf,gametes"},
         {"one run of fewer individuals than ranks", "--cases 1 --controls 1 --snps 13 --format text,ped,plink,vcf"},
