@@ -20,6 +20,9 @@ seed = 42
 runs = 1
 formats = ["text"]           # any of text, plink, ped, vcf, vcf.gz, gametes
 truth = true                 # PREFIX.truth.json beside the data set
+shard = "1/1"                # "I/N": only the runs r with (r - 1) mod N = I - 1
+quiet = false                # true: nothing on standard output but errors
+# log = "runs.log"           # the navigation lines go to this file instead of standard output
 
 [[entry]]
 type = "md"                  # a disease model
@@ -67,6 +70,12 @@ public:
     std::string text(const toml::node& node, const std::string& key) const {
         const auto value = node.value_exact<std::string>();
         if (!value) fail(node, fmt::format("{} must be a text in quotes", key));
+        return *value;
+    }
+
+    bool flag(const toml::node& node, const std::string& key) const {
+        const auto value = node.value_exact<bool>();
+        if (!value) fail(node, fmt::format("{} must be true or false", key));
         return *value;
     }
 
@@ -198,6 +207,22 @@ void RequireSizesFor(const Scenario& scenario) {
             scenario.source, *scenario.snps, Limits::kMaxSnps, Limits::kMaxSnpsCounter));
 }
 
+Shard ShardNamed(const std::string& text, const std::string& where) {
+    const auto bad = [&] {
+        return ScenarioError(where + fmt::format("shard '{}' must be I/N with whole numbers 1 <= I <= N", text));
+    };
+    const auto slash = text.find('/');
+    if (slash == std::string::npos) throw bad();
+    const auto whole = [&](const std::string& digits) {
+        if (digits.empty() || digits.size() > 7 || digits.find_first_not_of("0123456789") != std::string::npos)
+            throw bad();
+        return std::stoi(digits);
+    };
+    const Shard shard{whole(text.substr(0, slash)), whole(text.substr(slash + 1))};
+    if (shard.index < 1 || shard.index > shard.count) throw bad();
+    return shard;
+}
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();
@@ -209,7 +234,7 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     }
     const Reader in(scenario.source);
     RejectUnknownKeys(in, root, {"cases", "controls", "snps", "maf_low", "maf_high", "output", "seed", "runs",
-                                 "threads", "formats", "truth", "generator", "entry"}, "");
+                                 "threads", "formats", "truth", "generator", "shard", "quiet", "log", "entry"}, "");
     const auto folder = file.parent_path();
     for (const auto& [key, node] : root) {
         const std::string name(key.str());
@@ -226,11 +251,16 @@ Scenario ReadScenario(const std::filesystem::path& file) {
             const std::string where = fmt::format("{}:{}: ", scenario.source, node.source().begin.line);
             scenario.formats = FormatsNamed(Texts(in, node, name), where);
         } else if (name == "truth") {
-            const auto value = node.value_exact<bool>();
-            if (!value) in.fail(node, "truth must be true or false");
-            scenario.truth = *value;
+            scenario.truth = in.flag(node, name);
         } else if (name == "generator") {
             scenario.generator = GeneratorNamed(in.text(node, name), fmt::format("{}:{}: ", scenario.source, node.source().begin.line));
+        } else if (name == "shard") {
+            scenario.shard = ShardNamed(in.text(node, name), fmt::format("{}:{}: ", scenario.source, node.source().begin.line));
+        } else if (name == "quiet") {
+            scenario.quiet = in.flag(node, name);
+        } else if (name == "log") {
+            scenario.log = in.text(node, name);
+            if (scenario.log->empty()) in.fail(node, "log must name a file");
         } else if (name == "entry") {
             const toml::array* entries = node.as_array();
             if (!entries) in.fail(node, "entry must be written as [[entry]] tables");

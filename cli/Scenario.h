@@ -43,6 +43,13 @@ struct Entry {
     std::variant<MdEntry, LdEntry> model;
 };
 
+// Process I of N in a series of runs makes the runs r with (r - 1) mod N = I - 1.
+struct Shard {
+    int index = 1;   // I, 1-based
+    int count = 1;   // N
+    bool makes(int run) const { return (run - 1) % count == index - 1; }
+};
+
 struct Scenario {
     std::string source = "(options)";   // the file name, for messages
     std::optional<std::int32_t> cases;
@@ -57,12 +64,18 @@ struct Scenario {
     std::optional<std::vector<FormatKind>> formats;   // absent: the text file alone
     std::optional<bool> truth;                        // absent: a truth file beside the data set
     std::optional<GeneratorKind> generator;           // absent: the exact generator
+    std::optional<Shard> shard;                       // absent: every run
+    std::optional<bool> quiet;                        // true: no navigation lines on standard output
+    std::optional<std::string> log;                   // the navigation lines go to this file instead
     std::vector<Entry> entries;
 };
 
 // The formats of a list of names ("text", "plink", ...), each named once; throws
 // ScenarioError with `where` before the message.
 std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where);
+
+// "I/N" with 1 <= I <= N; throws ScenarioError with `where` before the message.
+Shard ShardNamed(const std::string& text, const std::string& where);
 
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);

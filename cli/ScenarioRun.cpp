@@ -98,10 +98,26 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
     }
 
     const int runs = scenario.runs.value_or(1);
+    const Shard shard = scenario.shard.value_or(Shard{});
+    const ExactRunStarts exact;
+    const CounterRunStarts counter;
+    const RunStarts& starts = options.starts                                 ? *options.starts
+                              : state.m_generator == GeneratorKind::Philox ? static_cast<const RunStarts&>(counter)
+                                                                             : exact;
+    int next = 1;   // the run the state stands at the start of
     for (int r = 1; r <= runs; ++r) {
+        if (!shard.makes(r)) continue;
+        try {
+            starts.skip(state, next, r - next);
+        } catch (const std::runtime_error& e) {   // as the run before would have failed
+            errors = fmt::format("run {} failed: {}", r, e.what());
+            return kRunFailed;
+        }
+        next = r + 1;
         RunContext context(options.out, options.clock, options.engine);
         context.progress = options.progress;
         context.run = r;
+        context.share = options.share;
         if (runs > 1) context.outputPath = NumberedOutput(state.m_fileName, r);
         if (scenario.formats) context.formats = *scenario.formats;
         if (scenario.truth.value_or(true))

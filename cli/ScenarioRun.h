@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Outside.h"
+#include "RunDraws.h"
+#include "RunShare.h"
 #include "Scenario.h"
 #include "Simulation.h"
 
@@ -24,9 +26,12 @@ struct ScenarioRunOptions {
     GenotypeEngine* engine = nullptr;
     Progress progress;
     std::string version;       // written into each truth file
+    RunShare* share = nullptr;           // set: each run is made by several processes together
+    const RunStarts* starts = nullptr;   // how to pass over runs of other shards; null: the exact generator's
 };
 
-// Runs every entry and every run; returns the exit status. Refusals and errors
+// Runs every entry and every run of the scenario's shard (all of them without
+// one), each starting where it would in the whole series; returns the exit status. Refusals and errors
 // after the navigation lines are written to `errors`.
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors);
 

@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Lines.h"
 #include "ModelEntry.h"
 #include "PhiloxEngine.h"
+#include "ProcessGroup.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -19,15 +21,6 @@ using namespace tarvex;
 using namespace tarvex::cli;
 
 namespace {
-
-// Navigation lines go to standard output, one per line.
-class StandardOutput : public MessageSink {
-public:
-    void append(const std::string& line) override {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-    }
-};
 
 void Complain(const std::string& text) {
     std::fflush(stdout);
@@ -75,6 +68,10 @@ struct SimulateOptions {
     std::optional<std::string> formats;
     bool noTruth = false;
     std::optional<std::string> generator;
+    std::optional<std::string> shard;
+    bool quiet = false;
+    std::optional<std::string> log;
+    int failingRank = -1;   // tests only
 };
 
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
@@ -99,6 +96,13 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--generator", o.generator,
                    "exact (default): the dialog's generator, byte for byte; philox: counter-based, 53-bit draws, "
                    "up to 10000000 SNPs");
+    cmd.add_option("--shard", o.shard,
+                   "I/N: make only the runs r with (r - 1) mod N = I - 1, each file the same as the whole series "
+                   "makes (job arrays: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT with IDs from 1)");
+    cmd.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
+    cmd.add_option("--log", o.log, "Write the navigation lines to this file instead of standard output");
+    // a rank that cannot write the shared files, for the tests of a run shared among ranks
+    cmd.add_option("--test-fail-rank", o.failingRank)->group("");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -124,6 +128,9 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     }
     if (o.noTruth) s.truth = false;
     if (o.generator) s.generator = GeneratorNamed(*o.generator, "--generator: ");
+    if (o.shard) s.shard = ShardNamed(*o.shard, "--shard: ");
+    if (o.quiet) s.quiet = true;
+    over(s.log, o.log);
     if (o.randomSeed) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -147,17 +154,59 @@ int Simulate(const SimulateOptions& options) {
         Complain(e.what());
         return kBadUsage;
     }
-    // The seed is always told, so that any data set can be made again.
-    if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
-    else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
+    const auto group = JoinProcessGroup(options.failingRank);
+    const bool first = group->rank() == 0;
+    const int runs = scenario.runs.value_or(1);
+    RunShare* share = nullptr;
+    if (group->size() > 1) {
+        if (runs > 1) {   // the ranks share the runs, within this process's shard if it has one
+            const Shard own = scenario.shard.value_or(Shard{});
+            scenario.shard = Shard{own.index + own.count * group->rank(), own.count * group->size()};
+        } else {          // the ranks share the individuals (or SNPs) of the one run
+            share = group->runShare();
+        }
+    }
+    // Only the first rank lists a shared run; with shared runs each lists its own.
+    const bool lists = !share || first;
+    const bool quiet = scenario.quiet.value_or(false);
 
-    StandardOutput out;
+    // The seed is always told, so that any data set can be made again.
+    if (!quiet && first) {
+        if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
+        else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
+    }
+
+    std::optional<LogFile> log;
+    int status = kSucceeded;
+    std::string errors;
+    if (scenario.log && lists) {
+        // ranks that list runs of their own keep a log each
+        log.emplace(share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank()));
+        if (!log->file) status = kBadUsage, errors = log->error;
+    }
+    status = group->agree(status, errors);   // a rank without its log stops them all
+    if (status != kSucceeded) {
+        Complain(errors);
+        return status;
+    }
+
+    StreamLines standard(stdout);
+    NoLines none;
+    std::optional<StreamLines> logged;
+    if (log) logged.emplace(log->file.get(), true);
+    MessageSink& out = !lists ? static_cast<MessageSink&>(none)
+                       : logged ? static_cast<MessageSink&>(*logged)
+                       : quiet  ? static_cast<MessageSink&>(none)
+                                : static_cast<MessageSink&>(standard);
     ProcessClock clock;
     ProgressBar bar;
     std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario);
-    std::string errors;
-    const ExitStatus status = RunScenario(scenario, {out, clock, engine.get(), bar.callback(), TARVEX_VERSION}, errors);
+    ScenarioRunOptions runOptions{out, clock, engine.get(), quiet || !first ? Progress{} : bar.callback(),
+                                  TARVEX_VERSION};
+    runOptions.share = share;
+    status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);
+    status = group->agree(status, errors);
     if (status != kSucceeded) Complain(errors);
     return status;
 }
@@ -166,7 +215,7 @@ int CheckPenetrance(const std::string& file, int k) {
     SimulationState state = DialogStartState();
     state.m_penetranceFile = file;
     state.m_kWaySel = k - 1;
-    StandardOutput out;
+    StreamLines out(stdout);
     const PenetranceVerdict verdict = CheckPenetranceFile(state, out);
     std::fflush(stdout);
     return verdict == PenetranceVerdict::Passed ? kSucceeded : kCheckFailed;

@@ -128,14 +128,19 @@ PhiloxEngine::PhiloxEngine(std::uint32_t seed, unsigned threads, std::int64_t ti
 }
 
 // Uniform on [low, high): equal bounds give that MAF.
-void PhiloxEngine::fillInMafs(SimulationState& state, int run) {
-    const CounterDraws draws(m_plan.seed);
-    m_plan.run = static_cast<std::uint32_t>(run);
+void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run) {
+    const CounterDraws draws(seed);
     const double low = state.m_mafLow, width = state.m_mafHigh - state.m_mafLow;
     double* maf = state.m_snpMaf.data();
     for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
         if (maf[i] == 0)
-            maf[i] = low + width * draws.unit(static_cast<std::uint32_t>(i - 1), 0, m_plan.run, DrawPhase::Mafs);
+            maf[i] = low + width * draws.unit(static_cast<std::uint32_t>(i - 1), 0, static_cast<std::uint32_t>(run),
+                                              DrawPhase::Mafs);
+}
+
+void PhiloxEngine::fillInMafs(SimulationState& state, int run) {
+    m_plan.run = static_cast<std::uint32_t>(run);
+    FillInCounterMafs(state, m_plan.seed, run);
 }
 
 void PhiloxEngine::background(SimulationState&, const RunDescription& run) {

@@ -44,4 +44,8 @@ private:
     PhiloxPlan m_plan;
 };
 
+// The counter-based MAF fill-in of run `run`: uniform on [low, high) for
+// every SNP that has none.
+void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run);
+
 }  // namespace tarvex

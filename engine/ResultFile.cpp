@@ -25,11 +25,30 @@ std::string TempPathFor(const std::string& path) {
     return Line("%s.%s.tarvex-%d-%u", folder.c_str(), name.c_str(), static_cast<int>(getpid()), counter++);
 }
 
+thread_local const ResultFile::Joining* t_joining = nullptr;
+
 }  // namespace
+
+ResultFile::Joining::Joining(std::map<std::string, std::string> temporaries)
+    : m_temporaries(std::move(temporaries)), m_outer(t_joining) {
+    t_joining = this;
+}
+
+ResultFile::Joining::~Joining() { t_joining = m_outer; }
 
 ResultFile::ResultFile(std::string path) : m_path(std::move(path)) {
     if (m_path.empty())
         throw FileError(m_path, "Cannot create the result file: the file name is empty.");
+    if (t_joining) {
+        const auto found = t_joining->m_temporaries.find(m_path);
+        if (found != t_joining->m_temporaries.end()) {
+            m_tempPath = found->second;
+            m_joined = true;
+            m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CLOEXEC);
+            if (m_fd < 0) fail("open", errno);
+            return;
+        }
+    }
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_tempPath = TempPathFor(m_path);
         m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -40,7 +59,7 @@ ResultFile::ResultFile(std::string path) : m_path(std::move(path)) {
 
 ResultFile::~ResultFile() {
     if (m_fd >= 0) ::close(m_fd);
-    if (!m_committed) ::unlink(m_tempPath.c_str());
+    if (!m_committed && !m_joined) ::unlink(m_tempPath.c_str());
 }
 
 std::int64_t ResultFile::FreeBytesAt(const std::string& path) {

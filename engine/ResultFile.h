@@ -3,6 +3,7 @@
 // target, which replaces the target only once it is complete. A run that fails
 // leaves the previous data set as it was and no partial file behind.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,23 @@ public:
     const std::string& path() const { return m_path; }
     // Where the data go until commit(), for writers that open the file by name.
     const std::string& tempPath() const { return m_tempPath; }
+
+    // While one lives, the result files this thread makes for the paths it
+    // names open the temporary files another process of the same run created
+    // for them (path -> temporary), instead of creating their own. Such a file
+    // is only written at offsets: it is never committed nor removed here.
+    class Joining {
+    public:
+        explicit Joining(std::map<std::string, std::string> temporaries);
+        ~Joining();
+        Joining(const Joining&) = delete;
+        Joining& operator=(const Joining&) = delete;
+
+    private:
+        std::map<std::string, std::string> m_temporaries;
+        const Joining* m_outer;
+        friend class ResultFile;
+    };
 
     // Bytes free for an unprivileged writer in the file system that holds (or
     // would hold) `path`, or -1 if unknown.
@@ -52,6 +70,7 @@ private:
     int m_fd = -1;
     std::int64_t m_end = 0;
     bool m_committed = false;
+    bool m_joined = false;   // another process's temporary file
 };
 
 }  // namespace tarvex

@@ -1,10 +1,12 @@
 #include "Simulation.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "Errors.h"
 #include "Genetics.h"
+#include "RunShare.h"
 #include "Text.h"
 #include "TruthFile.h"
 #include "WriteFormats.h"
@@ -71,6 +73,15 @@ std::string RefusalReason(const RunDescription& run) {
     return "";
 }
 
+// A file whose bytes depend on all that came before cannot be written by several processes at once.
+std::string ShareReason(const std::vector<FormatKind>& formats, const RunShare* share) {
+    if (!share || share->count() < 2) return "";
+    if (std::find(formats.begin(), formats.end(), FormatKind::VcfGz) != formats.end())
+        return "The vcf.gz format is compressed in order, so it cannot be shared out among processes; "
+               "make it with one process, or choose vcf. The run is stopped.";
+    return "";
+}
+
 // Two files of one run under one name would overwrite each other.
 std::string SharedNameReason(const std::vector<std::string>& paths) {
     std::set<std::string> seen;
@@ -87,15 +98,53 @@ struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
 
-    // All at once: a run that cannot move every file into place keeps the previous data set whole.
-    void commit() {
+    void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
+              bool withTruth) {
+        formats = OpenFormats(kinds, path, run);
+        if (withTruth) truth = std::make_unique<ResultFile>(TruthPath(path));
+    }
+
+    std::vector<ResultFile*> all() const {
         std::vector<ResultFile*> all;
         for (auto& format : formats)
             for (ResultFile* file : format->files()) all.push_back(file);
         if (truth) all.push_back(truth.get());
-        ResultFile::CommitAll(all);
+        return all;
     }
+
+    // All at once: a run that cannot move every file into place keeps the previous data set whole.
+    void commit() { ResultFile::CommitAll(all()); }
 };
+
+// The steps of a run shared by several processes that can fail on one of them
+// end here: all go on, or all list the same failure and stop with it.
+void Agree(RunShare* share, MessageSink& out, const std::string& path, std::string failure) {
+    if (share) failure = share->agree(failure);
+    if (failure.empty()) return;
+    out.append(failure);
+    throw FileError(path, failure);
+}
+
+// The processes other than the first open the first one's temporary files.
+void JoinFiles(RunShare& share, RunFiles& files, const std::vector<FormatKind>& kinds, const std::string& path,
+               const RunDescription& run, bool withTruth, MessageSink& out) {
+    std::vector<std::string> names;   // path, temporary, path, temporary, ...
+    if (share.index() == 0)
+        for (const ResultFile* file : files.all()) names.insert(names.end(), {file->path(), file->tempPath()});
+    names = share.fromFirst(names);
+    std::string failure;
+    if (share.index() != 0) {
+        std::map<std::string, std::string> temporaries;
+        for (std::size_t i = 0; i + 1 < names.size(); i += 2) temporaries[names[i]] = names[i + 1];
+        try {
+            const ResultFile::Joining joining(std::move(temporaries));
+            files.open(kinds, path, run, withTruth);
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+    }
+    Agree(&share, out, path, failure);
+}
 
 }  // namespace
 
@@ -104,6 +153,11 @@ std::int64_t MafDrawCount(const SimulationState& state) {
     for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
         if (state.m_snpMaf.at(i) == 0) draws += 2;
     return draws;
+}
+
+RunDescription BeginRun(SimulationState& state) {
+    state.m_snpMaf.setGrow(std::int64_t{state.m_snpCount} + 1, 0.0);
+    return DescribeRun(state);
 }
 
 void FillInMafs(SimulationState& state) {
@@ -118,8 +172,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     MessageSink& out = context.sink;
     GenotypeEngine& engine = context.engine ? *context.engine : DefaultEngine();
 
-    state.m_snpMaf.setGrow(std::int64_t{state.m_snpCount} + 1, 0.0);
-    RunDescription run = DescribeRun(state);
+    RunDescription run = BeginRun(state);
     ListSummary(run, out);
 
     const std::string& path = context.outputPath.empty() ? state.m_fileName : context.outputPath;
@@ -127,28 +180,41 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
         context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text} : context.formats;
     std::vector<std::string> paths = OutputPaths(formats, path);
     if (context.truth) paths.push_back(TruthPath(path));
-    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths)})
+    RunShare* share = context.share && context.share->count() > 1 ? context.share : nullptr;
+    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths), ShareReason(formats, share)})
         if (!refusal.empty()) {
             out.append(refusal);
             return RunOutcome::Refused;
         }
 
+    // With several processes the first creates the files, and the others open them once it has.
+    const bool first = !share || share->index() == 0;
     RunFiles files;
+    std::string failure, refusal;
     try {
-        files.formats = OpenFormats(formats, path, run);
-        if (context.truth) files.truth = std::make_unique<ResultFile>(TruthPath(path));
+        if (first) files.open(formats, path, run, context.truth.has_value());
     } catch (const FileError& e) {
-        out.append(e.what());
-        throw;
+        if (!share) {
+            out.append(e.what());
+            throw;
+        }
+        failure = e.what();
     }
-    std::int64_t bytes = 0;
-    for (const auto& format : files.formats) bytes += format->expectedBytes();
-    const std::int64_t free = ResultFile::FreeBytesAt(path);
-    if (free >= 0 && bytes > free) {
-        out.append(Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.",
-                        path.c_str(), bytes, free));
+    Agree(share, out, path, failure);
+    if (first) {
+        std::int64_t bytes = 0;
+        for (const auto& format : files.formats) bytes += format->expectedBytes();
+        const std::int64_t free = ResultFile::FreeBytesAt(path);
+        if (free >= 0 && bytes > free)
+            refusal = Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.",
+                           path.c_str(), bytes, free);
+    }
+    if (share) refusal = share->agree(refusal);
+    if (!refusal.empty()) {
+        out.append(refusal);
         return RunOutcome::Refused;
     }
+    if (share) JoinFiles(*share, files, formats, path, run, context.truth.has_value(), out);
 
     if (context.writeBack) context.writeBack();
     const std::uint32_t start = context.clock.milliseconds();
@@ -168,13 +234,27 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     engine.ldPairs(state, run);
     out.append(" LD ok!");
 
+    const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
-        WriteFormats(run, engine, state, files.formats, context.progress);
-        if (files.truth) WriteTruth(*files.truth, run, *context.truth, formats, path);
-        files.commit();
-    } catch (const FileError& e) {
-        out.append(e.what());
-        throw;
+        WriteFormats(run, engine, state, files.formats, context.progress, part);
+        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
+        if (!share) files.commit();
+    } catch (const std::runtime_error& e) {
+        if (!share) {
+            if (dynamic_cast<const FileError*>(&e)) out.append(e.what());
+            throw;
+        }
+        failure = e.what();
+    }
+    if (share) {
+        // every share written: only then do the files take their places
+        Agree(share, out, path, failure);
+        try {
+            if (first) files.commit();
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+        Agree(share, out, path, failure);
     }
     out.append("file saved!");
 

@@ -17,6 +17,8 @@
 
 namespace tarvex {
 
+class RunShare;
+
 // Genotype codes written so far, of all there are to write; called on the running thread.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
@@ -72,6 +74,7 @@ struct RunContext {
     int run = 1;                         // of consecutive runs: the counter-based draws tell runs apart by it
     std::vector<FormatKind> formats;     // empty: the text file alone
     std::optional<TruthNote> truth;      // set: PREFIX.truth.json beside the data set
+    RunShare* share = nullptr;           // set: this process makes its share of a run made by several
 };
 
 enum class RunOutcome {
@@ -82,6 +85,10 @@ enum class RunOutcome {
 // Lists and runs one simulation. Raises InvalidArgumentError, OutOfMemoryError
 // or FileError (after listing its line) as a command of the dialog would.
 RunOutcome Simulate(SimulationState& state, const RunContext& context);
+
+// The start of every run: clears the MAF of SNP S + 1, so that each run draws
+// it anew, and reads the registries into the run's description.
+RunDescription BeginRun(SimulationState& state);
 
 // The first step of the background phase: a MAF for every SNP that has none.
 void FillInMafs(SimulationState& state);

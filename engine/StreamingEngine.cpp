@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Errors.h"
+#include "RunDraws.h"
 
 namespace tarvex {
 
@@ -23,7 +24,7 @@ StreamingEngine::StreamingEngine(unsigned threads, std::int64_t tileSize)
 void StreamingEngine::background(SimulationState& state, const RunDescription& run) {
     m_plan = RunPlan{};
     m_plan.recordBackground(run, state.m_random.state());
-    state.m_random.discard(static_cast<std::uint64_t>(2 * m_plan.individuals * m_plan.snps));
+    state.m_random.discard(static_cast<std::uint64_t>(GenotypeDraws(run).background));
 }
 
 void StreamingEngine::diseaseModels(SimulationState& state, const RunDescription& run) {
@@ -31,7 +32,7 @@ void StreamingEngine::diseaseModels(SimulationState& state, const RunDescription
     for (const DiseaseModelSpec& model : run.models)
         for (const std::int32_t position : model.positions) RequireSnp(position, m_plan.snps);
     for (const DiseaseModelSpec& model : run.models) m_plan.models.emplace_back(model);
-    state.m_random.discard(static_cast<std::uint64_t>(2 * std::ssize(m_plan.models) * m_plan.cases));
+    state.m_random.discard(static_cast<std::uint64_t>(GenotypeDraws(run).models));
 }
 
 void StreamingEngine::ldPairs(SimulationState& state, const RunDescription& run) {
@@ -46,7 +47,7 @@ void StreamingEngine::ldPairs(SimulationState& state, const RunDescription& run)
     }
     std::sort(m_plan.anchors.begin(), m_plan.anchors.end());
     m_plan.anchors.erase(std::unique(m_plan.anchors.begin(), m_plan.anchors.end()), m_plan.anchors.end());
-    state.m_random.discard(static_cast<std::uint64_t>(2 * std::ssize(m_plan.pairs) * m_plan.individuals));
+    state.m_random.discard(static_cast<std::uint64_t>(GenotypeDraws(run).pairs));
 }
 
 std::unique_ptr<CodeSource> StreamingEngine::codeSource(const SimulationState&) {

@@ -22,26 +22,41 @@ constexpr std::int64_t kBlockRows = 64 << 10;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
+// The individuals (or SNPs) first .. first + items - 1 of this share.
+struct Stretch {
+    std::int64_t first = 0;   // 0-based
+    std::int64_t items = 0;
+};
+
+Stretch StretchOf(std::int64_t all, WritePart part) {
+    const std::int64_t begin = all * part.index / part.count;
+    return {begin, all * (part.index + 1) / part.count - begin};
+}
+
 struct Tiling {
+    std::int64_t start = 0;       // the first individual (or SNP) of the tiles, 0-based
+    std::int64_t end = 0;         // past the last
     std::int64_t count = 0;
     std::int64_t perTile = 1;     // individuals, or SNPs, per tile
     std::int64_t blockRows = 1;   // individuals per block
     std::int64_t blockSnps = 1;   // SNPs per block
 
     TileSpan span(LayoutOrder order, std::int64_t tile, const RunDescription& run) const {
-        const std::int64_t first = tile * perTile;
-        if (order == LayoutOrder::Individuals)
-            return {tile, first + 1, std::min(perTile, run.individuals() - first), 1, run.snps};
-        return {tile, 1, run.individuals(), first + 1, std::min<std::int64_t>(perTile, run.snps - first)};
+        const std::int64_t first = start + tile * perTile;
+        if (order == LayoutOrder::Individuals) return {tile, first + 1, std::min(perTile, end - first), 1, run.snps};
+        return {tile, 1, run.individuals(), first + 1, std::min(perTile, end - first)};
     }
 };
 
 Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCode, unsigned threads,
-                 std::int64_t chosen) {
-    const std::int64_t n = run.individuals();
-    const std::int64_t s = run.snps;
+                 std::int64_t chosen, WritePart part) {
+    const Stretch own = StretchOf(order == LayoutOrder::Individuals ? run.individuals() : run.snps, part);
+    const std::int64_t n = order == LayoutOrder::Individuals ? own.items : run.individuals();
+    const std::int64_t s = order == LayoutOrder::Individuals ? run.snps : own.items;
     const std::int64_t shares = kTilesPerThread * threads;
     Tiling t;
+    t.start = own.first;
+    t.end = own.first + own.items;
     if (order == LayoutOrder::Individuals) {
         const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(s) * bytesPerCode + 1));
         t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(n, shares)));
@@ -61,11 +76,11 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
 
 void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
                 const std::vector<FormatWriter*>& writers, std::atomic<std::int64_t>& done, const Progress& progress,
-                std::int64_t total) {
+                std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
     const unsigned threads = engine.threads();
-    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize());
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part);
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
             std::unique_ptr<CodeSource> source;
@@ -108,7 +123,8 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
 }  // namespace
 
 void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress) {
+                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
+                  WritePart part) {
     const LayoutOrder orders[] = {LayoutOrder::Individuals, LayoutOrder::Snps};
     std::vector<std::vector<FormatWriter*>> groups;
     for (const LayoutOrder order : orders) {
@@ -116,13 +132,17 @@ void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const Simul
         for (const auto& w : writers)
             if (w->order() == order) groups.back().push_back(w.get());
     }
-    const auto passes = std::count_if(groups.begin(), groups.end(), [](const auto& g) { return !g.empty(); });
-    const std::int64_t total = run.individuals() * run.snps * passes;
+    std::int64_t total = 0;
+    if (!groups[0].empty()) total += StretchOf(run.individuals(), part).items * run.snps;
+    if (!groups[1].empty()) total += run.individuals() * StretchOf(run.snps, part).items;
+    const bool first = part.index == 0;
     std::atomic<std::int64_t> done{0};
-    for (const auto& w : writers) w->start();
+    if (first)
+        for (const auto& w : writers) w->start();
     for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total);
-    for (const auto& w : writers) w->finish();
+        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total, part);
+    if (first)
+        for (const auto& w : writers) w->finish();
     if (progress) progress(total, total);
 }
 

@@ -195,6 +195,12 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
         {"format named twice in the scenario", "formats = [\"gametes\", \"ped\", \"gametes\"]\n", "", 2,
          "scenario.toml:1: format 'gametes' is named twice", ""},
         {"no format in the scenario", "formats = []\n", "", 2, "scenario.toml:1: formats must name at least one format", ""},
+        {"shard zero", "", "--shard 0/3", 2, "--shard: shard '0/3' must be I/N with whole numbers 1 <= I <= N", ""},
+        {"shard past its count", "", "--shard 4/3", 2, "--shard: shard '4/3' must be I/N", ""},
+        {"shard without a count", "", "--shard 3", 2, "--shard: shard '3' must be I/N", ""},
+        {"shard of no shards", "", "--shard 1/0", 2, "--shard: shard '1/0' must be I/N", ""},
+        {"shard not a number in the scenario", "shard = \"2/x\"\n", "", 2, "scenario.toml:1: shard '2/x' must be I/N", ""},
+        {"log in a missing folder", "", "--log no/such/folder.log", 2, "cannot write the log file no/such/folder.log", ""},
     };
     for (const Case& c : cases) {
         TempDir dir;

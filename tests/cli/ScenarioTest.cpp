@@ -21,7 +21,10 @@ TEST(Scenario, ExampleReadsAsWritten) {
     const auto& ld = std::get<LdEntry>(s.entries[1].model);
     EXPECT_FALSE(ld.jointly);
     EXPECT_EQ(ld.positions, (std::array<std::int32_t, 2>{20, 30}));
-    EXPECT_EQ(s.entries[1].line, 18);
+    EXPECT_EQ(s.entries[1].line, 21);
+    ASSERT_TRUE(s.shard);
+    EXPECT_EQ(s.shard->count, 1);
+    EXPECT_EQ(s.quiet, false);
 }
 
 TEST(Scenario, NumberedOutputs) {

@@ -1,0 +1,205 @@
+// Runs spread over processes: shards of a series, ranks of MPI, and what a
+// thousand replicates in a job log need (--quiet, --log).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Command.h"
+
+using namespace tarvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+// Models, pairs, and MAFs that can be drawn as 0 (and so drawn again by the
+// next run): every way in which a run's start depends on the runs before it.
+const char* const kScenario = R"(
+cases = 37
+controls = 29
+snps = 23
+maf_low = 0.0
+maf_high = 0.002
+seed = 77
+output = "out.txt"
+
+[[entry]]
+type = "md"
+maf = [0.25, 0.35]
+positions = [5, 9]
+penetrance = [0, 0, 0.1, 0, 0.2, 0.4, 0.1, 0.4, 0.9]
+
+[[entry]]
+type = "ld"
+mode = "jointly"
+maf2 = 0.2
+r2 = 0.3
+positions = [5, 12]
+)";
+
+// Every file in a folder but the scenario, by name.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "scenario.toml")
+            files[entry.path().filename().string()] = ReadFile(entry.path().string());
+    return files;
+}
+
+// The navigation lines of each run, the elapsed time left out.
+std::vector<std::vector<std::string>> LinesByRun(const std::vector<std::string>& lines) {
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& line : lines) {
+        if (line == "================================") runs.emplace_back();
+        if (line.rfind("Time : ", 0) != 0 && !runs.empty()) runs.back().push_back(line);
+    }
+    return runs;
+}
+
+struct Folder {
+    TempDir dir;
+    explicit Folder(const std::string& scenario = kScenario) { WriteFile(dir.file("scenario.toml"), scenario); }
+    CommandResult run(const std::string& arguments) const {
+        return RunIn(dir, kTarvex + " simulate scenario.toml " + arguments);
+    }
+};
+
+}  // namespace
+
+// With either generator: the counter-based one fills in MAFs by run number too.
+TEST(Shards, TogetherMakeTheFilesOfTheWholeSeriesEachListingItsOwnRuns) {
+    std::map<std::string, std::string> expected;
+    for (const std::string generator : {"exact", "philox"}) {
+        SCOPED_TRACE(generator);
+        const std::string formats = "--format text,plink,vcf --generator " + generator;
+        Folder whole;
+        const CommandResult all = whole.run("--runs 7 " + formats);
+        ASSERT_EQ(all.status, 0) << all.err;
+        expected = Files(whole.dir.path());
+        const auto runLines = LinesByRun(all.outLines());
+        ASSERT_EQ(runLines.size(), 7u);
+
+        std::map<std::string, std::string> together;
+        for (int i = 1; i <= 3; ++i) {
+            Folder shard;
+            const CommandResult r = shard.run("--runs 7 " + formats + " --shard " + std::to_string(i) + "/3");
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::vector<std::vector<std::string>> own;
+            for (int run = i; run <= 7; run += 3) own.push_back(runLines[static_cast<std::size_t>(run - 1)]);
+            EXPECT_EQ(LinesByRun(r.outLines()), own) << "shard " << i;
+            for (auto& [name, bytes] : Files(shard.dir.path())) {
+                EXPECT_EQ(together.count(name), 0u) << name << " made by two shards";
+                together[name] = bytes;
+            }
+        }
+        EXPECT_EQ(together.size(), expected.size());
+        EXPECT_TRUE(together == expected);
+    }
+    const std::string formats = "--format text,plink,vcf";
+    Folder whole;
+    ASSERT_EQ(whole.run("--runs 7 " + formats).status, 0);
+    expected = Files(whole.dir.path());
+
+    // a scenario key does the same; a shard with no run of its own makes nothing
+    const Folder key("shard = \"3/3\"\nruns = 7\n" + std::string(kScenario));
+    ASSERT_EQ(key.run(formats).status, 0);
+    EXPECT_EQ(Files(key.dir.path()).at("out_6.txt"), expected.at("out_6.txt"));
+    Folder idle;
+    const CommandResult none = idle.run("--runs 2 --shard 3/3");
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(Files(idle.dir.path()).empty());
+    EXPECT_TRUE(LinesByRun(none.outLines()).empty()) << none.out;   // the entries' lines, and no run's
+}
+
+TEST(Quiet, LeavesOnlyErrorsAndTheLogKeepsTheLines) {
+    Folder plain, quiet, logged;
+    const CommandResult p = plain.run("--runs 2");
+    const CommandResult q = quiet.run("--runs 2 --quiet");
+    const CommandResult l = logged.run("--runs 2 --log runs.log");
+    ASSERT_EQ(p.status, 0);
+    ASSERT_EQ(q.status, 0);
+    ASSERT_EQ(l.status, 0);
+    EXPECT_EQ(q.out, "");
+    EXPECT_EQ(q.err, "");   // not even the seed
+    EXPECT_EQ(l.out, "");
+    EXPECT_EQ(LinesByRun(CommandResult{0, ReadFile(logged.dir.file("runs.log")), ""}.outLines()),
+              LinesByRun(p.outLines()));
+    EXPECT_EQ(ReadFile(quiet.dir.file("out_2.txt")), ReadFile(plain.dir.file("out_2.txt")));
+
+    // errors still reach standard error; the lines before them stay in the log
+    Folder failing;
+    WriteFile(failing.dir.file("scenario.toml"), "quiet = true\nlog = \"runs.log\"\nmaf_low = 0.4\nmaf_high = 0.2\n");
+    const CommandResult f = failing.run("");
+    EXPECT_EQ(f.status, 4);
+    EXPECT_EQ(f.out, "");
+    EXPECT_NE(f.err.find("run 1 was not made"), std::string::npos) << f.err;
+    EXPECT_NE(ReadFile(failing.dir.file("runs.log")).find("The minimal MAF 0.400000 is above the maximal MAF"),
+              std::string::npos);
+}
+
+#ifdef TARVEX_MPIEXEC
+namespace {
+
+CommandResult OnRanks(const Folder& folder, int ranks, const std::string& arguments) {
+    return RunIn(folder.dir, std::string("'") + TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " +
+                                 std::to_string(ranks) + " " + kTarvex + " simulate scenario.toml " + arguments);
+}
+
+}  // namespace
+
+TEST(Ranks, MakeTheBytesOfOneProcessForSeveralRunsAndForOne) {
+    struct Case {
+        std::string name, arguments;
+    };
+    const std::vector<Case> cases = {
+        {"several runs", "--runs 5 --format text,plink,gametes"},
+        {"several runs of one shard", "--runs 7 --shard 2/2"},   // runs 2, 4, 6 shared out among the ranks
+        // one run: rows (and SNPs) split among the ranks, uneven blocks and small tiles included
+        {"one run", "--cases 1001 --controls 998 --snps 57 --threads 2 --format text,plink,ped,vcf,gametes"},
+        {"one run of fewer individuals than ranks", "--cases 1 --controls 1 --snps 13 --format text,ped,plink,vcf"},
+    };
+    for (const Case& c : cases) {
+        Folder alone;
+        const CommandResult one = alone.run(c.arguments);
+        ASSERT_EQ(one.status, 0) << c.name << "\n" << one.err;
+        const auto expected = Files(alone.dir.path());
+        for (const int ranks : {2, 3}) {
+            Folder shared;
+            const CommandResult r = OnRanks(shared, ranks, c.arguments);
+            ASSERT_EQ(r.status, 0) << c.name << ", " << ranks << " ranks\n" << r.err;
+            EXPECT_TRUE(Files(shared.dir.path()) == expected) << c.name << ", " << ranks << " ranks";
+            // each run listed once: a shared run by the first rank, shared runs by their own ranks
+            const auto lines = r.outLines();
+            const auto oneLines = one.outLines();
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "file saved!"),
+                      std::count(oneLines.begin(), oneLines.end(), "file saved!"));
+            if (c.arguments.find("--runs") == std::string::npos) {
+                EXPECT_EQ(LinesByRun(lines), LinesByRun(oneLines)) << c.name << ", " << ranks << " ranks";
+            }
+        }
+    }
+}
+
+TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
+    for (const int failing : {1, 2}) {
+        Folder folder;
+        const CommandResult r = OnRanks(folder, 3, "--format text,plink --test-fail-rank " + std::to_string(failing));
+        EXPECT_NE(r.status, 0);
+        EXPECT_TRUE(Files(folder.dir.path()).empty()) << "rank " << failing;   // no temporary file either
+        // rank 0 made the files; the failing rank could not open them
+        const std::string message = "Cannot open the result file out.txt";
+        std::size_t said = 0;
+        for (std::size_t at = 0; (at = r.err.find(message, at)) != std::string::npos; ++at) ++said;
+        EXPECT_EQ(said, 3u) << r.err;
+    }
+
+    // a compressed VCF has no offsets before it is written: refused, nothing made
+    Folder gz;
+    const CommandResult r = OnRanks(gz, 2, "--format vcf.gz");
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(Files(gz.dir.path()).empty());
+    EXPECT_NE(r.out.find("The vcf.gz format is compressed in order"), std::string::npos) << r.out;
+}
+#endif

@@ -1,0 +1,168 @@
+// One run shared among several processes, played by threads: each share is a
+// Simulate of its own on its own state, as each rank has. The files must be
+// those one process makes, whatever the number of shares; a failure in any
+// share must leave no file at all.
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include "EngineScenarios.h"
+#include "Errors.h"
+#include "RunShare.h"
+#include "StreamingEngine.h"
+#include "TempDir.h"
+
+using namespace tarvex;
+using namespace tarvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the shares have in common: a meeting point and a board to post on.
+struct Board {
+    explicit Board(int shares) : meet(shares), failures(static_cast<std::size_t>(shares)) {}
+    std::barrier<> meet;
+    std::vector<std::string> failures;
+    std::vector<std::string> texts;
+};
+
+class ThreadShare : public RunShare {
+public:
+    ThreadShare(Board& board, int index) : m_board(board), m_index(index) {}
+    int index() const override { return m_index; }
+    int count() const override { return static_cast<int>(m_board.failures.size()); }
+    std::string agree(const std::string& failure) override {
+        m_board.failures[static_cast<std::size_t>(m_index)] = failure;
+        m_board.meet.arrive_and_wait();
+        std::string first;
+        for (const std::string& f : m_board.failures)
+            if (first.empty()) first = f;
+        m_board.meet.arrive_and_wait();   // all have read before anyone posts again
+        return first;
+    }
+    std::vector<std::string> fromFirst(const std::vector<std::string>& texts) override {
+        if (m_index == 0) m_board.texts = texts;
+        m_board.meet.arrive_and_wait();
+        std::vector<std::string> copy = m_board.texts;
+        m_board.meet.arrive_and_wait();
+        return copy;
+    }
+
+private:
+    Board& m_board;
+    int m_index;
+};
+
+// The streaming engine, failing as a full disk would in one share's writing.
+class FailingEngine : public StreamingEngine {
+public:
+    explicit FailingEngine(bool fails) : StreamingEngine(2, 5), m_fails(fails) {}
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
+        if (m_fails) throw FileError("out.txt", "Disk full while accessing out.txt.");
+        return StreamingEngine::codeSource(state);
+    }
+
+private:
+    bool m_fails;
+};
+
+const std::vector<FormatKind> kOffsetFormats = {FormatKind::Text, FormatKind::Plink, FormatKind::Ped,
+                                                FormatKind::Vcf, FormatKind::Gametes};
+
+// Every file in a folder, by name; the folder's own name (in the truth file) as FOLDER.
+std::map<std::string, std::string> Files(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::string bytes = ReadFile(entry.path().string());
+        for (std::size_t at; (at = bytes.find(folder.string())) != std::string::npos;)
+            bytes.replace(at, folder.string().size(), "FOLDER");
+        files[entry.path().filename().string()] = bytes;
+    }
+    return files;
+}
+
+// The lines but the one naming the file, which names the folder.
+std::vector<std::string> WithoutFileName(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) { return l.rfind("File Name of the result is: ", 0) == 0; });
+    return lines;
+}
+
+struct Outcome {
+    std::vector<std::string> lines;   // of share 0
+    std::vector<std::string> errors;  // of each share, "" for none
+};
+
+// `shares` threads make one run of the scenario into `folder`; share `failing` fails while writing.
+Outcome Shared(const Scenario& sc, const TempDir& folder, int shares, int failing = -1) {
+    Board board(shares);
+    Outcome outcome;
+    outcome.errors.resize(static_cast<std::size_t>(shares));
+    std::vector<LineList> lines(static_cast<std::size_t>(shares));
+    std::vector<std::thread> threads;
+    for (int p = 0; p < shares; ++p)
+        threads.emplace_back([&, p] {
+            SimulationState s = StateFor(sc, folder.file("out.txt"));
+            ThreadShare share(board, p);
+            FailingEngine engine(p == failing);
+            FixedTicks clock(0);
+            RunContext context(lines[static_cast<std::size_t>(p)], clock, &engine);
+            context.formats = kOffsetFormats;
+            context.truth = TruthNote{};
+            context.share = &share;
+            try {
+                Simulate(s, context);
+            } catch (const std::runtime_error& e) {
+                outcome.errors[static_cast<std::size_t>(p)] = e.what();
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    outcome.lines = lines[0].lines;
+    return outcome;
+}
+
+}  // namespace
+
+TEST(SharedRun, MakesTheFilesOfOneProcessWhateverTheNumberOfShares) {
+    const std::vector<Scenario> scenarios = {
+        {"models and pairs", 31, 9, 300, 12, kEveryOrder, kBothModes},
+        {"fewer individuals and SNPs than shares", 2, 1, 3, 13, {}, {}},
+        {"no individuals", 0, 0, 300, 16, kEveryOrder, kBothModes},
+    };
+    for (const Scenario& sc : scenarios) {
+        TempDir alone;
+        SimulationState s = StateFor(sc, alone.file("out.txt"));
+        StreamingEngine engine(2, 5);
+        LineList lines;
+        FixedTicks clock(0);
+        RunContext context(lines, clock, &engine);
+        context.formats = kOffsetFormats;
+        context.truth = TruthNote{};
+        ASSERT_EQ(Simulate(s, context), RunOutcome::Saved) << sc.name;
+        const auto expected = Files(alone.path());
+
+        for (const int shares : {2, 4, 7}) {
+            TempDir folder;
+            const Outcome outcome = Shared(sc, folder, shares);
+            for (const std::string& error : outcome.errors) EXPECT_EQ(error, "") << sc.name;
+            EXPECT_TRUE(Files(folder.path()) == expected) << sc.name << ", " << shares << " shares";
+            EXPECT_EQ(WithoutFileName(outcome.lines), WithoutFileName(lines.lines)) << sc.name;
+        }
+    }
+}
+
+TEST(SharedRun, AFailureInAnyShareLeavesNoFileAndReachesEveryShare) {
+    const Scenario sc{"models and pairs", 31, 9, 300, 12, kEveryOrder, kBothModes};
+    for (const int failing : {0, 2}) {
+        TempDir folder;
+        WriteFile(folder.file("out.txt"), "the previous data set");
+        const Outcome outcome = Shared(sc, folder, 3, failing);
+        for (const std::string& error : outcome.errors) EXPECT_EQ(error, "Disk full while accessing out.txt.");
+        EXPECT_EQ(outcome.lines.back(), "Disk full while accessing out.txt.");
+        // the previous file as it was, and nothing beside it: no new file, no temporary one
+        EXPECT_EQ(Files(folder.path()), (std::map<std::string, std::string>{{"out.txt", "the previous data set"}}))
+            << "share " << failing;
+    }
+}
