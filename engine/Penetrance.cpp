@@ -25,13 +25,24 @@ std::vector<double> GenotypeProbabilities(const std::vector<double>& mafs) {
 
 PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std::vector<double>& table) {
     const std::vector<double> p = GenotypeProbabilities(mafs);
+    const std::size_t cells = std::min(p.size(), table.size());
+    // K as the share of the cases' mass in the whole, each summed apart: the
+    // P(g) need not add up to exactly 1 in doubles, and a table of all ones (or
+    // all zeros) must give K = 1 (or 0) exactly, with no heritability, rather
+    // than 1 - 1e-16 and a heritability of rounding noise.
+    double caseMass = 0, controlMass = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        caseMass += p[c] * table[c];
+        controlMass += p[c] * (1 - table[c]);
+    }
+    const double total = caseMass + controlMass;
     PenetranceSummary summary;
-    for (std::size_t c = 0; c < p.size() && c < table.size(); ++c) summary.prevalence += p[c] * table[c];
+    summary.prevalence = total > 0 ? caseMass / total : 0;
     const double k = summary.prevalence;
-    if (k > 0 && k < 1) {
+    if (caseMass > 0 && controlMass > 0) {
         double variance = 0;
-        for (std::size_t c = 0; c < p.size() && c < table.size(); ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
-        summary.heritability = variance / (k * (1 - k));
+        for (std::size_t c = 0; c < cells; ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
+        summary.heritability = variance / total / (k * (1 - k));
     }
     return summary;
 }
