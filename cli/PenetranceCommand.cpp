@@ -202,7 +202,8 @@ PenetranceCommand::PenetranceCommand(CLI::App& app) : m_options(std::make_unique
     o.penetrance->require_subcommand(1);
     o.penetrance->footer(
         "Tables assume Hardy-Weinberg proportions and linkage equilibrium between the model's SNPs.\n"
-        "Exit status: 0 done; 1 a file failed the check or a target was refused (nothing written); 2 bad usage.");
+        "Exit status: 0 done; 1 a file failed the check or a target was refused (nothing written); 2 bad usage;\n"
+        "4 the file could not be written.");
     const std::string mafHelp = "The model's MAFs, comma-separated: k = 1..4 values";
 
     o.describe = o.penetrance->add_subcommand("describe", "Prevalence, heritability, marginal penetrances, "
