@@ -13,6 +13,7 @@
 #include "ModelEntry.h"
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
+#include "PenetranceCommand.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -242,6 +243,8 @@ int main(int argc, char** argv) {
     check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
     check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
 
+    const PenetranceCommand penetrance(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -249,5 +252,6 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kBadUsage;
     }
     if (sim->parsed()) return Simulate(simulate);
+    if (penetrance.parsed()) return penetrance.run();
     return CheckPenetrance(penetranceFile, k);
 }

@@ -3,6 +3,9 @@
 #include "Genetics.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
 
 namespace tarvex {
 
@@ -22,13 +25,24 @@ std::vector<double> GenotypeProbabilities(const std::vector<double>& mafs) {
 
 PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std::vector<double>& table) {
     const std::vector<double> p = GenotypeProbabilities(mafs);
+    const std::size_t cells = std::min(p.size(), table.size());
+    // K as the share of the cases' mass in the whole, each summed apart: the
+    // P(g) need not add up to exactly 1 in doubles, and a table of all ones (or
+    // all zeros) must give K = 1 (or 0) exactly, with no heritability, rather
+    // than 1 - 1e-16 and a heritability of rounding noise.
+    double caseMass = 0, controlMass = 0;
+    for (std::size_t c = 0; c < cells; ++c) {
+        caseMass += p[c] * table[c];
+        controlMass += p[c] * (1 - table[c]);
+    }
+    const double total = caseMass + controlMass;
     PenetranceSummary summary;
-    for (std::size_t c = 0; c < p.size() && c < table.size(); ++c) summary.prevalence += p[c] * table[c];
+    summary.prevalence = total > 0 ? caseMass / total : 0;
     const double k = summary.prevalence;
-    if (k > 0 && k < 1) {
+    if (caseMass > 0 && controlMass > 0) {
         double variance = 0;
-        for (std::size_t c = 0; c < p.size() && c < table.size(); ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
-        summary.heritability = variance / (k * (1 - k));
+        for (std::size_t c = 0; c < cells; ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
+        summary.heritability = variance / total / (k * (1 - k));
     }
     return summary;
 }
@@ -46,6 +60,87 @@ CaseControlDistributions GenotypeDistributions(const std::vector<double>& mafs, 
     CaseControlDistributions d;
     for (std::size_t c = 0; c < cells && caseMass > 0; ++c) d.cases.push_back(p[c] * table[c] / caseMass);
     for (std::size_t c = 0; c < cells && controlMass > 0; ++c) d.controls.push_back(p[c] * (1 - table[c]) / controlMass);
+    return d;
+}
+
+SubsetMarginal MarginalTable(const std::vector<double>& mafs, const std::vector<double>& table,
+                             const std::vector<int>& snps) {
+    const int k = static_cast<int>(mafs.size());
+    const std::vector<double> p = GenotypeProbabilities(mafs);
+    const auto buckets = static_cast<std::size_t>(CellCount(static_cast<int>(snps.size())));
+    std::vector<double> risk(buckets), mass(buckets);
+    for (int c = 1; c <= static_cast<int>(p.size()); ++c) {
+        const auto codes = CellCodes(c, k);
+        std::size_t bucket = 0;
+        for (const int t : snps) bucket = 3 * bucket + (codes[static_cast<std::size_t>(t - 1)] - 1u);
+        const auto cell = static_cast<std::size_t>(c - 1);
+        risk[bucket] += p[cell] * table[cell];
+        mass[bucket] += p[cell];
+    }
+    SubsetMarginal marginal{snps, {}, true};
+    const double prevalence = SummarizePenetrance(mafs, table).prevalence;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        marginal.values.push_back(risk[b] / mass[b]);
+        if (!(std::abs(marginal.values.back() - prevalence) <= kFlatTolerance)) marginal.flat = false;
+    }
+    return marginal;
+}
+
+std::optional<double> OddsRatio(double cell, double reference) {
+    const double above = cell * (1 - reference);
+    const double below = (1 - cell) * reference;
+    if (below == 0) {
+        if (above == 0) return std::nullopt;
+        return std::numeric_limits<double>::infinity();
+    }
+    return above / below;
+}
+
+PenetranceDescription DescribePenetrance(const std::vector<double>& mafs, const std::vector<double>& table) {
+    const int k = static_cast<int>(mafs.size());
+    if (k < 1 || k > 4) throw std::invalid_argument("a penetrance table belongs to 1 to 4 SNPs");
+    if (table.size() != static_cast<std::size_t>(CellCount(k)))
+        throw std::invalid_argument("a penetrance table of k SNPs holds 3^k values");
+    for (const double p : mafs)
+        if (!(p > 0 && p < 1)) throw std::invalid_argument("every MAF must lie above 0 and below 1");
+
+    PenetranceDescription d;
+    d.mafs = mafs;
+    d.summary = SummarizePenetrance(mafs, table);
+
+    // Every proper, non-empty subset (a bit mask, SNP 1 its lowest bit), smaller ones first.
+    std::vector<std::vector<int>> subsets;
+    for (int mask = 1; mask < (1 << k) - 1; ++mask) {
+        subsets.emplace_back();
+        for (int t = 1; t <= k; ++t)
+            if (mask & (1 << (t - 1))) subsets.back().push_back(t);
+    }
+    std::sort(subsets.begin(), subsets.end(), [](const std::vector<int>& a, const std::vector<int>& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    for (const std::vector<int>& snps : subsets) d.subsets.push_back(MarginalTable(mafs, table, snps));
+    for (int t = 1; t <= k; ++t) {
+        const std::vector<double> values = k == 1 ? table : MarginalTable(mafs, table, {t}).values;
+        d.snpMarginals.push_back({values[0], values[1], values[2]});
+    }
+    if (k >= 2) {
+        d.pure = std::all_of(d.subsets.begin(), d.subsets.end(),
+                             [](const SubsetMarginal& s) { return s.snps.size() > 1 || s.flat; });
+        d.strict = std::all_of(d.subsets.begin(), d.subsets.end(), [](const SubsetMarginal& s) { return s.flat; });
+    }
+
+    const std::vector<double> p = GenotypeProbabilities(mafs);
+    const CaseControlDistributions given = GenotypeDistributions(mafs, table);
+    for (std::size_t c = 0; c < p.size(); ++c) {
+        PenetranceCell cell;
+        cell.codes = CellCodes(static_cast<int>(c) + 1, k);
+        cell.probability = p[c];
+        cell.penetrance = table[c];
+        if (!given.cases.empty()) cell.caseProbability = given.cases[c];
+        if (!given.controls.empty()) cell.controlProbability = given.controls[c];
+        cell.oddsRatio = OddsRatio(table[c], table[0]);
+        d.cells.push_back(cell);
+    }
     return d;
 }
 

@@ -1,0 +1,56 @@
+// Times the making of 4-way penetrance tables: each family solved for a
+// heritability, a refused target (which has to find the largest one), and a
+// strict random table. Each is made --repeat times; the best and the worst
+// time are printed.
+//
+//   tarvex_penetrance_bench [--repeat K]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "PenetranceMaking.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Time(const std::string& what, int repeat, const std::function<tarvex::MadePenetrance()>& make) {
+    double best = 1e300, worst = 0;
+    bool made = false;
+    for (int r = 0; r < repeat; ++r) {
+        const auto start = Clock::now();
+        made = make().made();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        best = std::min(best, ms);
+        worst = std::max(worst, ms);
+    }
+    std::printf("%-40s %-8s best %8.3f ms  worst %8.3f ms\n", what.c_str(), made ? "made" : "refused", best, worst);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int repeat = 20;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) repeat = std::atoi(argv[++i]);
+        else {
+            std::fprintf(stderr, "usage: %s [--repeat K]\n", argv[0]);
+            return 2;
+        }
+    }
+    using namespace tarvex;
+    const std::vector<double> mafs = {0.2, 0.3, 0.4, 0.25};
+    for (const PenetranceFamily family : {PenetranceFamily::Multiplicative, PenetranceFamily::Interaction,
+                                          PenetranceFamily::Threshold, PenetranceFamily::Xor,
+                                          PenetranceFamily::Additive}) {
+        Time(std::string("--heritability 0.001 ") + FamilyName(family), repeat,
+             [&] { return MakeForHeritability(family, mafs, 0.1, 0.001); });
+        Time(std::string("--heritability 0.9 (refused) ") + FamilyName(family), repeat,
+             [&] { return MakeForHeritability(family, mafs, 0.1, 0.9); });
+    }
+    Time("--strict --heritability 0.01", repeat, [&] { return MakeStrict(mafs, 0.1, 0.01, 42); });
+    return 0;
+}

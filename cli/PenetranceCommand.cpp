@@ -1,0 +1,352 @@
+#include "PenetranceCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "Genetics.h"
+#include "ModelEntry.h"
+#include "Penetrance.h"
+#include "PenetranceMaking.h"
+#include "PenetranceText.h"
+#include "ScenarioRun.h"
+
+namespace tarvex::cli {
+
+namespace {
+
+void Complain(const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarvex: %s\n", text.c_str());
+}
+
+class CollectedLines : public MessageSink {
+public:
+    void append(const std::string& line) override {
+        if (!text.empty()) text += '\n';
+        text += line;
+    }
+    std::string text;
+};
+
+// The table of a penetrance file of k SNPs, read and checked as "Check" does;
+// none, with Check's message told, when it does not pass.
+std::optional<std::vector<double>> CheckedTable(const std::string& file, int k) {
+    SimulationState state = DialogStartState();
+    state.m_penetranceFile = file;
+    state.m_kWaySel = k - 1;
+    CollectedLines lines;
+    if (CheckPenetranceFile(state, lines) != PenetranceVerdict::Passed) {
+        Complain(fmt::format("{}: {}", file, lines.text));
+        return std::nullopt;
+    }
+    std::vector<double> table;
+    for (std::int64_t j = 1; j < state.m_filePenetrance.size(); ++j) table.push_back(state.m_filePenetrance.at(j));
+    return table;
+}
+
+// Writes beside the target and moves into place, so that a failed write
+// leaves no partial file and keeps the old one.
+bool WriteText(const std::string& file, const std::string& text) {
+    const std::string part = file + ".part";
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.close();
+        if (!out) {
+            std::error_code ignored;
+            std::filesystem::remove(part, ignored);
+            Complain(fmt::format("cannot write {}", file));
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(part, file, error);
+    if (error) {
+        std::filesystem::remove(part, error);
+        Complain(fmt::format("cannot write {}: {}", file, error.message()));
+        return false;
+    }
+    return true;
+}
+
+std::string Figure(double value) { return fmt::format("{:.10g}", value); }
+std::string Figure(const std::optional<double>& value) { return value ? Figure(*value) : std::string("undefined"); }
+
+std::string OddsFigure(const std::optional<double>& value) {
+    if (!value) return "undefined";
+    return std::isinf(*value) ? std::string("inf") : Figure(*value);
+}
+
+std::string HeritabilityNote(double prevalence) {
+    return fmt::format("undefined: the prevalence is {}, and heritability divides by K(1 - K)", prevalence);
+}
+
+std::string SnpList(const std::vector<int>& snps) {
+    return fmt::format("{} {}", snps.size() == 1 ? "SNP" : "SNPs", fmt::join(snps, " "));
+}
+
+std::string DescriptionText(const std::string& file, const PenetranceDescription& d) {
+    const int k = static_cast<int>(d.mafs.size());
+    std::string text = fmt::format("penetrance table {}: {} SNP{}, MAFs {}\n", file, k, k == 1 ? "" : "s",
+                                   fmt::join(d.mafs, ", "));
+    text += fmt::format("prevalence K: {}\n", Figure(d.summary.prevalence));
+    text += "heritability h2: " +
+            (d.summary.heritability ? Figure(*d.summary.heritability) : HeritabilityNote(d.summary.prevalence)) + "\n";
+    text += "marginal penetrances (codes 1 2 3):\n";
+    for (int t = 0; t < k; ++t) {
+        const auto& f = d.snpMarginals[static_cast<std::size_t>(t)];
+        text += fmt::format("  SNP {}: {} {} {}\n", t + 1, Figure(f[0]), Figure(f[1]), Figure(f[2]));
+    }
+    if (k == 1) {
+        text += "pure, strict: not for a 1-way model (it has no proper subset of SNPs)\n";
+    } else {
+        text += "marginal tables of proper subsets (flat: every value is K within 1e-9):\n";
+        for (const SubsetMarginal& s : d.subsets)
+            text += fmt::format("  {}: {}\n", SnpList(s.snps), s.flat ? "flat" : "not flat");
+        text += fmt::format("pure: {}\n", d.pure ? "yes (no single SNP has a marginal effect)" : "no");
+        text += fmt::format("strict: {}\n", d.strict ? "yes (no proper subset of SNPs has a marginal effect)" : "no");
+    }
+    text += fmt::format("cells: genotypes, P(g), f(g), P(g | case), P(g | control), odds ratio against {}\n",
+                        CellGenotypes(1, k));
+    for (std::size_t c = 0; c < d.cells.size(); ++c) {
+        const PenetranceCell& cell = d.cells[c];
+        text += fmt::format("  {}\t{}\t{}\t{}\t{}\t{}\n", CellGenotypes(static_cast<int>(c) + 1, k),
+                            Figure(cell.probability), Figure(cell.penetrance),
+                            cell.caseProbability ? Figure(*cell.caseProbability) : "none (K = 0)",
+                            cell.controlProbability ? Figure(*cell.controlProbability) : "none (K = 1)",
+                            OddsFigure(cell.oddsRatio));
+    }
+    return text;
+}
+
+nlohmann::ordered_json OptionalJson(const std::optional<double>& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+std::string DescriptionJson(const std::string& file, const PenetranceDescription& d) {
+    const int k = static_cast<int>(d.mafs.size());
+    nlohmann::ordered_json json;
+    json["file"] = file;
+    json["mafs"] = d.mafs;
+    json["prevalence"] = d.summary.prevalence;
+    json["heritability"] = OptionalJson(d.summary.heritability);
+    if (!d.summary.heritability) json["heritability_note"] = HeritabilityNote(d.summary.prevalence);
+    json["marginal_penetrances"] = d.snpMarginals;
+    json["subsets"] = nlohmann::ordered_json::array();
+    for (const SubsetMarginal& s : d.subsets)
+        json["subsets"].push_back({{"snps", s.snps}, {"marginal", s.values}, {"flat", s.flat}});
+    json["pure"] = d.pure;
+    json["strict"] = d.strict;
+    json["cells"] = nlohmann::ordered_json::array();
+    for (std::size_t c = 0; c < d.cells.size(); ++c) {
+        const PenetranceCell& cell = d.cells[c];
+        nlohmann::ordered_json one;
+        one["cell"] = c + 1;
+        one["codes"] = std::vector<int>(cell.codes.begin(), cell.codes.begin() + k);
+        one["genotypes"] = CellGenotypes(static_cast<int>(c) + 1, k);
+        one["probability"] = cell.probability;
+        one["penetrance"] = cell.penetrance;
+        one["case"] = OptionalJson(cell.caseProbability);
+        one["control"] = OptionalJson(cell.controlProbability);
+        const bool infinite = cell.oddsRatio && std::isinf(*cell.oddsRatio);
+        one["odds_ratio"] = infinite ? nlohmann::ordered_json(nullptr) : OptionalJson(cell.oddsRatio);
+        if (infinite) one["odds_ratio_infinite"] = true;
+        json["cells"].push_back(one);
+    }
+    return json.dump(2) + "\n";
+}
+
+std::optional<std::string> ReadWhole(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+struct PenetranceCommand::Options {
+    CLI::App* penetrance = nullptr;
+    CLI::App* describe = nullptr;
+    CLI::App* make = nullptr;
+    CLI::App* import = nullptr;
+    CLI::App* exportTo = nullptr;
+
+    std::string file;
+    std::vector<double> mafs;
+    bool json = false;
+    std::string output;
+
+    std::string model;
+    std::optional<double> prevalence, effect, heritability;
+    bool strict = false;
+    std::optional<std::uint64_t> seed;
+
+    int describeTable() const;
+    int makeTable() const;
+    int importModel() const;
+    int exportModel() const;
+};
+
+PenetranceCommand::PenetranceCommand(CLI::App& app) : m_options(std::make_unique<Options>()) {
+    Options& o = *m_options;
+    o.penetrance = app.add_subcommand("penetrance", "Describe, make, import and export penetrance tables");
+    o.penetrance->require_subcommand(1);
+    o.penetrance->footer(
+        "Tables assume Hardy-Weinberg proportions and linkage equilibrium between the model's SNPs.\n"
+        "Exit status: 0 done; 1 a file failed the check or a target was refused (nothing written); 2 bad usage;\n"
+        "4 the file could not be written.");
+    const std::string mafHelp = "The model's MAFs, comma-separated: k = 1..4 values";
+
+    o.describe = o.penetrance->add_subcommand("describe", "Prevalence, heritability, marginal penetrances, "
+                                                          "case and control distributions, odds ratios");
+    o.describe->add_option("file", o.file, "Penetrance file of 3^k values")->required();
+    o.describe->add_option("--maf", o.mafs, mafHelp)->required()->delimiter(',')->allow_extra_args(false);
+    o.describe->add_flag("--json", o.json, "The same numbers as JSON");
+
+    o.make = o.penetrance->add_subcommand("make", "A penetrance file made to a target prevalence and heritability");
+    auto* model = o.make->add_option("--model", o.model, "Family: " + FamilyNames());
+    o.make->add_option("--maf", o.mafs, mafHelp)->required()->delimiter(',')->allow_extra_args(false);
+    o.make->add_option("--prevalence", o.prevalence, "Population prevalence K")->required();
+    auto* effect = o.make->add_option("--effect", o.effect, "The family's effect theta (>= 0)");
+    o.make->add_option("--heritability", o.heritability, "Target heritability h2; theta is solved for it")
+        ->excludes(effect);
+    auto* strict = o.make->add_flag("--strict", o.strict,
+                                    "A random table with no marginal effect at any proper subset of its SNPs");
+    strict->excludes(model)->excludes(effect);
+    o.make->add_option("--seed", o.seed, "Seed of the random strict table")->needs(strict);
+    o.make->add_option("-o,--output", o.output, "Penetrance file to write")->required();
+
+    o.import = o.penetrance->add_subcommand("import", "A penetrance file from a GAMETES-style model file");
+    o.import->add_option("file", o.file, "Model file")->required();
+    o.import->add_option("-o,--output", o.output, "Penetrance file to write")->required();
+
+    o.exportTo = o.penetrance->add_subcommand("export", "A GAMETES-style model file from a penetrance file");
+    o.exportTo->add_option("file", o.file, "Penetrance file of 3^k values")->required();
+    o.exportTo->add_option("--maf", o.mafs, mafHelp)->required()->delimiter(',')->allow_extra_args(false);
+    o.exportTo->add_option("-o,--output", o.output, "Model file to write")->required();
+}
+
+PenetranceCommand::~PenetranceCommand() = default;
+
+bool PenetranceCommand::parsed() const { return m_options->penetrance->parsed(); }
+
+int PenetranceCommand::run() const {
+    const Options& o = *m_options;
+    if (o.describe->parsed()) return o.describeTable();
+    if (o.make->parsed()) return o.makeTable();
+    if (o.import->parsed()) return o.importModel();
+    return o.exportModel();
+}
+
+namespace {
+
+// The MAFs of a table that is read: 1..4 of them, each in (0, 1).
+bool UsableMafs(const std::vector<double>& mafs) {
+    const std::string why = TargetRefusal(mafs, 0.5, std::nullopt);
+    if (!why.empty()) Complain("--maf: " + why);
+    return why.empty();
+}
+
+}  // namespace
+
+int PenetranceCommand::Options::describeTable() const {
+    if (!UsableMafs(mafs)) return kBadUsage;
+    const auto table = CheckedTable(file, static_cast<int>(mafs.size()));
+    if (!table) return kCheckFailed;
+    const PenetranceDescription d = DescribePenetrance(mafs, *table);
+    const std::string text = json ? DescriptionJson(file, d) : DescriptionText(file, d);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return kSucceeded;
+}
+
+int PenetranceCommand::Options::makeTable() const {
+    MadePenetrance made;
+    if (strict) {
+        if (!heritability || !seed) {
+            Complain("make --strict needs --heritability and --seed");
+            return kBadUsage;
+        }
+        made = MakeStrict(mafs, *prevalence, *heritability, *seed);
+    } else {
+        const std::optional<PenetranceFamily> family = FamilyNamed(model);
+        if (!family) {
+            Complain(fmt::format("make needs --model with one of: {} (or --strict)", FamilyNames()));
+            return kBadUsage;
+        }
+        if (!effect && !heritability) {
+            Complain("make --model needs --effect or --heritability");
+            return kBadUsage;
+        }
+        made = effect ? MakeForEffect(*family, mafs, *prevalence, *effect)
+                      : MakeForHeritability(*family, mafs, *prevalence, *heritability);
+    }
+    if (!made.made()) {
+        Complain(made.refusal + "; nothing written");
+        return kCheckFailed;
+    }
+    const int k = static_cast<int>(mafs.size());
+    if (!WriteText(output, PenetranceFileText(made.table, k))) return kRunFailed;
+    const PenetranceSummary summary = SummarizePenetrance(mafs, made.table);
+    if (strict) {
+        std::printf("strict table of seed %llu: scale %s\n", static_cast<unsigned long long>(*seed),
+                    Figure(made.theta).c_str());
+    } else {
+        std::printf("%s table: alpha %s, theta %s\n", model.c_str(), Figure(made.alpha).c_str(),
+                    Figure(made.theta).c_str());
+    }
+    std::printf("prevalence K: %s\nheritability h2: %s\nwritten: %s (%d values)\n", Figure(summary.prevalence).c_str(),
+                Figure(summary.heritability).c_str(), output.c_str(), CellCount(k));
+    return kSucceeded;
+}
+
+int PenetranceCommand::Options::importModel() const {
+    const std::optional<std::string> text = ReadWhole(file);
+    if (!text) {
+        Complain(fmt::format("cannot read {}", file));
+        return kCheckFailed;
+    }
+    ModelFile model;
+    try {
+        model = ReadModelFile(*text);
+    } catch (const ModelFileError& e) {
+        Complain(fmt::format("{}: {}", file, e.what()));
+        return kCheckFailed;
+    }
+    const int k = static_cast<int>(model.mafs.size());
+    if (!WriteText(output, PenetranceFileText(model.table, k))) return kRunFailed;
+    const PenetranceSummary summary = SummarizePenetrance(model.mafs, model.table);
+    std::printf("attributes: %s\nMAFs: %s\n", fmt::format("{}", fmt::join(model.names, " ")).c_str(),
+                fmt::format("{}", fmt::join(model.mafs, ",")).c_str());
+    std::printf("prevalence K: %s (the file states %s)\n", Figure(summary.prevalence).c_str(),
+                Figure(model.prevalence).c_str());
+    std::printf("heritability h2: %s (the file states %s)\n", Figure(summary.heritability).c_str(),
+                Figure(model.heritability).c_str());
+    std::printf("written: %s (%d values)\n", output.c_str(), CellCount(k));
+    return kSucceeded;
+}
+
+int PenetranceCommand::Options::exportModel() const {
+    if (!UsableMafs(mafs)) return kBadUsage;
+    const auto table = CheckedTable(file, static_cast<int>(mafs.size()));
+    if (!table) return kCheckFailed;
+    const PenetranceSummary summary = SummarizePenetrance(mafs, *table);
+    ModelFile model;
+    model.mafs = mafs;
+    model.prevalence = summary.prevalence;
+    model.heritability = summary.heritability;
+    model.table = *table;
+    if (!WriteText(output, ModelFileText(model))) return kRunFailed;
+    std::printf("written: %s (%zu values)\n", output.c_str(), table->size());
+    return kSucceeded;
+}
+
+}  // namespace tarvex::cli

@@ -1,0 +1,301 @@
+#include "PenetranceMaking.h"
+
+#include <boost/math/tools/roots.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+
+#include "Genetics.h"
+#include "Penetrance.h"
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::array<const char*, 5> kFamilyNames = {"multiplicative", "interaction", "threshold", "xor", "additive"};
+
+// Past this an effect counts as unbounded: the table no longer changes in a double.
+constexpr double kEffectCeiling = 1e15;
+
+// Random tables drawn for one strict table.
+constexpr int kStrictDraws = 64;
+
+// Minor-allele counts (0..2) of every cell, SNP by SNP.
+std::vector<std::array<int, 4>> CellCounts(int k) {
+    std::vector<std::array<int, 4>> counts;
+    for (int c = 1; c <= CellCount(k); ++c) {
+        const auto codes = CellCodes(c, k);
+        std::array<int, 4> n{};
+        for (int t = 0; t < k; ++t) n[static_cast<std::size_t>(t)] = codes[static_cast<std::size_t>(t)] - 1;
+        counts.push_back(n);
+    }
+    return counts;
+}
+
+// The power of (1 + theta) in a cell of a family of the form alpha (1 + theta)^e.
+int Exponent(PenetranceFamily family, const std::array<int, 4>& n, int k) {
+    int sum = 0, product = 1;
+    bool everyCarrier = true;
+    for (int t = 0; t < k; ++t) {
+        sum += n[static_cast<std::size_t>(t)];
+        product *= n[static_cast<std::size_t>(t)];
+        everyCarrier = everyCarrier && n[static_cast<std::size_t>(t)] > 0;
+    }
+    switch (family) {
+    case PenetranceFamily::Multiplicative: return sum;
+    case PenetranceFamily::Interaction: return product;
+    case PenetranceFamily::Threshold: return everyCarrier ? 1 : 0;
+    case PenetranceFamily::Xor: return sum % 2;
+    case PenetranceFamily::Additive: return sum;
+    }
+    return 0;
+}
+
+// The family's table at effect theta >= 0 with prevalence K. The power form is
+// divided by its largest cell first, so that a huge theta neither overflows
+// nor loses the small cells; alpha is the value of a cell of exponent 0.
+struct FamilyTableAt {
+    std::vector<double> table;
+    double alpha = 0;
+};
+
+FamilyTableAt SolvedTable(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
+                          double theta) {
+    const int k = static_cast<int>(mafs.size());
+    const std::vector<double> p = GenotypeProbabilities(mafs);
+    const auto counts = CellCounts(k);
+    FamilyTableAt made;
+    if (family == PenetranceFamily::Additive) {
+        double meanCount = 0;
+        for (std::size_t c = 0; c < p.size(); ++c) meanCount += p[c] * Exponent(family, counts[c], k);
+        made.alpha = prevalence - theta * meanCount;
+        for (std::size_t c = 0; c < p.size(); ++c) made.table.push_back(made.alpha + theta * Exponent(family, counts[c], k));
+        return made;
+    }
+    int top = 0;
+    for (const auto& n : counts) top = std::max(top, Exponent(family, n, k));
+    std::vector<double> relative;
+    double mean = 0;
+    for (std::size_t c = 0; c < p.size(); ++c) {
+        relative.push_back(std::pow(1 + theta, Exponent(family, counts[c], k) - top));
+        mean += p[c] * relative.back();
+    }
+    for (const double r : relative) made.table.push_back(prevalence * r / mean);
+    made.alpha = prevalence * std::pow(1 + theta, -top) / mean;
+    return made;
+}
+
+// How far the table at theta leaves [0, 1]: positive outside, at most 0 inside.
+// It grows with theta >= 0 for every family.
+double Overshoot(const std::vector<double>& table) {
+    const auto [low, high] = std::minmax_element(table.begin(), table.end());
+    return std::max(*high - 1, -*low);
+}
+
+// The smallest theta in [0, ceiling] for which `past` holds, with `past` false
+// at 0 and, once true, true for every larger theta; infinity when it never holds.
+double FirstEffectWhere(const std::function<bool(double)>& past) {
+    double high = 1;
+    while (!past(high)) {
+        if (high >= kEffectCeiling) return std::numeric_limits<double>::infinity();
+        high *= 2;
+    }
+    double low = high == 1 ? 0 : high / 2;
+    // Bisection to the last bit: the boundary is a kink, not a smooth root.
+    for (int i = 0; i < 200 && low < high; ++i) {
+        const double middle = low + (high - low) / 2;
+        if (middle <= low || middle >= high) break;
+        (past(middle) ? high : low) = middle;
+    }
+    return low;   // the last theta known to be inside
+}
+
+// The largest effect whose table stays inside [0, 1].
+double LargestEffect(PenetranceFamily family, const std::vector<double>& mafs, double prevalence) {
+    return FirstEffectWhere(
+        [&](double theta) { return Overshoot(SolvedTable(family, mafs, prevalence, theta).table) > 0; });
+}
+
+double Heritability(const std::vector<double>& mafs, const std::vector<double>& table) {
+    return SummarizePenetrance(mafs, table).heritability.value_or(0);
+}
+
+MadePenetrance Refused(std::string why, std::optional<double> largest = std::nullopt) {
+    MadePenetrance refused;
+    refused.refusal = std::move(why);
+    refused.largest = largest;
+    return refused;
+}
+
+MadePenetrance Made(FamilyTableAt made, double theta) {
+    MadePenetrance result;
+    result.table = std::move(made.table);
+    result.alpha = made.alpha;
+    result.theta = theta;
+    return result;
+}
+
+std::string MafText(const std::vector<double>& mafs) {
+    return fmt::format("{}", fmt::join(mafs, ", "));
+}
+
+// Random deviations from K, uniform in [-1, 1) at first, with every part that a
+// proper subset of SNPs explains taken away: for each SNP in turn, the mean over
+// its codes (weighted by Hardy-Weinberg frequencies) is subtracted. What is
+// left averages to 0 over any one SNP, so every marginal table of fewer than k
+// SNPs is 0.
+std::vector<double> StrictDeviations(const std::vector<double>& mafs, std::mt19937_64& generator) {
+    const int k = static_cast<int>(mafs.size());
+    std::vector<double> d;
+    for (int c = 0; c < CellCount(k); ++c)
+        d.push_back(2 * (static_cast<double>(generator() >> 11) * 0x1p-53) - 1);
+    for (int t = 1; t <= k; ++t) {
+        const int stride = CellCount(k - t);   // SNP t is digit t of the cell number, SNP 1 the slowest
+        const double w[3] = {GenotypeFrequency(mafs[static_cast<std::size_t>(t - 1)], 1),
+                             GenotypeFrequency(mafs[static_cast<std::size_t>(t - 1)], 2),
+                             GenotypeFrequency(mafs[static_cast<std::size_t>(t - 1)], 3)};
+        for (int c = 0; c < CellCount(k); ++c) {
+            if ((c / stride) % 3 != 0) continue;
+            auto at = [&](int a) -> double& { return d[static_cast<std::size_t>(c + a * stride)]; };
+            const double mean = w[0] * at(0) + w[1] * at(1) + w[2] * at(2);
+            for (int a = 0; a < 3; ++a) at(a) -= mean;
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+std::optional<PenetranceFamily> FamilyNamed(std::string_view name) {
+    for (std::size_t f = 0; f < kFamilyNames.size(); ++f)
+        if (name == kFamilyNames[f]) return static_cast<PenetranceFamily>(f);
+    return std::nullopt;
+}
+
+const char* FamilyName(PenetranceFamily family) { return kFamilyNames[static_cast<std::size_t>(family)]; }
+
+std::string FamilyNames() { return fmt::format("{}", fmt::join(kFamilyNames, ", ")); }
+
+std::vector<double> FamilyTable(PenetranceFamily family, const std::vector<double>& mafs, double alpha,
+                                double theta) {
+    const int k = static_cast<int>(mafs.size());
+    std::vector<double> table;
+    for (const auto& n : CellCounts(k)) {
+        const int e = Exponent(family, n, k);
+        table.push_back(family == PenetranceFamily::Additive ? alpha + theta * e : alpha * std::pow(1 + theta, e));
+    }
+    return table;
+}
+
+std::string TargetRefusal(const std::vector<double>& mafs, double prevalence, std::optional<double> heritability) {
+    if (mafs.empty() || mafs.size() > 4) return fmt::format("a model has 1 to 4 SNPs, so 1 to 4 MAFs, not {}", mafs.size());
+    for (const double p : mafs)
+        if (!(p > 0 && p < 1)) return fmt::format("the MAF {} is out of range: every MAF must lie above 0 and below 1", p);
+    if (!(prevalence > 0 && prevalence < 1))
+        return fmt::format("the prevalence {} is out of reach: it must lie above 0 and below 1", prevalence);
+    if (heritability && !(*heritability >= 0))
+        return fmt::format("the heritability {} is out of reach: it cannot be negative", *heritability);
+    return {};
+}
+
+MadePenetrance MakeForEffect(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
+                             double theta) {
+    if (std::string why = TargetRefusal(mafs, prevalence, std::nullopt); !why.empty()) return Refused(why);
+    if (!(theta >= 0)) return Refused(fmt::format("the effect {} is out of range: it cannot be negative", theta), 0.0);
+    FamilyTableAt made = SolvedTable(family, mafs, prevalence, theta);
+    if (Overshoot(made.table) > 0) {
+        const double largest = LargestEffect(family, mafs, prevalence);
+        return Refused(fmt::format("the effect {} cannot be reached: the {} table at prevalence {} and MAFs {} "
+                                   "leaves [0, 1]; the largest attainable effect is {:.10g}",
+                                   theta, FamilyName(family), prevalence, MafText(mafs), largest),
+                       largest);
+    }
+    return Made(std::move(made), theta);
+}
+
+MadePenetrance MakeForHeritability(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
+                                   double heritability) {
+    if (std::string why = TargetRefusal(mafs, prevalence, heritability); !why.empty()) return Refused(why);
+    auto heritabilityAt = [&](double theta) {
+        return Heritability(mafs, SolvedTable(family, mafs, prevalence, theta).table);
+    };
+    // h2 grows with theta up to the largest effect inside [0, 1] (or towards its
+    // limit when every effect fits).
+    double largestEffect = LargestEffect(family, mafs, prevalence);
+    const bool unbounded = std::isinf(largestEffect);
+    if (unbounded) largestEffect = kEffectCeiling;
+    const double largest = heritabilityAt(largestEffect);
+    if (heritability > largest) {
+        return Refused(fmt::format("the heritability {} cannot be reached: the largest attainable heritability of "
+                                   "the {} family at prevalence {} and MAFs {} is {:.10g}",
+                                   heritability, FamilyName(family), prevalence, MafText(mafs), largest),
+                       largest);
+    }
+    if (heritability == 0) return Made(SolvedTable(family, mafs, prevalence, 0), 0);
+    if (heritability == largest) return Made(SolvedTable(family, mafs, prevalence, largestEffect), largestEffect);
+
+    // A bracket [low, high] with h2 below the target at low and above it at high.
+    double low = 0, high = unbounded ? 1 : largestEffect;
+    if (unbounded) {
+        while (heritabilityAt(high) < heritability && high < 4 * kEffectCeiling) low = high, high *= 2;
+    }
+    std::uintmax_t iterations = 200;
+    const auto [a, b] = boost::math::tools::toms748_solve(
+        [&](double theta) { return heritabilityAt(theta) - heritability; }, low, high,
+        boost::math::tools::eps_tolerance<double>(std::numeric_limits<double>::digits - 2), iterations);
+    // Of the two ends, the one whose table is inside [0, 1] and nearer the target.
+    double theta = std::abs(heritabilityAt(a) - heritability) <= std::abs(heritabilityAt(b) - heritability) ? a : b;
+    if (Overshoot(SolvedTable(family, mafs, prevalence, theta).table) > 0) theta = a;
+    return Made(SolvedTable(family, mafs, prevalence, theta), theta);
+}
+
+MadePenetrance MakeStrict(const std::vector<double>& mafs, double prevalence, double heritability,
+                          std::uint64_t seed) {
+    if (std::string why = TargetRefusal(mafs, prevalence, heritability); !why.empty()) return Refused(why);
+    const int k = static_cast<int>(mafs.size());
+    if (k < 2) return Refused("a strict table needs 2 SNPs at least: a 1-way model has no proper subset to keep flat");
+
+    // Values uniform in [-1, 1), the same on every platform: the 53 high bits of
+    // the standard 64-bit Mersenne Twister, mapped by hand. Of kStrictDraws
+    // tables the one that reaches the highest h2 is kept.
+    std::mt19937_64 generator(seed);
+    const std::vector<double> p = GenotypeProbabilities(mafs);
+    const double spread = prevalence * (1 - prevalence);
+    std::vector<double> d;
+    double variance = 0, room = 0, largest = -1;
+    for (int draw = 0; draw < kStrictDraws; ++draw) {
+        std::vector<double> candidate = StrictDeviations(mafs, generator);
+        double candidateVariance = 0, candidateRoom = std::numeric_limits<double>::infinity();
+        for (std::size_t c = 0; c < p.size(); ++c) {
+            candidateVariance += p[c] * candidate[c] * candidate[c];
+            if (candidate[c] > 0) candidateRoom = std::min(candidateRoom, (1 - prevalence) / candidate[c]);
+            if (candidate[c] < 0) candidateRoom = std::min(candidateRoom, prevalence / -candidate[c]);
+        }
+        const double reach = candidateRoom * candidateRoom * candidateVariance / spread;
+        if (reach > largest) {
+            d = std::move(candidate);
+            variance = candidateVariance;
+            room = candidateRoom;
+            largest = reach;
+        }
+    }
+    if (heritability > largest) {
+        return Refused(fmt::format("the heritability {} cannot be reached: the largest attainable heritability of "
+                                   "the strict table of seed {} at prevalence {} and MAFs {} is {:.10g}",
+                                   heritability, seed, prevalence, MafText(mafs), largest),
+                       largest);
+    }
+    const double scale = std::min(room, std::sqrt(heritability * spread / variance));
+    MadePenetrance made;
+    for (const double value : d) made.table.push_back(std::clamp(prevalence + scale * value, 0.0, 1.0));
+    made.theta = scale;
+    return made;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,67 @@
+#pragma once
+// Penetrance tables made to a target: a family of tables with a baseline alpha
+// and an effect theta, alpha always chosen so that the population prevalence is
+// K; theta given, or solved so that the heritability is h^2. Or a random table
+// with no marginal effect at any proper subset of its SNPs, scaled to h^2.
+// Hardy-Weinberg proportions and linkage equilibrium as in Penetrance.h.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvex {
+
+// i, j, ... are the minor-allele counts (0..2) of a cell at the model's SNPs.
+enum class PenetranceFamily {
+    Multiplicative,   // alpha (1 + theta)^(i + j + ...)
+    Interaction,      // alpha (1 + theta)^(i j ...)
+    Threshold,        // alpha (1 + theta) when every SNP carries a minor allele, else alpha
+    Xor,              // alpha (1 + theta) when i + j + ... is odd, else alpha
+    Additive,         // alpha + theta (i + j + ...)
+};
+
+std::optional<PenetranceFamily> FamilyNamed(std::string_view name);
+const char* FamilyName(PenetranceFamily family);
+// "multiplicative, interaction, threshold, xor, additive"
+std::string FamilyNames();
+
+// A made table, or why none could be made.
+struct MadePenetrance {
+    std::vector<double> table;          // 3^k values in cell order; empty when refused
+    double alpha = 0;                   // the baseline (families)
+    double theta = 0;                   // the effect (families); the scale s (strict tables)
+    std::string refusal;                // empty when made
+    std::optional<double> largest;      // refused: the largest value of the target that can be reached
+
+    bool made() const { return refusal.empty(); }
+};
+
+// The family's table for this baseline and effect, as the formula gives it.
+std::vector<double> FamilyTable(PenetranceFamily family, const std::vector<double>& mafs, double alpha,
+                                double theta);
+
+// The family's table with effect theta >= 0, its baseline solved for prevalence K.
+// Refused when a value would leave [0, 1], naming the largest effect there is.
+MadePenetrance MakeForEffect(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
+                             double theta);
+
+// The family's table with prevalence K and heritability h2, theta >= 0 solved
+// numerically. Refused, naming the largest attainable h2, when the family
+// cannot reach h2 at this K and these MAFs.
+MadePenetrance MakeForHeritability(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
+                                   double heritability);
+
+// A random table, the same for the same seed, with every marginal penetrance of
+// every proper subset of its SNPs equal to K, scaled by f' = K + s (f - K) to
+// heritability h2. Refused, naming the largest attainable h2, when s would
+// push a value outside [0, 1]. Needs two SNPs at least.
+MadePenetrance MakeStrict(const std::vector<double>& mafs, double prevalence, double heritability,
+                          std::uint64_t seed);
+
+// Checks shared by every maker: k = 1..4 MAFs in (0, 1), 0 < K < 1, 0 <= h2 <= 1.
+// The refusal text, or empty when the inputs are usable.
+std::string TargetRefusal(const std::vector<double>& mafs, double prevalence,
+                          std::optional<double> heritability);
+
+}  // namespace tarvex

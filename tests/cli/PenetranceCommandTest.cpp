@@ -1,0 +1,185 @@
+// tarvex penetrance: tables made to a target come back with that target from
+// describe, pass "Check", and drive a run's cases as described; refusals
+// write nothing; model files go out and come back.
+#include <gtest/gtest.h>
+
+#include <boost/math/distributions/chi_squared.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+
+#include "Command.h"
+#include "ResultLines.h"
+
+using namespace tarvex::testing;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+CommandResult Penetrance(const TempDir& dir, const std::string& arguments) {
+    return RunIn(dir, kTarvex + " penetrance " + arguments);
+}
+
+Json Described(const TempDir& dir, const std::string& file, const std::string& mafs) {
+    const CommandResult described = Penetrance(dir, "describe " + file + " --maf " + mafs + " --json");
+    EXPECT_EQ(described.status, 0) << described.err;
+    return Json::parse(described.out);
+}
+
+TEST(PenetranceCommand, MadeTablesGiveBackTheirTargets) {
+    const std::vector<std::string> mafs = {"0.2,0.3", "0.2,0.3,0.4", "0.2,0.3,0.4,0.25"};
+    // Heritabilities every family reaches at K = 0.1 with these MAFs (interaction is the weakest).
+    const std::vector<std::pair<std::string, double>> makers = {
+        {"--model multiplicative", 0.02}, {"--model interaction", 0.001}, {"--model threshold", 0.02},
+        {"--model xor", 0.02},           {"--model additive", 0.02},     {"--strict --seed 3", 0.005}};
+    for (const auto& [maker, h2] : makers) {
+        for (std::size_t k = 2; k <= 4; ++k) {
+            SCOPED_TRACE(maker + " k = " + std::to_string(k));
+            TempDir dir;
+            const CommandResult made = Penetrance(
+                dir, fmt::format("make {} --maf {} --prevalence 0.1 --heritability {} -o pen.txt", maker, mafs[k - 2], h2));
+            ASSERT_EQ(made.status, 0) << made.err;
+            const CommandResult check = RunIn(dir, kTarvex + " check-penetrance pen.txt --k " + std::to_string(k));
+            EXPECT_EQ(check.status, 0) << check.out;
+            const Json d = Described(dir, "pen.txt", mafs[k - 2]);
+            EXPECT_NEAR(d["prevalence"].get<double>(), 0.1, 1e-9);
+            EXPECT_NEAR(d["heritability"].get<double>(), h2, 1e-9);
+            if (maker.rfind("--strict", 0) == 0) {
+                EXPECT_TRUE(d["strict"].get<bool>());
+            }
+        }
+    }
+}
+
+TEST(PenetranceCommand, MadeFileCarriesANoteAfterEachValue) {
+    TempDir dir;
+    ASSERT_EQ(Penetrance(dir, "make --model threshold --maf 0.5,0.5 --prevalence 0.15625 --effect 1 -o t.txt").status, 0);
+    EXPECT_EQ(ReadFile(dir.file("t.txt")),
+              "0.1  AA BB\n0.1  AA Bb\n0.1  AA bb\n0.1  Aa BB\n0.2  Aa Bb\n0.2  Aa bb\n0.1  aa BB\n0.2  aa Bb\n0.2  aa bb\n");
+    // The same seed, the same strict table; another seed, another.
+    auto strict = [&](int seed, const std::string& file) {
+        EXPECT_EQ(Penetrance(dir, fmt::format("make --strict --maf 0.3,0.2,0.1 --prevalence 0.05 --heritability 0.002 "
+                                              "--seed {} -o {}", seed, file)).status, 0);
+        return ReadFile(dir.file(file));
+    };
+    EXPECT_EQ(strict(8, "a.txt"), strict(8, "b.txt"));
+    EXPECT_NE(strict(8, "a.txt"), strict(9, "c.txt"));
+}
+
+TEST(PenetranceCommand, RefusalsWriteNothing) {
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"--model additive --maf 0.5,0.5 --prevalence 0.5 --heritability 0.3", 1,
+         "the largest attainable heritability of the additive family at prevalence 0.5 and MAFs 0.5, 0.5 is 0.25"},
+        {"--model additive --maf 0.5,0.5 --prevalence 0.5 --effect 0.3", 1, "the largest attainable effect is 0.25"},
+        {"--model xor --maf 0.5,0.5 --prevalence 1.5 --heritability 0.1", 1, "it must lie above 0 and below 1"},
+        {"--model xor --maf 0.5,0.5 --prevalence 0.1 --heritability 1.2", 1, "largest attainable heritability"},
+        {"--strict --maf 0.5,0.5 --prevalence 0.1 --heritability 0.9 --seed 1", 1, "largest attainable heritability"},
+        {"--model xor --maf 0.5,0.5,0.1,0.1,0.1 --prevalence 0.1 --effect 1", 1, "1 to 4 MAFs"},
+        {"--model quadratic --maf 0.5 --prevalence 0.1 --effect 1", 2, "one of: multiplicative, interaction"},
+        {"--model xor --maf 0.5 --prevalence 0.1", 2, "needs --effect or --heritability"},
+        {"--strict --maf 0.5,0.5 --prevalence 0.1 --heritability 0.01", 2, "needs --heritability and --seed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        TempDir dir;
+        const CommandResult made = Penetrance(dir, "make " + c.arguments + " -o out.txt");
+        EXPECT_EQ(made.status, c.status);
+        EXPECT_NE(made.err.find(c.message), std::string::npos) << made.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt.part")));
+    }
+}
+
+TEST(PenetranceCommand, DescribeReadsAsCheckDoes) {
+    TempDir dir;
+    // A pure 2-way table with a note after each value, as made files have.
+    WriteFile(dir.file("pure.txt"), "0.1 AA BB\n0.3\n0.1\n0.3\n0.1\n0.3\n0.1\n0.3\n0.1\n");
+    const CommandResult text = Penetrance(dir, "describe pure.txt --maf 0.5,0.5");
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const char* line : {"prevalence K: 0.2", "heritability h2: 0.0625", "  SNP 1: 0.2 0.2 0.2", "pure: yes",
+                             "strict: yes", "  aa bb\t0.0625\t0.1\t0.03125\t0.0703125\t1", "  AA Bb\t0.125\t0.3\t0.1875\t0.109375\t3.857142857"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << "\n" << text.out;
+
+    // Nine values read as a 1-way table: the count test of "Check" fails.
+    const CommandResult wrong = Penetrance(dir, "describe pure.txt --maf 0.5");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("Error! Model line in txt error."), std::string::npos) << wrong.err;
+    EXPECT_EQ(wrong.out, "");
+
+    // Every value 1: K = 1 and no heritability; no controls, so no control distribution.
+    WriteFile(dir.file("ones.txt"), "1\n1\n1\n");
+    const Json ones = Described(dir, "ones.txt", "0.3");
+    EXPECT_EQ(ones["prevalence"].get<double>(), 1);
+    EXPECT_TRUE(ones["heritability"].is_null());
+    EXPECT_NE(ones["heritability_note"].get<std::string>().find("prevalence is 1"), std::string::npos);
+    EXPECT_TRUE(ones["cells"][0]["control"].is_null());
+    EXPECT_TRUE(ones["cells"][1]["odds_ratio"].is_null());
+}
+
+TEST(PenetranceCommand, ExportAndImportKeepEveryValue) {
+    TempDir dir;
+    ASSERT_EQ(Penetrance(dir, "make --model multiplicative --maf 0.2,0.35,0.1 --prevalence 0.08 --heritability 0.03 "
+                              "-o made.txt").status, 0);
+    const CommandResult exported = Penetrance(dir, "export made.txt --maf 0.2,0.35,0.1 -o model.txt");
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    const std::string model = ReadFile(dir.file("model.txt"));
+    EXPECT_EQ(model.rfind("Attribute names:\tP0\tP1\tP2\nMinor allele frequencies:\t0.200\t0.350\t0.100\n", 0), 0u)
+        << model;
+    const CommandResult imported = Penetrance(dir, "import model.txt -o back.txt");
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_NE(imported.out.find("MAFs: 0.2,0.35,0.1"), std::string::npos) << imported.out;
+    EXPECT_EQ(ReadFile(dir.file("back.txt")), ReadFile(dir.file("made.txt")));
+
+    WriteFile(dir.file("bad.txt"), "Attribute names:\tP0\nMinor allele frequencies:\t0.2\nTable:\n\n0.1, 0.2\n");
+    const CommandResult bad = Penetrance(dir, "import bad.txt -o never.txt");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("bad.txt: line 5"), std::string::npos) << bad.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("never.txt")));
+}
+
+// A seeded run of 20000 cases with a made table at SNPs 2 and 4: the cases'
+// joint genotypes there follow describe's P(g | case).
+TEST(PenetranceCommand, CasesOfASeededRunFollowTheCaseDistribution) {
+    TempDir dir;
+    ASSERT_EQ(Penetrance(dir, "make --model multiplicative --maf 0.3,0.15 --prevalence 0.1 --heritability 0.05 "
+                              "-o made.txt").status, 0);
+    const Json d = Described(dir, "made.txt", "0.3,0.15");
+    WriteFile(dir.file("scenario.toml"), R"(
+cases = 20000
+controls = 20000
+snps = 5
+seed = 2024
+output = "run.txt"
+truth = false
+
+[[entry]]
+type = "md"
+maf = [0.3, 0.15]
+positions = [2, 4]
+penetrance_file = "made.txt"
+)");
+    const CommandResult run = RunIn(dir, kTarvex + " simulate scenario.toml");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = ResultLines(ReadFile(dir.file("run.txt")));
+    ASSERT_EQ(lines.size(), 40000u);
+
+    std::vector<double> observed(9);
+    for (int i = 1; i <= 20000; ++i) ++observed[static_cast<std::size_t>(3 * (CodeAt(lines, i, 2) - 1) + CodeAt(lines, i, 4) - 1)];
+    double chiSquare = 0;
+    for (std::size_t c = 0; c < 9; ++c) {
+        const double expected = 20000 * d["cells"][c]["case"].get<double>();
+        chiSquare += (observed[c] - expected) * (observed[c] - expected) / expected;
+    }
+    const double p = boost::math::cdf(boost::math::complement(boost::math::chi_squared(8), chiSquare));
+    EXPECT_GT(p, 0.001) << "chi-square " << chiSquare;
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// What a penetrance table says (K, h2, marginals, flat subsets, case and control
+// distributions, odds ratios) against values worked out by hand, and tables made
+// to a target: the families, solving for h2, strict random tables, refusals.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Penetrance.h"
+#include "PenetranceMaking.h"
+
+using namespace tarvex;
+
+namespace {
+
+constexpr double kClose = 1e-12;
+
+void ExpectValues(const std::vector<double>& actual, const std::vector<double>& expected, double tolerance = kClose) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], tolerance) << "value " << i + 1;
+}
+
+// ---------------------------------------------------------------------------
+// Describing a table
+
+TEST(DescribePenetrance, OneWayAtMafHalf) {
+    // P(g) = 0.25, 0.5, 0.25: K = 0.05 + 0.25 + 0.2 = 0.5; Var = 2 * 0.25 * 0.3^2 = 0.045, h2 = 0.045 / 0.25.
+    const PenetranceDescription d = DescribePenetrance({0.5}, {0.2, 0.5, 0.8});
+    EXPECT_NEAR(d.summary.prevalence, 0.5, kClose);
+    ASSERT_TRUE(d.summary.heritability);
+    EXPECT_NEAR(*d.summary.heritability, 0.18, kClose);
+    ExpectValues({d.snpMarginals[0].begin(), d.snpMarginals[0].end()}, {0.2, 0.5, 0.8});
+    EXPECT_TRUE(d.subsets.empty());
+    EXPECT_FALSE(d.pure);
+    EXPECT_FALSE(d.strict);
+    const double cases[] = {0.1, 0.5, 0.4}, controls[] = {0.4, 0.5, 0.1}, odds[] = {1, 4, 16};
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(*d.cells[c].caseProbability, cases[c], kClose);
+        EXPECT_NEAR(*d.cells[c].controlProbability, controls[c], kClose);
+        EXPECT_NEAR(*d.cells[c].oddsRatio, odds[c], kClose);
+    }
+}
+
+TEST(DescribePenetrance, TwoWayThreshold) {
+    // 0.2 where both SNPs carry a minor allele (P = 0.75^2 = 0.5625), else 0.1.
+    const std::vector<double> table = {0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.1, 0.2, 0.2};
+    const PenetranceDescription d = DescribePenetrance({0.5, 0.5}, table);
+    const double k = 0.1 * 0.4375 + 0.2 * 0.5625;
+    EXPECT_NEAR(d.summary.prevalence, k, kClose);
+    EXPECT_NEAR(*d.summary.heritability, 0.5625 * 0.4375 * 0.01 / (k * (1 - k)), kClose);
+    // SNP 1 without a minor allele: always 0.1; with one: 0.1 + 0.1 * P(SNP 2 carries) = 0.175.
+    for (int t = 0; t < 2; ++t)
+        ExpectValues({d.snpMarginals[t].begin(), d.snpMarginals[t].end()}, {0.1, 0.175, 0.175});
+    EXPECT_FALSE(d.pure);
+    EXPECT_FALSE(d.strict);
+    // Odds of 0.2 against 0.1: (0.2 / 0.8) / (0.1 / 0.9) = 2.25.
+    EXPECT_NEAR(*d.cells[4].oddsRatio, 2.25, kClose);
+    EXPECT_NEAR(*d.cells[3].oddsRatio, 1, kClose);
+    EXPECT_NEAR(*d.cells[4].caseProbability, 0.25 * 0.2 / k, kClose);
+}
+
+TEST(DescribePenetrance, PureTwoWayTableHasFlatMarginals) {
+    // a b a / b a b / a b a at MAF 0.5: every row and column averages (a + b) / 2.
+    const std::vector<double> table = {0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1};
+    const PenetranceDescription d = DescribePenetrance({0.5, 0.5}, table);
+    EXPECT_NEAR(d.summary.prevalence, 0.2, kClose);
+    EXPECT_NEAR(*d.summary.heritability, 0.01 / 0.16, kClose);
+    for (const auto& f : d.snpMarginals) ExpectValues({f.begin(), f.end()}, {0.2, 0.2, 0.2});
+    ASSERT_EQ(d.subsets.size(), 2u);
+    EXPECT_TRUE(d.subsets[0].flat && d.subsets[1].flat);
+    EXPECT_TRUE(d.pure);
+    EXPECT_TRUE(d.strict);
+}
+
+TEST(DescribePenetrance, PureButNotStrict) {
+    // A 3-way table that is the pure 2-way table above at SNPs 1 and 2, whatever
+    // SNP 3 holds: no single SNP has an effect, the pair (1, 2) does.
+    std::vector<double> table;
+    for (const double f : {0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1})
+        for (int g3 = 0; g3 < 3; ++g3) table.push_back(f);
+    const PenetranceDescription d = DescribePenetrance({0.5, 0.5, 0.3}, table);
+    EXPECT_TRUE(d.pure);
+    EXPECT_FALSE(d.strict);
+    ASSERT_EQ(d.subsets.size(), 6u);
+    const std::vector<std::vector<int>> order = {{1}, {2}, {3}, {1, 2}, {1, 3}, {2, 3}};
+    for (std::size_t s = 0; s < order.size(); ++s) {
+        EXPECT_EQ(d.subsets[s].snps, order[s]);
+        const bool pair12 = order[s] == std::vector<int>{1, 2};
+        EXPECT_EQ(d.subsets[s].flat, !pair12) << s;
+    }
+    ExpectValues(d.subsets[3].values, {0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1, 0.3, 0.1});
+}
+
+TEST(DescribePenetrance, NoCasesAndNoControls) {
+    const PenetranceDescription none = DescribePenetrance({0.3, 0.2}, std::vector<double>(9, 0.0));
+    EXPECT_EQ(none.summary.prevalence, 0);
+    EXPECT_FALSE(none.summary.heritability);
+    EXPECT_TRUE(none.strict);   // every marginal is 0 = K
+    for (const PenetranceCell& cell : none.cells) {
+        EXPECT_FALSE(cell.caseProbability);
+        EXPECT_TRUE(cell.controlProbability);
+        EXPECT_FALSE(cell.oddsRatio);   // 0 / 0
+    }
+    // At MAF 0.3 the three P(g) add up to 1 only within rounding.
+    const PenetranceDescription all = DescribePenetrance({0.3}, {1, 1, 1});
+    EXPECT_EQ(all.summary.prevalence, 1);
+    EXPECT_FALSE(all.summary.heritability);
+    EXPECT_FALSE(all.cells[0].controlProbability);
+    EXPECT_TRUE(all.cells[0].caseProbability);
+}
+
+TEST(DescribePenetrance, OddsRatioEnds) {
+    EXPECT_TRUE(std::isinf(*OddsRatio(0.5, 0)));   // no risk in the reference cell
+    EXPECT_TRUE(std::isinf(*OddsRatio(1, 0.5)));   // certain disease in the cell
+    EXPECT_EQ(*OddsRatio(0, 0.5), 0);
+    EXPECT_FALSE(OddsRatio(1, 1));
+}
+
+TEST(DescribePenetrance, RefusesTablesOfTheWrongShape) {
+    EXPECT_THROW(DescribePenetrance({0.3, 0.2}, {0.1, 0.2, 0.3}), std::invalid_argument);
+    EXPECT_THROW(DescribePenetrance({}, {}), std::invalid_argument);
+    EXPECT_THROW(DescribePenetrance({0.0}, {0.1, 0.2, 0.3}), std::invalid_argument);
+}
+
+// ---------------------------------------------------------------------------
+// The families
+
+TEST(PenetranceFamilies, FormulasAtTwoSnps) {
+    // Cells (i, j) in cell order: (0,0) (0,1) (0,2) (1,0) (1,1) (1,2) (2,0) (2,1) (2,2); alpha 0.01, theta 1.
+    struct Case {
+        PenetranceFamily family;
+        std::vector<double> table;
+    };
+    const Case cases[] = {
+        {PenetranceFamily::Multiplicative, {0.01, 0.02, 0.04, 0.02, 0.04, 0.08, 0.04, 0.08, 0.16}},
+        {PenetranceFamily::Interaction, {0.01, 0.01, 0.01, 0.01, 0.02, 0.04, 0.01, 0.04, 0.16}},
+        {PenetranceFamily::Threshold, {0.01, 0.01, 0.01, 0.01, 0.02, 0.02, 0.01, 0.02, 0.02}},
+        {PenetranceFamily::Xor, {0.01, 0.02, 0.01, 0.02, 0.01, 0.02, 0.01, 0.02, 0.01}},
+        {PenetranceFamily::Additive, {0.01, 1.01, 2.01, 1.01, 2.01, 3.01, 2.01, 3.01, 4.01}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(FamilyName(c.family));
+        ExpectValues(FamilyTable(c.family, {0.3, 0.2}, 0.01, 1), c.table);
+        EXPECT_EQ(FamilyNamed(FamilyName(c.family)), c.family);
+    }
+    EXPECT_FALSE(FamilyNamed("Threshold"));
+}
+
+TEST(PenetranceFamilies, BaselineSolvedForPrevalence) {
+    // The threshold table above: K = 0.15625 at MAF 0.5 gives alpha 0.1 back.
+    const MadePenetrance made = MakeForEffect(PenetranceFamily::Threshold, {0.5, 0.5}, 0.15625, 1);
+    ASSERT_TRUE(made.made()) << made.refusal;
+    EXPECT_NEAR(made.alpha, 0.1, kClose);
+    ExpectValues(made.table, {0.1, 0.1, 0.1, 0.1, 0.2, 0.2, 0.1, 0.2, 0.2});
+    // Every family, any k: the made table is the formula at its own alpha and theta, with prevalence K.
+    for (const PenetranceFamily family : {PenetranceFamily::Multiplicative, PenetranceFamily::Interaction,
+                                          PenetranceFamily::Threshold, PenetranceFamily::Xor,
+                                          PenetranceFamily::Additive}) {
+        const std::vector<double> mafs = {0.1, 0.35, 0.2};
+        const MadePenetrance m = MakeForEffect(family, mafs, 0.05, family == PenetranceFamily::Additive ? 0.01 : 0.3);
+        ASSERT_TRUE(m.made()) << m.refusal;
+        ExpectValues(m.table, FamilyTable(family, mafs, m.alpha, m.theta));
+        EXPECT_NEAR(SummarizePenetrance(mafs, m.table).prevalence, 0.05, kClose);
+    }
+}
+
+TEST(PenetranceFamilies, HeritabilitySolvedAtTheLargestEffect) {
+    // Additive at MAF 0.5, 0.5, K = 0.5: n = i + j has mean 2 and variance 1; the
+    // table stays in [0, 1] up to theta = 0.25 (alpha = 0, top cell 1), where
+    // h2 = 0.25^2 * 1 / 0.25 = 0.25.
+    const MadePenetrance top = MakeForHeritability(PenetranceFamily::Additive, {0.5, 0.5}, 0.5, 0.25);
+    ASSERT_TRUE(top.made()) << top.refusal;
+    EXPECT_NEAR(top.theta, 0.25, 1e-9);
+    const MadePenetrance zero = MakeForHeritability(PenetranceFamily::Xor, {0.5, 0.5}, 0.5, 0);
+    ASSERT_TRUE(zero.made());
+    ExpectValues(zero.table, std::vector<double>(9, 0.5));
+}
+
+// ---------------------------------------------------------------------------
+// Refusals, each with the largest value there is
+
+TEST(PenetranceRefusals, HeritabilityOutOfReach) {
+    struct Case {
+        const char* what;
+        PenetranceFamily family;
+        std::vector<double> mafs;
+        double prevalence, heritability, largest;
+    };
+    // Threshold with every effect in range: towards theta -> infinity, alpha -> 0
+    // and the carriers' value -> K / P1, so h2 -> K (1 - P1) / (P1 (1 - K)).
+    const double p1 = 0.5625, k = 0.15625;
+    const Case cases[] = {
+        {"additive", PenetranceFamily::Additive, {0.5, 0.5}, 0.5, 0.3, 0.25},
+        {"above 1", PenetranceFamily::Additive, {0.5, 0.5}, 0.5, 1.5, 0.25},
+        {"threshold limit", PenetranceFamily::Threshold, {0.5, 0.5}, k, 0.5, k * (1 - p1) / (p1 * (1 - k))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MadePenetrance m = MakeForHeritability(c.family, c.mafs, c.prevalence, c.heritability);
+        ASSERT_FALSE(m.made());
+        EXPECT_TRUE(m.table.empty());
+        ASSERT_TRUE(m.largest);
+        EXPECT_NEAR(*m.largest, c.largest, 1e-9);
+        EXPECT_NE(m.refusal.find(fmt::format("is {:.10g}", c.largest)), std::string::npos) << m.refusal;
+    }
+}
+
+TEST(PenetranceRefusals, EffectOutOfReach) {
+    // Additive at MAF 0.5, 0.5, K = 0.5: the largest effect is 0.25 (above).
+    const MadePenetrance m = MakeForEffect(PenetranceFamily::Additive, {0.5, 0.5}, 0.5, 0.3);
+    ASSERT_FALSE(m.made());
+    EXPECT_NEAR(*m.largest, 0.25, 1e-12);
+    EXPECT_NE(m.refusal.find("0.25"), std::string::npos) << m.refusal;
+    EXPECT_FALSE(MakeForEffect(PenetranceFamily::Multiplicative, {0.5}, 0.1, -0.5).made());
+}
+
+TEST(PenetranceRefusals, TargetsOutsideTheirRange) {
+    for (const double prevalence : {0.0, 1.0, 1.5, -0.1})
+        EXPECT_NE(TargetRefusal({0.3}, prevalence, 0.1).find("prevalence"), std::string::npos) << prevalence;
+    EXPECT_NE(TargetRefusal({0.3}, 0.1, -0.1).find("negative"), std::string::npos);
+    EXPECT_NE(TargetRefusal({0.3, 0.3, 0.3, 0.3, 0.3}, 0.1, 0.1).find("1 to 4"), std::string::npos);
+    EXPECT_NE(TargetRefusal({0.0}, 0.1, 0.1).find("MAF"), std::string::npos);
+    EXPECT_TRUE(TargetRefusal({0.3}, 0.1, 0.1).empty());
+}
+
+// ---------------------------------------------------------------------------
+// Strict tables
+
+TEST(StrictTables, FlatAtEveryProperSubsetAndSeeded) {
+    for (const std::vector<double>& mafs : {std::vector<double>{0.3, 0.15}, std::vector<double>{0.2, 0.3, 0.4, 0.25}}) {
+        const MadePenetrance m = MakeStrict(mafs, 0.1, 0.005, 99);
+        ASSERT_TRUE(m.made()) << m.refusal;
+        const PenetranceDescription d = DescribePenetrance(mafs, m.table);
+        EXPECT_TRUE(d.pure);
+        EXPECT_TRUE(d.strict);
+        EXPECT_NEAR(d.summary.prevalence, 0.1, 1e-12);
+        EXPECT_NEAR(*d.summary.heritability, 0.005, 1e-12);
+        EXPECT_EQ(MakeStrict(mafs, 0.1, 0.005, 99).table, m.table);
+        EXPECT_NE(MakeStrict(mafs, 0.1, 0.005, 100).table, m.table);
+    }
+}
+
+TEST(StrictTables, LargestHeritabilityIsReachedAndNoMore) {
+    const std::vector<double> mafs = {0.4, 0.2, 0.3};
+    const MadePenetrance refused = MakeStrict(mafs, 0.2, 1.0, 5);
+    ASSERT_FALSE(refused.made());
+    ASSERT_TRUE(refused.largest);
+    const MadePenetrance top = MakeStrict(mafs, 0.2, *refused.largest, 5);
+    ASSERT_TRUE(top.made()) << top.refusal;
+    // At the largest h2 some value sits on 0 or 1.
+    const auto [low, high] = std::minmax_element(top.table.begin(), top.table.end());
+    EXPECT_TRUE(std::abs(*low) < 1e-12 || std::abs(*high - 1) < 1e-12);
+    EXPECT_FALSE(MakeStrict(mafs, 0.2, *refused.largest * (1 + 1e-6), 5).made());
+    EXPECT_FALSE(MakeStrict({0.3}, 0.2, 0.01, 5).made());   // one SNP has no proper subset
+}
+
+}  // namespace
