@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "ModelEntry.h"
+#include "ReportCommand.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
                  "Standard output carries the navigation lines; errors go to standard error."};
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed; 2 bad usage or scenario;\n"
-                           "3 an entry was rejected; 4 a run was refused or failed.\n\n"
+    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed, or a report's check is not\n"
+                           "within sampling error; 2 bad usage or scenario; 3 an entry was rejected; 4 a run was refused or failed.\n\n"
                            "Example scenario (all keys optional):\n\n") + kExampleScenario);
 
     SimulateOptions simulate;
@@ -183,6 +184,9 @@ int main(int argc, char** argv) {
     check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
     check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
 
+    ReportOptions report;
+    CLI::App* reportCommand = AddReportCommand(app, report);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -190,5 +194,6 @@ int main(int argc, char** argv) {
         return code == 0 ? 0 : kBadUsage;
     }
     if (sim->parsed()) return Simulate(simulate);
+    if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);
 }
