@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
 
 #include "Genetics.h"
 #include "Penetrance.h"
@@ -19,12 +21,28 @@ Verdict Judged(std::string check, double p, std::string figure) {
     return Verdict{std::move(check), !(p < kVerdictLevel), p, std::move(figure)};
 }
 
-SnpResult SnpFigures(const SnpTally& t) {
+// The exact test's null distributions, one per number of individuals and of rare
+// alleles: the SNPs of a data set share a few thousand of them.
+class HweNulls {
+public:
+    double p(const CodeCounts& c) {
+        const std::int64_t n = c[0] + c[1] + c[2];
+        const std::int64_t rare = std::min(2 * c[0] + c[1], 2 * c[2] + c[1]);
+        auto [at, added] = m_nulls.try_emplace({n, rare}, nullptr);
+        if (added) at->second = std::make_unique<HardyWeinbergNull>(n, rare);
+        return at->second->p(c[1]);
+    }
+
+private:
+    std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<HardyWeinbergNull>> m_nulls;
+};
+
+SnpResult SnpFigures(const SnpTally& t, HweNulls* nulls = nullptr) {
     SnpResult r;
     const CodeCounts& c = t.controls;
     r.controlsTyped = c[0] + c[1] + c[2];
     r.controlMaf = r.controlsTyped > 0 ? static_cast<double>(c[1] + 2 * c[2]) / static_cast<double>(2 * r.controlsTyped) : kNaN;
-    r.hweP = HardyWeinbergExactP(c[0], c[1], c[2]);
+    r.hweP = nulls ? nulls->p(c) : HardyWeinbergExactP(c[0], c[1], c[2]);
     const auto minor = [](const CodeCounts& k) { return static_cast<double>(k[1] + 2 * k[2]); };
     const auto major = [](const CodeCounts& k) { return static_cast<double>(2 * k[0] + k[1]); };
     r.allelic = AllelicAssociation(minor(t.cases), major(t.cases), minor(c), major(c));
@@ -132,7 +150,8 @@ Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const st
                                      tally.controls, snps));
 
     a.snps.reserve(tally.snps.size());
-    for (const SnpTally& t : tally.snps) a.snps.push_back(SnpFigures(t));
+    HweNulls nulls;
+    for (const SnpTally& t : tally.snps) a.snps.push_back(SnpFigures(t, &nulls));
     if (truth) {
         for (const TruthPair& p : truth->pairs)
             for (const std::int32_t at : {p.anchor, p.partner})

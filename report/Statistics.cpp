@@ -12,56 +12,98 @@ namespace tarvex::report {
 
 namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// tails in double precision throughout: ample for p-values, and twice as fast as long double
+using Double = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 }
 
-double HardyWeinbergExactP(std::int64_t homMajor, std::int64_t het, std::int64_t homMinor) {
-    const std::int64_t n = homMajor + het + homMinor;
-    // rare: copies of the rarer allele; the heterozygote count has its parity
-    const std::int64_t rare = std::min(2 * homMinor + het, 2 * homMajor + het);
-    if (n == 0 || rare == 0) return 1;
-    std::vector<double> probs(static_cast<std::size_t>(rare + 1), 0.0);
-    // start at the most likely heterozygote count and walk both ways with the
-    // ratio of neighbouring probabilities; the scale is fixed by the sum at the end
+HardyWeinbergNull::HardyWeinbergNull(std::int64_t n, std::int64_t rare) {
+    if (n == 0 || rare == 0) return;
+    m_probs.assign(static_cast<std::size_t>(rare + 1), 0.0);
+    // start at the most likely heterozygote count (of the parity of `rare`) and
+    // walk both ways with the ratio of neighbouring probabilities; the scale is
+    // fixed by the sum at the end
     std::int64_t mid = static_cast<std::int64_t>(static_cast<double>(rare) * static_cast<double>(2 * n - rare) /
                                                  static_cast<double>(2 * n));
     if ((mid % 2) != (rare % 2)) ++mid;
     if (mid > rare) mid -= 2;
-    probs[static_cast<std::size_t>(mid)] = 1;
+    m_probs[static_cast<std::size_t>(mid)] = 1;
     double sum = 1;
     for (std::int64_t h = mid; h >= 2; h -= 2) {
         const double homR = static_cast<double>((rare - h) / 2);
         const double homC = static_cast<double>(n - h - (rare - h) / 2);
-        const double next = probs[static_cast<std::size_t>(h)] * static_cast<double>(h) * static_cast<double>(h - 1) /
+        const double next = m_probs[static_cast<std::size_t>(h)] * static_cast<double>(h) * static_cast<double>(h - 1) /
                             (4.0 * (homR + 1) * (homC + 1));
-        probs[static_cast<std::size_t>(h - 2)] = next;
+        m_probs[static_cast<std::size_t>(h - 2)] = next;
         sum += next;
     }
     for (std::int64_t h = mid; h + 2 <= rare; h += 2) {
         const double homR = static_cast<double>((rare - h) / 2);
         const double homC = static_cast<double>(n - h - (rare - h) / 2);
-        const double next = probs[static_cast<std::size_t>(h)] * 4.0 * homR * homC /
+        const double next = m_probs[static_cast<std::size_t>(h)] * 4.0 * homR * homC /
                             (static_cast<double>(h + 2) * static_cast<double>(h + 1));
-        probs[static_cast<std::size_t>(h + 2)] = next;
+        m_probs[static_cast<std::size_t>(h + 2)] = next;
         sum += next;
     }
+    for (double& q : m_probs) q /= sum;
+    // the distribution rises to its mode and falls after it: the counts no more
+    // likely than a given one are a stretch at each end, summed from the ends in
+    m_mode = mid;   // the walk's start is the mode up to a step: take the true one
+    for (std::int64_t h = rare % 2; h <= rare; h += 2)
+        if (m_probs[static_cast<std::size_t>(h)] > m_probs[static_cast<std::size_t>(m_mode)]) m_mode = h;
+    m_fromLow.assign(m_probs.size(), 0.0);
+    m_fromHigh.assign(m_probs.size(), 0.0);
+    double low = 0, high = 0;
+    for (std::int64_t h = rare % 2; h <= rare; h += 2) m_fromLow[static_cast<std::size_t>(h)] = low += m_probs[static_cast<std::size_t>(h)];
+    for (std::int64_t h = rare; h >= 0; h -= 2) m_fromHigh[static_cast<std::size_t>(h)] = high += m_probs[static_cast<std::size_t>(h)];
+}
+
+double HardyWeinbergNull::p(std::int64_t het) const {
+    if (m_probs.empty()) return 1;
+    if (het < 0 || het >= static_cast<std::int64_t>(m_probs.size())) return 0;
     // counts as likely as the one seen, up to rounding of the walk, belong to the tail
-    const double seen = probs[static_cast<std::size_t>(het)] * (1 + 1e-8);
+    const double seen = m_probs[static_cast<std::size_t>(het)] * (1 + 1e-8);
+    const std::int64_t rare = static_cast<std::int64_t>(m_probs.size()) - 1;
+    const auto at = [&](std::int64_t h) { return m_probs[static_cast<std::size_t>(h)]; };
+    // the last count at or below the mode and the first above it that are no more likely than `seen`
+    std::int64_t lo = -1;
+    {
+        std::int64_t a = rare % 2, b = m_mode;   // the rising side, halving over counts of one parity
+        while (a <= b) {
+            std::int64_t m = a + ((b - a) / 4) * 2;
+            if (at(m) <= seen) lo = m, a = m + 2;
+            else b = m - 2;
+        }
+    }
+    std::int64_t first = rare + 2;
+    {
+        std::int64_t a = m_mode + 2, b = rare;
+        while (a <= b) {
+            std::int64_t m = a + ((b - a) / 4) * 2;
+            if (at(m) <= seen) first = m, b = m - 2;
+            else a = m + 2;
+        }
+    }
     double tail = 0;
-    for (const double q : probs)
-        if (q <= seen) tail += q;
-    return std::min(1.0, tail / sum);
+    if (lo >= 0) tail += m_fromLow[static_cast<std::size_t>(lo)];
+    if (first <= rare) tail += m_fromHigh[static_cast<std::size_t>(first)];
+    return std::min(1.0, tail);
+}
+
+double HardyWeinbergExactP(std::int64_t homMajor, std::int64_t het, std::int64_t homMinor) {
+    const std::int64_t n = homMajor + het + homMinor;
+    return HardyWeinbergNull(n, std::min(2 * homMinor + het, 2 * homMajor + het)).p(het);
 }
 
 double ChiSquareTail(double x, double df) {
     if (!(x > 0)) return std::isnan(x) ? kNaN : 1.0;
     if (std::isinf(x)) return 0;
-    return boost::math::cdf(boost::math::complement(boost::math::chi_squared(df), x));
+    return boost::math::cdf(boost::math::complement(boost::math::chi_squared_distribution<double, Double>(df), x));
 }
 
 double NormalTwoSided(double z) {
     if (std::isnan(z)) return kNaN;
     if (std::isinf(z)) return 0;
-    return 2 * boost::math::cdf(boost::math::complement(boost::math::normal(), std::fabs(z)));
+    return 2 * boost::math::cdf(boost::math::complement(boost::math::normal_distribution<double, Double>(), std::fabs(z)));
 }
 
 AllelicTest AllelicAssociation(double a, double b, double c, double d) {

@@ -15,6 +15,20 @@ namespace tarvex::report {
 // nothing to test (no individuals, or one allele only).
 double HardyWeinbergExactP(std::int64_t homMajor, std::int64_t het, std::int64_t homMinor);
 
+// The exact test's null distribution of heterozygote counts for n individuals
+// with `rare` copies of the rarer allele, made once for every SNP of those counts.
+class HardyWeinbergNull {
+public:
+    HardyWeinbergNull(std::int64_t n, std::int64_t rare);
+    double p(std::int64_t het) const;   // the test's p-value for `het` heterozygotes
+
+private:
+    std::vector<double> m_probs;    // by heterozygote count, scaled to sum to 1
+    std::int64_t m_mode = 0;
+    std::vector<double> m_fromLow;    // at h: the sum of the probabilities of 0 .. h heterozygotes
+    std::vector<double> m_fromHigh;   // at h: the sum of those of h .. rare
+};
+
 // Upper tail of the chi-square distribution with `df` degrees of freedom.
 double ChiSquareTail(double x, double df);
 // Two-sided tail of the standard normal distribution: P(|Z| >= |z|).

@@ -33,14 +33,38 @@ T Get(const Json& object, const char* key, const std::string& where) {
 Truth ReadTruth(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw TruthError(fmt::format("{}: cannot be read", path));
+    Truth truth;
+    truth.path = path;
+    // the list of SNPs holds one object per SNP, tens of thousands: only their
+    // MAFs are kept, and the objects are dropped as they are read
+    std::vector<double> mafs;
+    bool inSnps = false, mafNext = false, snpsSeen = false, snpsListed = true;
+    const Json::parser_callback_t keepOnlyMafs = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            inSnps = parsed == "snps";
+            snpsSeen = snpsSeen || inSnps;
+            return true;
+        }
+        if (!inSnps || depth < 2) {
+            if (inSnps && depth == 1 && event == Event::value) snpsListed = parsed.is_array();
+            return true;
+        }
+        if (depth == 2 && event == Event::object_start) return true;   // its values are seen only if it is kept
+        if (depth == 3 && event == Event::key) mafNext = parsed == "maf";
+        if (depth == 3 && event == Event::value && mafNext) {
+            if (!parsed.is_number()) throw TruthError(fmt::format("{}: a SNP's \"maf\" is {}", path, parsed.dump()));
+            mafs.push_back(parsed.get<double>());
+            mafNext = false;
+        }
+        return false;
+    };
     Json json;
     try {
-        json = Json::parse(in);
+        json = Json::parse(in, keepOnlyMafs);
     } catch (const Json::exception& e) {
         throw TruthError(fmt::format("{}: not JSON ({})", path, e.what()));
     }
-    Truth truth;
-    truth.path = path;
     if (json.contains("seed") && json["seed"].is_number_unsigned()) truth.seed = json["seed"].get<std::uint32_t>();
     if (json.contains("version") && json["version"].is_string()) truth.version = json["version"];
     const Json& scenario = Field(json, "scenario", path);
@@ -78,9 +102,9 @@ Truth ReadTruth(const std::string& path) {
         pair.maxR2 = p.contains("max_r2") ? Get<double>(p, "max_r2", named) : MaxR2(pair.anchorMaf, pair.partnerMaf);
         truth.pairs.push_back(pair);
     }
-    const Json& snps = Field(json, "snps", path);
-    if (!snps.is_array()) throw TruthError(fmt::format("{}: \"snps\" is not a list", path));
-    for (const Json& s : snps) truth.snpMafs.push_back(Get<double>(s, "maf", path + ": a SNP"));
+    if (!snpsSeen) throw TruthError(fmt::format("{} has no \"snps\"", path));
+    if (!snpsListed) throw TruthError(fmt::format("{}: \"snps\" is not a list", path));
+    truth.snpMafs = std::move(mafs);
     if (static_cast<std::int64_t>(truth.snpMafs.size()) != truth.snps)
         throw TruthError(fmt::format("{}: lists {} SNPs, its scenario {}", path, truth.snpMafs.size(), truth.snps));
     return truth;
