@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
 
 #include "Analysis.h"
 #include "DataSet.h"
@@ -75,11 +76,23 @@ int RunReport(const ReportOptions& o) {
             }
     report::Analysis analysis;
     try {
+        // the truth is read while the data set is counted; its SNPs' codes are taken after
+        std::future<report::Truth> reading;
+        if (o.truth) reading = std::async(std::launch::async, report::ReadTruth, *o.truth);
         std::optional<report::Truth> truth;
-        if (o.truth) truth = report::ReadTruth(*o.truth);
-        const report::DataSetTally tally =
-            report::ReadDataSet(o.dataSet, report::ChosenSnps(truth), static_cast<unsigned>(o.threads));
-        analysis = report::Analyse(o.dataSet, tally, truth);
+        const auto chosen = [&] {
+            if (reading.valid()) truth = reading.get();
+            return report::ChosenSnps(truth);
+        };
+        report::DataSetTally tally;
+        try {
+            tally = report::ReadDataSet(o.dataSet, chosen, static_cast<unsigned>(o.threads));
+        } catch (...) {
+            if (reading.valid()) reading.wait();
+            throw;
+        }
+        if (reading.valid()) chosen();   // a data set of no lines asks for none
+        analysis = report::Analyse(o.dataSet, tally, truth, static_cast<unsigned>(o.threads));
     } catch (const report::DataSetError& e) {
         Complain(fmt::format("report: {}", e.what()));
         return kBadUsage;

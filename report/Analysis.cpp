@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
-#include <memory>
+#include <thread>
 
 #include "Genetics.h"
 #include "Penetrance.h"
@@ -21,32 +20,52 @@ Verdict Judged(std::string check, double p, std::string figure) {
     return Verdict{std::move(check), !(p < kVerdictLevel), p, std::move(figure)};
 }
 
-// The exact test's null distributions, one per number of individuals and of rare
-// alleles: the SNPs of a data set share a few thousand of them.
-class HweNulls {
-public:
-    double p(const CodeCounts& c) {
-        const std::int64_t n = c[0] + c[1] + c[2];
-        const std::int64_t rare = std::min(2 * c[0] + c[1], 2 * c[2] + c[1]);
-        auto [at, added] = m_nulls.try_emplace({n, rare}, nullptr);
-        if (added) at->second = std::make_unique<HardyWeinbergNull>(n, rare);
-        return at->second->p(c[1]);
-    }
+// Runs body(begin, end) over `count` items in stretches, one a thread; 0 threads: one a core.
+template <typename Body>
+void InParallel(std::int64_t count, unsigned threads, Body body) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / 1024, 1, threads));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);
+    body(std::int64_t{0}, count / parts);
+    for (std::thread& w : workers) w.join();
+}
 
-private:
-    std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<HardyWeinbergNull>> m_nulls;
-};
-
-SnpResult SnpFigures(const SnpTally& t, HweNulls* nulls = nullptr) {
+SnpResult SnpFigures(const SnpTally& t) {
     SnpResult r;
     const CodeCounts& c = t.controls;
     r.controlsTyped = c[0] + c[1] + c[2];
     r.controlMaf = r.controlsTyped > 0 ? static_cast<double>(c[1] + 2 * c[2]) / static_cast<double>(2 * r.controlsTyped) : kNaN;
-    r.hweP = nulls ? nulls->p(c) : HardyWeinbergExactP(c[0], c[1], c[2]);
+    r.hweP = 1;   // set by ExactTests
     const auto minor = [](const CodeCounts& k) { return static_cast<double>(k[1] + 2 * k[2]); };
     const auto major = [](const CodeCounts& k) { return static_cast<double>(2 * k[0] + k[1]); };
     r.allelic = AllelicAssociation(minor(t.cases), major(t.cases), minor(c), major(c));
     return r;
+}
+
+// The exact test of every SNP in controls. SNPs of the same numbers of
+// individuals and rare alleles share the test's null distribution: taken in that
+// order, each distribution is made once.
+void ExactTests(const DataSetTally& tally, std::vector<SnpResult>& results, unsigned threads) {
+    const auto key = [&](std::size_t j) {
+        const CodeCounts& c = tally.snps[j].controls;
+        return std::pair{c[0] + c[1] + c[2], std::min(2 * c[0] + c[1], 2 * c[2] + c[1])};
+    };
+    std::vector<std::size_t> order(results.size());
+    for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    InParallel(static_cast<std::int64_t>(order.size()), threads, [&](std::int64_t begin, std::int64_t end) {
+        HardyWeinbergNull null;
+        std::pair<std::int64_t, std::int64_t> made{-1, -1};
+        for (std::int64_t k = begin; k < end; ++k) {
+            const std::size_t j = order[static_cast<std::size_t>(k)];
+            if (key(j) != made) {
+                made = key(j);
+                null.reset(made.first, made.second);
+            }
+            results[j].hweP = null.p(tally.snps[j].controls[1]);
+        }
+    });
 }
 
 ModelResult ModelFigures(const TruthModel& model, const DataSetTally& tally) {
@@ -134,7 +153,8 @@ std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
     return chosen;
 }
 
-Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth) {
+Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth,
+                 unsigned threads) {
     Analysis a;
     a.dataSet = dataSet;
     a.kind = tally.kind;
@@ -149,9 +169,12 @@ Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const st
                                      truth->path, truth->cases, truth->controls, truth->snps, tally.cases,
                                      tally.controls, snps));
 
-    a.snps.reserve(tally.snps.size());
-    HweNulls nulls;
-    for (const SnpTally& t : tally.snps) a.snps.push_back(SnpFigures(t, &nulls));
+    a.snps.resize(tally.snps.size());
+    InParallel(snps, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j)
+            a.snps[static_cast<std::size_t>(j)] = SnpFigures(tally.snps[static_cast<std::size_t>(j)]);
+    });
+    ExactTests(tally, a.snps, threads);
     if (truth) {
         for (const TruthPair& p : truth->pairs)
             for (const std::int32_t at : {p.anchor, p.partner})

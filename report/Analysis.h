@@ -71,7 +71,9 @@ struct Analysis {
 };
 
 // Throws TruthError when the truth does not describe this data set.
-Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth);
+// `threads` 0: one a core.
+Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth,
+                 unsigned threads = 0);
 
 // The SNP positions whose codes the analysis needs column by column.
 std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth);

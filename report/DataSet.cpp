@@ -11,8 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <thread>
 
 namespace tarvex::report {
@@ -32,7 +31,8 @@ public:
         }
         m_size = static_cast<std::size_t>(st.st_size);
         if (m_size > 0) {
-            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_fd, 0);
+            // mapped in whole at once: one pass touches every page, and faulting them in one by one costs more
+            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
             if (at == MAP_FAILED) {
                 ::close(m_fd);
                 throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
@@ -108,7 +108,7 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
     return "";
 }
 
-DataSetTally ReadTextFile(const std::string& path, const std::vector<std::int32_t>& chosen, unsigned threads) {
+DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
     const MappedFile file(path);
     DataSetTally tally;
     tally.kind = "text file";
@@ -129,10 +129,6 @@ DataSetTally ReadTextFile(const std::string& path, const std::vector<std::int32_
     tally.snps.resize(static_cast<std::size_t>(snps));
     for (std::int64_t j = 1; j <= snps; ++j) tally.snpNames.push_back(fmt::format("snp{}", j));
     tally.status.assign(static_cast<std::size_t>(lines), Status::Unknown);
-    const std::vector<std::int32_t> kept = ChosenWithin(chosen, snps);
-    for (const std::int32_t p : kept) tally.columns[p].assign(static_cast<std::size_t>(lines), 0);
-    std::vector<std::vector<std::uint8_t>*> keptColumns;
-    for (const std::int32_t p : kept) keptColumns.push_back(&tally.columns[p]);
 
     const unsigned parts = ThreadCount(threads, lines / 64 + 1);
     // per part: codes 2 and 3 among cases, then among controls; and the first bad line
@@ -165,9 +161,6 @@ DataSetTally ReadTextFile(const std::string& path, const std::vector<std::int32_
                 break;
             }
             tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
-            for (std::size_t k = 0; k < kept.size(); ++k)
-                (*keptColumns[k])[static_cast<std::size_t>(i)] =
-                    static_cast<std::uint8_t>(s[2 * static_cast<std::size_t>(kept[k] - 1)] - '0');
         }
         sums[me] = std::move(sum);
     });
@@ -197,28 +190,45 @@ DataSetTally ReadTextFile(const std::string& path, const std::vector<std::int32_
         t.cases[0] = tally.cases - t.cases[1] - t.cases[2];
         t.controls[0] = tally.controls - t.controls[1] - t.controls[2];
     }
+    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound
+    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
+        auto& codes = tally.columns[p];
+        codes.resize(static_cast<std::size_t>(lines));
+        const char* at = data + 2 * static_cast<std::size_t>(p - 1);
+        for (std::size_t i = 0; i < codes.size(); ++i, at += lineBytes) codes[i] = static_cast<std::uint8_t>(*at - '0');
+    }
     return tally;
 }
 
 // ---- the PLINK binary fileset ----
 
-std::vector<std::vector<std::string>> WordLines(const std::string& path, std::size_t fields, const char* what) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
-    std::vector<std::vector<std::string>> lines;
-    std::string line;
-    for (std::int64_t number = 1; std::getline(in, line); ++number) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::istringstream words(line);
-        std::vector<std::string> row;
-        for (std::string w; words >> w;) row.push_back(std::move(w));
-        if (row.empty()) continue;
-        if (row.size() < fields)
-            throw DataSetError(fmt::format("{}: line {} has {} fields; a {} line has {}", path, number, row.size(), what,
+// Calls `line` with the words of each line of a .fam or .bim file, blank lines
+// skipped; each line has at least `fields` words. The words point into the file.
+template <typename Line>
+void ForEachLine(const std::string& path, std::size_t fields, const char* what, Line line) {
+    const MappedFile file(path);
+    std::vector<std::string_view> words;
+    const char* at = file.data();
+    const char* const end = at + file.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    for (std::int64_t number = 1; at < end; ++number) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (!stop) stop = end;
+        words.clear();
+        for (const char* w = at; w < stop;) {
+            while (w < stop && blank(*w)) ++w;
+            const char* e = w;
+            while (e < stop && !blank(*e)) ++e;
+            if (e > w) words.emplace_back(w, static_cast<std::size_t>(e - w));
+            w = e;
+        }
+        at = stop + 1;
+        if (words.empty()) continue;
+        if (words.size() < fields)
+            throw DataSetError(fmt::format("{}: line {} has {} fields; a {} line has {}", path, number, words.size(), what,
                                            fields));
-        lines.push_back(std::move(row));
+        line(words);
     }
-    return lines;
 }
 
 std::string PlinkPrefix(const std::string& path) {
@@ -230,15 +240,16 @@ std::string PlinkPrefix(const std::string& path) {
 // 01 missing, 10 heterozygous (code 2), 11 two copies of the second (code 1).
 constexpr std::array<std::uint8_t, 4> kBedCode = {3, 0, 2, 1};
 
-DataSetTally ReadBedFileset(const std::string& path, const std::vector<std::int32_t>& chosen, unsigned threads) {
+DataSetTally ReadBedFileset(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
     const std::string prefix = PlinkPrefix(path);
     DataSetTally tally;
     tally.kind = "PLINK fileset";
-    for (const auto& row : WordLines(prefix + ".fam", 6, ".fam")) {
-        const std::string& status = row[5];
+    ForEachLine(prefix + ".fam", 6, ".fam", [&](const std::vector<std::string_view>& words) {
+        const std::string_view status = words[5];
         tally.status.push_back(status == "2" ? Status::Case : status == "1" ? Status::Control : Status::Unknown);
-    }
-    for (auto& row : WordLines(prefix + ".bim", 6, ".bim")) tally.snpNames.push_back(std::move(row[1]));
+    });
+    ForEachLine(prefix + ".bim", 6, ".bim",
+                [&](const std::vector<std::string_view>& words) { tally.snpNames.emplace_back(words[1]); });
     for (const Status s : tally.status)
         (s == Status::Case ? tally.cases : s == Status::Control ? tally.controls : tally.unknown) += 1;
 
@@ -272,8 +283,6 @@ DataSetTally ReadBedFileset(const std::string& path, const std::vector<std::int3
         for (int k = 0; k < 4; ++k) packed[static_cast<std::size_t>(b)] += std::uint64_t{1} << (16 * ((b >> (2 * k)) & 3));
 
     tally.snps.resize(static_cast<std::size_t>(snps));
-    const std::vector<std::int32_t> kept = ChosenWithin(chosen, snps);
-    for (const std::int32_t p : kept) tally.columns[p].assign(static_cast<std::size_t>(n), 0);
 
     InParallel(snps, ThreadCount(threads, snps / 256 + 1), [&](unsigned, std::int64_t begin, std::int64_t end) {
         for (std::int64_t j = begin; j < end; ++j) {
@@ -298,7 +307,8 @@ DataSetTally ReadBedFileset(const std::string& path, const std::vector<std::int3
             t.controls = {byBits[0][3], byBits[0][2], byBits[0][0]};
         }
     });
-    for (const std::int32_t p : kept) {
+    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
+        tally.columns[p].resize(static_cast<std::size_t>(n));
         const std::uint8_t* column = bytes + 3 + (p - 1) * stride;
         auto& codes = tally.columns[p];
         for (std::int64_t i = 0; i < n; ++i)
@@ -316,7 +326,7 @@ bool IsPlinkFileset(const std::string& path) {
     return !fs::is_regular_file(path, ignored) && fs::exists(path + ".bed", ignored);
 }
 
-DataSetTally ReadDataSet(const std::string& path, const std::vector<std::int32_t>& chosen, unsigned threads) {
+DataSetTally ReadDataSet(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
     if (IsPlinkFileset(path)) return ReadBedFileset(path, chosen, threads);
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored))

@@ -9,6 +9,7 @@
 // first allele of the .bim line (the minor one in the filesets Tarvex writes).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -44,10 +45,14 @@ struct DataSetTally {
     std::int64_t individuals() const { return static_cast<std::int64_t>(status.size()); }
 };
 
+// The 1-based SNP positions whose codes are kept; those beyond the data set are
+// left out. Asked for once the counting pass is done, so that what decides them
+// (the truth file) can be read meanwhile.
+using ChooseSnps = std::function<std::vector<std::int32_t>()>;
+
 // `path`: a result text file, or a PLINK prefix (PREFIX.bed/.bim/.fam; a path
-// ending in .bed names its fileset too). `chosen`: 1-based SNP positions whose
-// codes are kept; those beyond the data set are left out. `threads` 0: one a core.
-DataSetTally ReadDataSet(const std::string& path, const std::vector<std::int32_t>& chosen, unsigned threads);
+// ending in .bed names its fileset too). `threads` 0: one a core.
+DataSetTally ReadDataSet(const std::string& path, const ChooseSnps& chosen, unsigned threads);
 
 // Whether `path` names a PLINK fileset rather than a text file.
 bool IsPlinkFileset(const std::string& path);

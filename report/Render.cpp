@@ -124,7 +124,7 @@ std::string LdPairs(const Analysis& a) {
     std::string s = "<section><h2>Per LD pair</h2>\n";
     const auto count = static_cast<double>(a.pairs.size());
     SvgPlot plot("Realised genotype r\u00b2 in controls against the target", {0.5, count + 0.5, "LD pair"},
-                 {0, 1, "r\u00b2 (squared correlation of genotype codes, 0 to 1)"},
+                 {0, 1, "r\u00b2 of genotype codes (0 to 1)"},
                  std::max(560, 90 + 70 * static_cast<int>(a.pairs.size())));
     plot.noXTicks();
     for (std::size_t n = 0; n < a.pairs.size(); ++n) {

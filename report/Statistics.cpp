@@ -16,7 +16,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 using Double = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 }
 
-HardyWeinbergNull::HardyWeinbergNull(std::int64_t n, std::int64_t rare) {
+void HardyWeinbergNull::reset(std::int64_t n, std::int64_t rare) {
+    m_probs.clear();
     if (n == 0 || rare == 0) return;
     m_probs.assign(static_cast<std::size_t>(rare + 1), 0.0);
     // start at the most likely heterozygote count (of the parity of `rare`) and

@@ -19,7 +19,10 @@ double HardyWeinbergExactP(std::int64_t homMajor, std::int64_t het, std::int64_t
 // with `rare` copies of the rarer allele, made once for every SNP of those counts.
 class HardyWeinbergNull {
 public:
-    HardyWeinbergNull(std::int64_t n, std::int64_t rare);
+    HardyWeinbergNull() = default;
+    HardyWeinbergNull(std::int64_t n, std::int64_t rare) { reset(n, rare); }
+    // Makes the distribution of other counts, reusing its memory.
+    void reset(std::int64_t n, std::int64_t rare);
     double p(std::int64_t het) const;   // the test's p-value for `het` heterozygotes
 
 private:

@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include "Command.h"
+#include "PlinkTables.h"
 
 using namespace tarvex::testing;
 using Json = nlohmann::json;
@@ -223,26 +223,6 @@ TEST_F(Report, ATruthThatLiesIsCaught) {
     }
 }
 
-// PLINK's tables: a header of column names, then rows of words.
-std::vector<std::map<std::string, std::string>> PlinkTable(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> names;
-    std::vector<std::map<std::string, std::string>> rows;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::vector<std::string> row;
-        for (std::string w; words >> w;) row.push_back(w);
-        if (names.empty()) {
-            names = row;
-            continue;
-        }
-        std::map<std::string, std::string> named;
-        for (std::size_t c = 0; c < row.size() && c < names.size(); ++c) named[names[c]] = row[c];
-        rows.push_back(std::move(named));
-    }
-    return rows;
-}
-
 // PLINK prints 4 significant digits: agreeing to them is a relative difference under half a unit of the 4th.
 void ExpectSameTo4Digits(double ours, const std::string& plink, const std::string& what) {
     const double theirs = std::stod(plink);
@@ -256,25 +236,27 @@ TEST_F(Report, HardyWeinbergAndAllelicPValuesAgreeWithPlink19) {
         const CommandResult r = Run("plink1.9 --bfile " + name + " --hardy --assoc --allow-no-sex --out " + name + "-plink");
         ASSERT_EQ(r.status, 0) << r.out;
         const Json& snps = made.plink["per_snp"];
+        const Table hwe = ReadTable(s_dir->file(name + "-plink.hwe"));
         std::size_t j = 0;
-        for (const auto& row : PlinkTable(s_dir->file(name + "-plink.hwe"))) {
-            if (row.at("TEST") != "UNAFF") continue;
-            ASSERT_EQ(row.at("SNP"), snps[j]["name"]);
-            ExpectSameTo4Digits(snps[j]["hwe_p"], row.at("P"), row.at("SNP") + " HWE");
-            ++j;
+        for (std::size_t row = 0; row < hwe.rows.size(); ++row) {
+            if (hwe.at(row, "TEST") != "UNAFF") continue;
+            const std::string& snp = hwe.at(row, "SNP");
+            ASSERT_EQ(snp, snps[j]["name"]);
+            ExpectSameTo4Digits(snps[j++]["hwe_p"], hwe.at(row, "P"), snp + " HWE");
         }
         EXPECT_EQ(j, snps.size());
-        j = 0;
-        for (const auto& row : PlinkTable(s_dir->file(name + "-plink.assoc"))) {
-            const Json& snp = snps[j++];
-            ASSERT_EQ(row.at("SNP"), snp["name"]);
-            ExpectSameTo4Digits(snp["chi_square"], row.at("CHISQ"), row.at("SNP") + " chi-square");
-            ExpectSameTo4Digits(snp["p"], row.at("P"), row.at("SNP") + " allelic p");
+        const Table assoc = ReadTable(s_dir->file(name + "-plink.assoc"));
+        ASSERT_EQ(assoc.rows.size(), snps.size());
+        for (std::size_t row = 0; row < assoc.rows.size(); ++row) {
+            const Json& ours = snps[row];
+            const std::string& snp = assoc.at(row, "SNP");
+            ASSERT_EQ(snp, ours["name"]);
+            ExpectSameTo4Digits(ours["chi_square"], assoc.at(row, "CHISQ"), snp + " chi-square");
+            ExpectSameTo4Digits(ours["p"], assoc.at(row, "P"), snp + " allelic p");
             // PLINK's OR is of its A1, the allele rarer in the data; ours of the allele the .bim lists first
-            const double odds = snp["odds_ratio"];
-            ExpectSameTo4Digits(row.at("A1") == "A" ? odds : 1 / odds, row.at("OR"), row.at("SNP") + " odds ratio");
+            const double odds = ours["odds_ratio"];
+            ExpectSameTo4Digits(assoc.at(row, "A1") == "A" ? odds : 1 / odds, assoc.at(row, "OR"), snp + " odds ratio");
         }
-        EXPECT_EQ(j, snps.size());
     }
 }
 

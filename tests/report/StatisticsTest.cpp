@@ -35,10 +35,13 @@ TEST(HardyWeinbergExact, AgreesWithTheClosedFormDistribution) {
     // the minor allele labelled as the major one
     const Case cases[] = {{25, 50, 25}, {40, 20, 40}, {10, 80, 10}, {95, 5, 0}, {98, 0, 2}, {1, 3, 0},
                           {500, 400, 100}, {1200, 700, 100}, {30, 40, 130}, {0, 7, 0}, {3, 0, 0}};
+    HardyWeinbergNull reused;   // one distribution's memory made over for each case
     for (const Case& c : cases) {
         const double expected = HweByClosedForm(c.hom1, c.het, c.hom2);
         EXPECT_NEAR(HardyWeinbergExactP(c.hom1, c.het, c.hom2), expected, 1e-9 * std::max(1.0, expected))
             << c.hom1 << " " << c.het << " " << c.hom2;
+        reused.reset(c.hom1 + c.het + c.hom2, std::min(2 * c.hom1 + c.het, 2 * c.hom2 + c.het));
+        EXPECT_NEAR(reused.p(c.het), expected, 1e-9 * std::max(1.0, expected));
     }
 }
 
