@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
     app.require_subcommand(1);
     app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed, or a report's check is not\n"
-                           "within sampling error; 2 bad usage or scenario; 3 an entry was rejected; 4 a run was refused or failed.\n\n"
+                           "within sampling error; 2 bad usage or scenario; 3 an entry was rejected;\n"
+                           "4 a run was refused or failed.\n\n"
                            "Example scenario (all keys optional):\n\n") + kExampleScenario);
 
     SimulateOptions simulate;
