@@ -14,6 +14,7 @@
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
 #include "PenetranceCommand.h"
+#include "ReportCommand.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -229,8 +230,9 @@ int main(int argc, char** argv) {
                  "Standard output carries the navigation lines; errors go to standard error."};
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed; 2 bad usage or scenario;\n"
-                           "3 an entry was rejected; 4 a run was refused or failed.\n\n"
+    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed, or a report's check is not\n"
+                           "within sampling error; 2 bad usage or scenario; 3 an entry was rejected;\n"
+                           "4 a run was refused or failed.\n\n"
                            "Example scenario (all keys optional):\n\n") + kExampleScenario);
 
     SimulateOptions simulate;
@@ -244,6 +246,8 @@ int main(int argc, char** argv) {
     check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
 
     const PenetranceCommand penetrance(app);
+    ReportOptions report;
+    CLI::App* reportCommand = AddReportCommand(app, report);
 
     try {
         app.parse(argc, argv);
@@ -253,5 +257,6 @@ int main(int argc, char** argv) {
     }
     if (sim->parsed()) return Simulate(simulate);
     if (penetrance.parsed()) return penetrance.run();
+    if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);
 }

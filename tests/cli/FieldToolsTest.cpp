@@ -7,6 +7,7 @@
 
 #include "Command.h"
 #include "FormatReaders.h"
+#include "PlinkTables.h"
 
 using namespace tarvex::testing;
 using tarvex::testing::decoding::Words;
@@ -59,27 +60,6 @@ struct Made {
     DataSet text;
     std::vector<int> minor, caseMinor;   // A alleles per SNP: all individuals, cases only
 };
-
-// PLINK's tables: a header of column names, then rows of words.
-struct Table {
-    std::map<std::string, std::size_t> column;
-    std::vector<std::vector<std::string>> rows;
-    const std::string& at(std::size_t row, const std::string& name) const { return rows[row][column.at(name)]; }
-};
-
-Table ReadTable(const std::string& path) {
-    const std::string bytes = ReadFile(path);
-    Table table;
-    std::size_t n = 0;
-    for (std::size_t start = 0, stop; (stop = bytes.find('\n', start)) != std::string::npos; start = stop + 1, ++n) {
-        auto words = Words(bytes.substr(start, stop - start));
-        if (n == 0)
-            for (std::size_t c = 0; c < words.size(); ++c) table.column[words[c]] = c;
-        else
-            table.rows.push_back(std::move(words));
-    }
-    return table;
-}
 
 // Of two alleles and the first one's count out of `total`, the count of A.
 int CountOfA(const std::string& a1, const std::string& a2, int firstCount, int total) {

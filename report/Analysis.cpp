@@ -1,0 +1,272 @@
+#include "Analysis.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "Genetics.h"
+#include "Penetrance.h"
+
+namespace tarvex::report {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Verdict Judged(std::string check, double p, std::string figure) {
+    return Verdict{std::move(check), !(p < kVerdictLevel), p, std::move(figure)};
+}
+
+// Runs body(begin, end) over `count` items in stretches, one a thread; 0 threads: one a core.
+template <typename Body>
+void InParallel(std::int64_t count, unsigned threads, Body body) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / 1024, 1, threads));
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);
+    body(std::int64_t{0}, count / parts);
+    for (std::thread& w : workers) w.join();
+}
+
+SnpResult SnpFigures(const SnpTally& t) {
+    SnpResult r;
+    const CodeCounts& c = t.controls;
+    r.controlsTyped = c[0] + c[1] + c[2];
+    r.controlMaf = r.controlsTyped > 0 ? static_cast<double>(c[1] + 2 * c[2]) / static_cast<double>(2 * r.controlsTyped) : kNaN;
+    r.hweP = 1;   // set by ExactTests
+    const auto minor = [](const CodeCounts& k) { return static_cast<double>(k[1] + 2 * k[2]); };
+    const auto major = [](const CodeCounts& k) { return static_cast<double>(2 * k[0] + k[1]); };
+    r.allelic = AllelicAssociation(minor(t.cases), major(t.cases), minor(c), major(c));
+    return r;
+}
+
+// The exact test of every SNP in controls. SNPs of the same numbers of
+// individuals and rare alleles share the test's null distribution: taken in that
+// order, each distribution is made once.
+void ExactTests(const DataSetTally& tally, std::vector<SnpResult>& results, unsigned threads) {
+    const auto key = [&](std::size_t j) {
+        const CodeCounts& c = tally.snps[j].controls;
+        return std::pair{c[0] + c[1] + c[2], std::min(2 * c[0] + c[1], 2 * c[2] + c[1])};
+    };
+    std::vector<std::size_t> order(results.size());
+    for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key(a) < key(b); });
+    InParallel(static_cast<std::int64_t>(order.size()), threads, [&](std::int64_t begin, std::int64_t end) {
+        HardyWeinbergNull null;
+        std::pair<std::int64_t, std::int64_t> made{-1, -1};
+        for (std::int64_t k = begin; k < end; ++k) {
+            const std::size_t j = order[static_cast<std::size_t>(k)];
+            if (key(j) != made) {
+                made = key(j);
+                null.reset(made.first, made.second);
+            }
+            results[j].hweP = null.p(tally.snps[j].controls[1]);
+        }
+    });
+}
+
+ModelResult ModelFigures(const TruthModel& model, const DataSetTally& tally) {
+    ModelResult r;
+    r.model = model;
+    const int k = static_cast<int>(model.positions.size());
+    const int cells = CellCount(k);
+    for (const std::int32_t p : model.positions) r.inData = r.inData && tally.columns.count(p) > 0;
+    const CaseControlDistributions d = GenotypeDistributions(model.mafs, model.penetrance);
+    r.caseExpected = d.cases;
+    r.controlExpected = d.controls;
+    r.population = GenotypeProbabilities(model.mafs);
+    if (!r.inData) return r;
+
+    r.caseCells.assign(static_cast<std::size_t>(cells), 0);
+    r.controlCells.assign(static_cast<std::size_t>(cells), 0);
+    std::vector<const std::vector<std::uint8_t>*> columns;
+    for (const std::int32_t p : model.positions) columns.push_back(&tally.columns.at(p));
+    for (std::size_t i = 0; i < tally.status.size(); ++i) {
+        const Status s = tally.status[i];
+        if (s == Status::Unknown) continue;
+        int cell = 0;
+        bool typed = true;
+        for (const auto* column : columns) {
+            const std::uint8_t code = (*column)[i];
+            typed = typed && code >= 1;
+            cell = 3 * cell + code - 1;
+        }
+        if (!typed) continue;
+        (s == Status::Case ? r.caseCells : r.controlCells)[static_cast<std::size_t>(cell)] += 1;
+    }
+    if (!r.caseExpected.empty()) r.caseFit = FitCounts(r.caseCells, r.caseExpected);
+    r.controlFit = FitCounts(r.controlCells, r.population);
+    if (!r.controlExpected.empty()) r.controlFitConditional = FitCounts(r.controlCells, r.controlExpected);
+
+    for (int t = 0; t < k; ++t) {
+        ModelSnp snp;
+        snp.position = model.positions[static_cast<std::size_t>(t)];
+        // the model's cases carry the minor allele at the rate of P(g | case)'s margin;
+        // the controls at the SNP's MAF
+        double caseMaf = 0;
+        for (int c = 1; c <= cells && !r.caseExpected.empty(); ++c)
+            caseMaf += r.caseExpected[static_cast<std::size_t>(c - 1)] * (CellCodes(c, k)[static_cast<std::size_t>(t)] - 1) / 2.0;
+        const double maf = model.mafs[static_cast<std::size_t>(t)];
+        snp.expectedOddsRatio = r.caseExpected.empty() ? kNaN : (caseMaf / (1 - caseMaf)) / (maf / (1 - maf));
+        snp.observed = SnpFigures(tally.snps[static_cast<std::size_t>(snp.position - 1)]).allelic;
+        r.snps.push_back(snp);
+    }
+    return r;
+}
+
+PairResult PairFigures(const TruthPair& pair, const DataSetTally& tally) {
+    PairResult r;
+    r.pair = pair;
+    r.inData = tally.columns.count(pair.anchor) > 0 && tally.columns.count(pair.partner) > 0;
+    if (!r.inData) return r;
+    // controls only: their anchor codes are the background ones whatever the pair's mode
+    std::array<std::array<std::int64_t, 3>, 3> table{};
+    const auto& anchor = tally.columns.at(pair.anchor);
+    const auto& partner = tally.columns.at(pair.partner);
+    for (std::size_t i = 0; i < tally.status.size(); ++i)
+        if (tally.status[i] == Status::Control && anchor[i] >= 1 && partner[i] >= 1)
+            table[anchor[i] - 1u][partner[i] - 1u] += 1;
+    r.realised = GenotypeCorrelation(table);
+    r.low = std::max(0.0, r.realised.r2 - 1.959964 * r.realised.r2StandardError);
+    r.high = std::min(1.0, r.realised.r2 + 1.959964 * r.realised.r2StandardError);
+    const double se = r.realised.r2StandardError;
+    r.p = se > 0 ? NormalTwoSided((r.realised.r2 - pair.r2) / se) : (r.realised.r2 == pair.r2 ? 1.0 : 0.0);
+    if (std::isnan(r.realised.r2)) r.p = kNaN;
+    return r;
+}
+
+std::string Fixed(double v) { return std::isnan(v) ? "NA" : fmt::format("{:.4g}", v); }
+
+}  // namespace
+
+std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
+    std::vector<std::int32_t> chosen;
+    if (!truth) return chosen;
+    for (const TruthModel& m : truth->models) chosen.insert(chosen.end(), m.positions.begin(), m.positions.end());
+    for (const TruthPair& p : truth->pairs) {
+        chosen.push_back(p.anchor);
+        chosen.push_back(p.partner);
+    }
+    return chosen;
+}
+
+Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth,
+                 unsigned threads) {
+    Analysis a;
+    a.dataSet = dataSet;
+    a.kind = tally.kind;
+    a.cases = tally.cases;
+    a.controls = tally.controls;
+    a.unknown = tally.unknown;
+    a.snpNames = tally.snpNames;
+    a.truth = truth;
+    const auto snps = static_cast<std::int64_t>(tally.snps.size());
+    if (truth && (truth->cases != tally.cases || truth->controls != tally.controls || truth->snps != snps))
+        throw TruthError(fmt::format("{} describes {} cases, {} controls and {} SNPs; the data set holds {}, {} and {}",
+                                     truth->path, truth->cases, truth->controls, truth->snps, tally.cases,
+                                     tally.controls, snps));
+
+    a.snps.resize(tally.snps.size());
+    InParallel(snps, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j)
+            a.snps[static_cast<std::size_t>(j)] = SnpFigures(tally.snps[static_cast<std::size_t>(j)]);
+    });
+    ExactTests(tally, a.snps, threads);
+    if (truth) {
+        for (const TruthPair& p : truth->pairs)
+            for (const std::int32_t at : {p.anchor, p.partner})
+                if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Ld;
+        for (const TruthModel& m : truth->models)
+            for (const std::int32_t at : m.positions)
+                if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Model;
+    }
+
+    // set MAFs, in controls: every SNP keeps its MAF there, model SNPs and LD partners too
+    if (truth && a.controls > 0) {
+        double sum = 0, worst = 0;
+        std::int64_t tested = 0, worstAt = 0;
+        for (std::int64_t j = 0; j < snps; ++j) {
+            const SnpResult& s = a.snps[static_cast<std::size_t>(j)];
+            const double p = truth->snpMafs[static_cast<std::size_t>(j)];
+            if (!(p > 0 && p < 1) || s.controlsTyped == 0) continue;
+            const double z = (s.controlMaf - p) / std::sqrt(p * (1 - p) / (2.0 * static_cast<double>(s.controlsTyped)));
+            sum += z * z;
+            ++tested;
+            if (std::fabs(z) > std::fabs(worst)) worst = z, worstAt = j + 1;
+        }
+        if (tested > 0)
+            a.verdicts.push_back(Judged(
+                "MAF in controls against the set MAF", ChiSquareTail(sum, static_cast<double>(tested)),
+                fmt::format("sum of squared z = {:.1f} over {} SNPs; largest |z| {:.2f} at {}", sum, tested,
+                            std::fabs(worst), tally.snpNames[static_cast<std::size_t>(worstAt - 1)])));
+    } else if (!truth) {
+        a.notes.push_back("No truth file: the set MAFs, the disease models and the LD pairs are unknown, so only what "
+                          "the data alone shows is checked.");
+    }
+
+    if (a.controls > 0 && snps > 0) {
+        std::int64_t tested = 0, low = 0;
+        for (const SnpResult& s : a.snps) {
+            if (s.controlsTyped == 0) continue;
+            ++tested;
+            if (s.hweP < kVerdictLevel) ++low;
+        }
+        a.verdicts.push_back(Judged("Hardy-Weinberg equilibrium in controls", BinomialUpperTail(low, tested, kVerdictLevel),
+                                    fmt::format("{} of {} SNPs with exact p < {}; {:.2f} expected by chance", low,
+                                                tested, kVerdictLevel, static_cast<double>(tested) * kVerdictLevel)));
+    }
+
+    if (a.cases > 0 && a.controls > 0 && snps > 0) {
+        std::vector<double> background;
+        for (const SnpResult& s : a.snps)
+            if (s.role == SnpRole::Background) background.push_back(s.allelic.chiSquare);
+        a.inflation = GenomicInflation(background);
+        if (a.inflation.count > 0)
+            a.verdicts.push_back(Judged(
+                truth ? "Genomic inflation of SNPs outside the models and LD pairs" : "Genomic inflation",
+                NormalTwoSided((a.inflation.lambda - 1) / a.inflation.standardError),
+                fmt::format("lambda = {:.4f} (standard error {:.4f}) over {} SNPs", a.inflation.lambda,
+                            a.inflation.standardError, a.inflation.count)));
+    }
+
+    if (!truth) return a;
+    for (const TruthPair& pair : truth->pairs) {
+        PairResult r = PairFigures(pair, tally);
+        if (!r.inData) {
+            a.notes.push_back(fmt::format("LD pair {} lies beyond the data set's {} SNPs (SNPs {} and {}).", pair.number,
+                                          snps, pair.anchor, pair.partner));
+        } else if (a.controls > 0) {
+            a.verdicts.push_back(Judged(
+                fmt::format("LD pair {} (SNPs {} and {}): r2 in controls", pair.number, pair.anchor, pair.partner), r.p,
+                fmt::format("r2 = {} (95% CI {} to {}) against the target {}; ceiling MaxR2 {}", Fixed(r.realised.r2),
+                            Fixed(r.low), Fixed(r.high), Fixed(pair.r2), Fixed(pair.maxR2))));
+        }
+        a.pairs.push_back(std::move(r));
+    }
+    for (const TruthModel& model : truth->models) {
+        ModelResult r = ModelFigures(model, tally);
+        if (!r.inData) {
+            a.notes.push_back(fmt::format("Disease model {} has SNPs beyond the data set's {} SNPs.", model.number, snps));
+        } else {
+            if (a.cases > 0 && !r.caseExpected.empty())
+                a.verdicts.push_back(Judged(
+                    fmt::format("Disease model {}: genotypes of cases against P(g | case)", model.number), r.caseFit.p,
+                    fmt::format("chi-square {:.2f} on {} df{}", r.caseFit.chiSquare, r.caseFit.df,
+                                r.caseFit.impossible ? "; cases in cells of penetrance 0" : "")));
+            if (a.controls > 0)
+                a.verdicts.push_back(Judged(
+                    fmt::format("Disease model {}: genotypes of controls against P(g)", model.number), r.controlFit.p,
+                    fmt::format("chi-square {:.2f} on {} df; against P(g | control) p = {} (controls are drawn "
+                                "without regard to the disease)",
+                                r.controlFit.chiSquare, r.controlFit.df,
+                                r.controlExpected.empty() ? "NA" : Fixed(r.controlFitConditional.p))));
+        }
+        a.models.push_back(std::move(r));
+    }
+    return a;
+}
+
+}  // namespace tarvex::report

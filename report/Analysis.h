@@ -1,0 +1,81 @@
+#pragma once
+// A data set's realised statistics set against the truth it was made from,
+// with a verdict per check: within sampling error or not.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+#include "Statistics.h"
+#include "Truth.h"
+
+namespace tarvex::report {
+
+// A check passes when its p-value is at least this: a fault, not chance, fails it.
+inline constexpr double kVerdictLevel = 0.001;
+
+struct Verdict {
+    std::string check;    // what was checked
+    bool within = true;   // within sampling error
+    double p = 1;         // the check's p-value
+    std::string figure;   // the numbers behind it, for a person
+};
+
+enum class SnpRole { Background, Model, Ld };
+
+struct SnpResult {
+    std::int64_t controlsTyped = 0;   // controls with a genotype
+    double controlMaf = 0;            // of the minor allele (code 3's), NaN with no controls
+    double hweP = 1;                  // exact test in controls
+    AllelicTest allelic;
+    SnpRole role = SnpRole::Background;
+};
+
+struct ModelSnp {
+    std::int32_t position = 0;
+    AllelicTest observed;
+    double expectedOddsRatio = 0;   // the marginal odds ratio the model implies
+};
+
+struct ModelResult {
+    TruthModel model;
+    bool inData = true;                  // every SNP of the model is in the data set
+    std::vector<std::int64_t> caseCells, controlCells;
+    std::vector<double> caseExpected;     // P(g | case)
+    std::vector<double> controlExpected;  // P(g | control)
+    std::vector<double> population;       // P(g): this generator draws controls from it
+    GoodnessOfFit caseFit, controlFit, controlFitConditional;
+    std::vector<ModelSnp> snps;
+};
+
+struct PairResult {
+    TruthPair pair;
+    bool inData = true;
+    Correlation realised;   // in controls
+    double low = 0, high = 0;   // 95% confidence interval of r^2
+    double p = 1;
+};
+
+struct Analysis {
+    std::string dataSet;
+    std::string kind;
+    std::int64_t cases = 0, controls = 0, unknown = 0;
+    std::vector<std::string> snpNames;
+    std::optional<Truth> truth;
+    std::vector<SnpResult> snps;
+    Inflation inflation;      // over background SNPs (all SNPs without a truth)
+    std::vector<ModelResult> models;
+    std::vector<PairResult> pairs;
+    std::vector<Verdict> verdicts;
+    std::vector<std::string> notes;   // what the report could not check, and why
+};
+
+// Throws TruthError when the truth does not describe this data set.
+// `threads` 0: one a core.
+Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth,
+                 unsigned threads = 0);
+
+// The SNP positions whose codes the analysis needs column by column.
+std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth);
+
+}  // namespace tarvex::report

@@ -1,0 +1,337 @@
+#include "DataSet.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <thread>
+
+namespace tarvex::report {
+
+namespace {
+
+// A file mapped read-only for one pass; empty files map to nothing.
+class MappedFile {
+public:
+    explicit MappedFile(const std::string& path) {
+        m_fd = ::open(path.c_str(), O_RDONLY);
+        if (m_fd < 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(m_fd);
+            throw DataSetError(fmt::format("{}: not a regular file", path));
+        }
+        m_size = static_cast<std::size_t>(st.st_size);
+        if (m_size > 0) {
+            // mapped in whole at once: one pass touches every page, and faulting them in one by one costs more
+            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
+            if (at == MAP_FAILED) {
+                ::close(m_fd);
+                throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
+            }
+            ::madvise(at, m_size, MADV_SEQUENTIAL);
+            m_data = static_cast<const char*>(at);
+        }
+    }
+    ~MappedFile() {
+        if (m_data) ::munmap(const_cast<char*>(m_data), m_size);
+        ::close(m_fd);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    const char* data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    int m_fd = -1;
+    const char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
+
+unsigned ThreadCount(unsigned threads, std::int64_t work) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return static_cast<unsigned>(std::clamp<std::int64_t>(work, 1, threads));
+}
+
+// Runs body(part, begin, end) over `count` items split into `parts` stretches, each on its own thread.
+template <typename Body>
+void InParallel(std::int64_t count, unsigned parts, Body body) {
+    std::vector<std::thread> workers;
+    for (unsigned t = 1; t < parts; ++t)
+        workers.emplace_back(body, t, count * t / parts, count * (t + 1) / parts);
+    body(0u, std::int64_t{0}, count / parts);
+    for (std::thread& w : workers) w.join();
+}
+
+std::vector<std::int32_t> ChosenWithin(const std::vector<std::int32_t>& chosen, std::int64_t snps) {
+    std::vector<std::int32_t> kept;
+    for (const std::int32_t p : chosen)
+        if (p >= 1 && p <= snps) kept.push_back(p);
+    std::sort(kept.begin(), kept.end());
+    kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+    return kept;
+}
+
+// ---- the result text file ----
+
+// Why line `line` (1-based) of `length` bytes at `s` is not a result line of
+// `snps` codes, or "" if it is one.
+std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, std::int64_t line) {
+    const std::size_t content = static_cast<std::size_t>(2 * snps + 1);
+    std::size_t end = 0;
+    while (end < length && s[end] != '\r' && s[end] != '\n') ++end;
+    for (std::size_t k = 0; k < std::min(end, content); ++k) {
+        const char c = s[k];
+        if (k + 1 == content) {
+            if (c != '1' && c != '2')
+                return fmt::format("line {}: the status must be 1 (case) or 2 (control), not '{}'", line, c);
+        } else if (k % 2 == 0) {
+            if (c < '1' || c > '3')
+                return fmt::format("line {}, SNP {}: '{}' is not a genotype code (1, 2 or 3)", line, k / 2 + 1, c);
+        } else if (c != '\t') {
+            return fmt::format("line {}, after SNP {}: a tab was expected", line, k / 2 + 1);
+        }
+    }
+    if (end != content)
+        return fmt::format("line {} holds {} characters before its end, line 1 {}: every line has a code and a tab "
+                           "per SNP, then the status",
+                           line, end, content);
+    return "";
+}
+
+DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
+    const MappedFile file(path);
+    DataSetTally tally;
+    tally.kind = "text file";
+    const char* data = file.data();
+    const std::size_t size = file.size();
+    if (size == 0) return tally;
+
+    const void* newline = std::memchr(data, '\n', size);
+    if (!newline) throw DataSetError(fmt::format("{}: line 1 has no end: not a result text file", path));
+    const std::size_t lineBytes = static_cast<std::size_t>(static_cast<const char*>(newline) - data) + 1;
+    const bool crlf = lineBytes >= 2 && data[lineBytes - 2] == '\r';
+    const std::size_t content = lineBytes - 1 - (crlf ? 1 : 0);
+    if (content % 2 == 0 || !(data[content - 1] == '1' || data[content - 1] == '2'))
+        throw DataSetError(fmt::format("{}: {}", path, TextLineFault(data, lineBytes, static_cast<std::int64_t>(content / 2), 1)));
+    const std::int64_t snps = static_cast<std::int64_t>(content / 2);
+    const auto lines = static_cast<std::int64_t>(size / lineBytes);
+
+    tally.snps.resize(static_cast<std::size_t>(snps));
+    for (std::int64_t j = 1; j <= snps; ++j) tally.snpNames.push_back(fmt::format("snp{}", j));
+    tally.status.assign(static_cast<std::size_t>(lines), Status::Unknown);
+
+    const unsigned parts = ThreadCount(threads, lines / 64 + 1);
+    // per part: codes 2 and 3 among cases, then among controls; and the first bad line
+    std::vector<std::vector<std::uint32_t>> sums(parts);
+    std::vector<std::int64_t> firstBad(parts, -1);
+    const auto n = static_cast<std::size_t>(snps);
+    InParallel(lines, parts, [&](unsigned me, std::int64_t begin, std::int64_t end) {
+        std::vector<std::uint32_t> sum(4 * n, 0);
+        std::uint32_t* caseTwo = sum.data();
+        std::uint32_t* caseThree = caseTwo + n;
+        std::uint32_t* controlTwo = caseThree + n;
+        std::uint32_t* controlThree = controlTwo + n;
+        for (std::int64_t i = begin; i < end; ++i) {
+            const auto* s = reinterpret_cast<const unsigned char*>(data + static_cast<std::size_t>(i) * lineBytes);
+            const unsigned char status = s[content - 1];
+            const bool isCase = status == '1';
+            bool bad = !(isCase || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r');
+            std::uint32_t* two = isCase ? caseTwo : controlTwo;
+            std::uint32_t* three = isCase ? caseThree : controlThree;
+            unsigned faults = 0;
+            for (std::size_t j = 0; j < n; ++j) {
+                const unsigned code = static_cast<unsigned>(s[2 * j]) - '1';
+                const unsigned tab = s[2 * j + 1];
+                two[j] += code == 1;
+                three[j] += code == 2;
+                faults |= (code > 2) | (tab != '\t');
+            }
+            if (bad || faults) {
+                firstBad[me] = i;
+                break;
+            }
+            tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
+        }
+        sums[me] = std::move(sum);
+    });
+    for (const std::int64_t bad : firstBad)
+        if (bad >= 0) {
+            const std::string fault =
+                TextLineFault(data + static_cast<std::size_t>(bad) * lineBytes, lineBytes, snps, bad + 1);
+            throw DataSetError(fmt::format("{}: {}", path,
+                                           fault.empty() ? fmt::format("line {} does not end as line 1 does", bad + 1)
+                                                         : fault));
+        }
+    if (size % lineBytes != 0) {
+        const std::string fault = TextLineFault(data + static_cast<std::size_t>(lines) * lineBytes, size % lineBytes,
+                                                snps, lines + 1);
+        throw DataSetError(fmt::format("{}: {}", path,
+                                       fault.empty() ? fmt::format("line {} has no end", lines + 1) : fault));
+    }
+    for (const Status s : tally.status) (s == Status::Case ? tally.cases : tally.controls) += 1;
+    for (std::size_t j = 0; j < n; ++j) {
+        SnpTally& t = tally.snps[j];
+        for (const auto& sum : sums) {
+            t.cases[1] += sum[j];
+            t.cases[2] += sum[n + j];
+            t.controls[1] += sum[2 * n + j];
+            t.controls[2] += sum[3 * n + j];
+        }
+        t.cases[0] = tally.cases - t.cases[1] - t.cases[2];
+        t.controls[0] = tally.controls - t.controls[1] - t.controls[2];
+    }
+    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound
+    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
+        auto& codes = tally.columns[p];
+        codes.resize(static_cast<std::size_t>(lines));
+        const char* at = data + 2 * static_cast<std::size_t>(p - 1);
+        for (std::size_t i = 0; i < codes.size(); ++i, at += lineBytes) codes[i] = static_cast<std::uint8_t>(*at - '0');
+    }
+    return tally;
+}
+
+// ---- the PLINK binary fileset ----
+
+// Calls `line` with the words of each line of a .fam or .bim file, blank lines
+// skipped; each line has at least `fields` words. The words point into the file.
+template <typename Line>
+void ForEachLine(const std::string& path, std::size_t fields, const char* what, Line line) {
+    const MappedFile file(path);
+    std::vector<std::string_view> words;
+    const char* at = file.data();
+    const char* const end = at + file.size();
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+    for (std::int64_t number = 1; at < end; ++number) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at)));
+        if (!stop) stop = end;
+        words.clear();
+        for (const char* w = at; w < stop;) {
+            while (w < stop && blank(*w)) ++w;
+            const char* e = w;
+            while (e < stop && !blank(*e)) ++e;
+            if (e > w) words.emplace_back(w, static_cast<std::size_t>(e - w));
+            w = e;
+        }
+        at = stop + 1;
+        if (words.empty()) continue;
+        if (words.size() < fields)
+            throw DataSetError(fmt::format("{}: line {} has {} fields; a {} line has {}", path, number, words.size(), what,
+                                           fields));
+        line(words);
+    }
+}
+
+std::string PlinkPrefix(const std::string& path) {
+    if (path.size() > 4 && path.ends_with(".bed")) return path.substr(0, path.size() - 4);
+    return path;
+}
+
+// .bed's two bits of an individual: 00 two copies of the first allele (code 3),
+// 01 missing, 10 heterozygous (code 2), 11 two copies of the second (code 1).
+constexpr std::array<std::uint8_t, 4> kBedCode = {3, 0, 2, 1};
+
+DataSetTally ReadBedFileset(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
+    const std::string prefix = PlinkPrefix(path);
+    DataSetTally tally;
+    tally.kind = "PLINK fileset";
+    ForEachLine(prefix + ".fam", 6, ".fam", [&](const std::vector<std::string_view>& words) {
+        const std::string_view status = words[5];
+        tally.status.push_back(status == "2" ? Status::Case : status == "1" ? Status::Control : Status::Unknown);
+    });
+    ForEachLine(prefix + ".bim", 6, ".bim",
+                [&](const std::vector<std::string_view>& words) { tally.snpNames.emplace_back(words[1]); });
+    for (const Status s : tally.status)
+        (s == Status::Case ? tally.cases : s == Status::Control ? tally.controls : tally.unknown) += 1;
+
+    const MappedFile bed(prefix + ".bed");
+    const auto n = static_cast<std::int64_t>(tally.status.size());
+    const auto snps = static_cast<std::int64_t>(tally.snpNames.size());
+    const std::int64_t stride = (n + 3) / 4;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(bed.data());
+    if (bed.size() < 3 || bytes[0] != 0x6c || bytes[1] != 0x1b)
+        throw DataSetError(fmt::format("{}.bed: not a PLINK .bed file (its first bytes are not 6c 1b)", prefix));
+    if (bytes[2] != 0x01)
+        throw DataSetError(fmt::format("{}.bed: individual-major; only SNP-major .bed files are read", prefix));
+    if (static_cast<std::int64_t>(bed.size()) != 3 + snps * stride)
+        throw DataSetError(fmt::format("{}.bed holds {} bytes; {} SNPs of {} individuals take {}", prefix, bed.size(),
+                                       snps, n, 3 + snps * stride));
+
+    // stretches of individuals of one status: [first, end) and its status
+    struct Stretch {
+        std::int64_t first, end;
+        Status status;
+    };
+    std::vector<Stretch> stretches;
+    for (std::int64_t i = 0; i < n; ++i) {
+        const Status s = tally.status[static_cast<std::size_t>(i)];
+        if (stretches.empty() || stretches.back().status != s) stretches.push_back({i, i + 1, s});
+        else stretches.back().end = i + 1;
+    }
+    // a byte's four individuals as four 16-bit counts of the bit pairs 00, 01, 10, 11
+    std::array<std::uint64_t, 256> packed{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 4; ++k) packed[static_cast<std::size_t>(b)] += std::uint64_t{1} << (16 * ((b >> (2 * k)) & 3));
+
+    tally.snps.resize(static_cast<std::size_t>(snps));
+
+    InParallel(snps, ThreadCount(threads, snps / 256 + 1), [&](unsigned, std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j) {
+            const std::uint8_t* column = bytes + 3 + j * stride;
+            std::array<std::int64_t, 4> byBits[2] = {};
+            for (const Stretch& s : stretches) {
+                if (s.status == Status::Unknown) continue;
+                auto& counts = byBits[s.status == Status::Case ? 1 : 0];
+                std::int64_t i = s.first;
+                for (; i < s.end && i % 4 != 0; ++i) ++counts[(column[i / 4] >> (2 * (i % 4))) & 3];
+                const std::int64_t wholeEnd = s.end / 4;   // bytes [i / 4, wholeEnd) are all in the stretch
+                for (std::int64_t b = i / 4; b < wholeEnd;) {
+                    const std::int64_t stop = std::min(wholeEnd, b + 16383);
+                    std::uint64_t acc = 0;
+                    for (; b < stop; ++b) acc += packed[column[b]];
+                    for (int k = 0; k < 4; ++k) counts[static_cast<std::size_t>(k)] += static_cast<std::int64_t>((acc >> (16 * k)) & 0xffff);
+                }
+                for (i = std::max(i, wholeEnd * 4); i < s.end; ++i) ++counts[(column[i / 4] >> (2 * (i % 4))) & 3];
+            }
+            SnpTally& t = tally.snps[static_cast<std::size_t>(j)];
+            t.cases = {byBits[1][3], byBits[1][2], byBits[1][0]};
+            t.controls = {byBits[0][3], byBits[0][2], byBits[0][0]};
+        }
+    });
+    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
+        tally.columns[p].resize(static_cast<std::size_t>(n));
+        const std::uint8_t* column = bytes + 3 + (p - 1) * stride;
+        auto& codes = tally.columns[p];
+        for (std::int64_t i = 0; i < n; ++i)
+            codes[static_cast<std::size_t>(i)] = kBedCode[(column[i / 4] >> (2 * (i % 4))) & 3];
+    }
+    return tally;
+}
+
+}  // namespace
+
+bool IsPlinkFileset(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (path.ends_with(".bed")) return true;
+    return !fs::is_regular_file(path, ignored) && fs::exists(path + ".bed", ignored);
+}
+
+DataSetTally ReadDataSet(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
+    if (IsPlinkFileset(path)) return ReadBedFileset(path, chosen, threads);
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored))
+        throw DataSetError(fmt::format("{}: no such file, and no PLINK fileset {}.bed/.bim/.fam", path, path));
+    return ReadTextFile(path, chosen, threads);
+}
+
+}  // namespace tarvex::report

@@ -1,0 +1,60 @@
+#pragma once
+// A data set read in one streaming pass: per SNP the number of each genotype
+// code among cases and among controls, and every code of a few chosen SNPs
+// (those of disease models and LD pairs) for tables of joint genotypes.
+//
+// Two layouts are read: the result text file (a line per individual, cases and
+// controls by their status) and a PLINK binary fileset PREFIX.bed/.bim/.fam.
+// Code 3 is two copies of the minor allele; for a .bed, two copies of the
+// first allele of the .bim line (the minor one in the filesets Tarvex writes).
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvex::report {
+
+// A data set that can't be read as given; what() says where and why.
+class DataSetError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Counts of codes 1, 2, 3 (missing genotypes are in none).
+using CodeCounts = std::array<std::int64_t, 3>;
+
+struct SnpTally {
+    CodeCounts cases{};
+    CodeCounts controls{};
+};
+
+enum class Status : std::int8_t { Unknown = -1, Control = 0, Case = 1 };
+
+struct DataSetTally {
+    std::string kind;                      // "text file" or "PLINK fileset"
+    std::int64_t cases = 0, controls = 0, unknown = 0;
+    std::vector<std::string> snpNames;     // SNP j's name at j - 1
+    std::vector<SnpTally> snps;
+    std::vector<Status> status;            // of each individual in file order
+    // the codes (0: missing) of each chosen SNP, by 1-based position, in individual order
+    std::map<std::int32_t, std::vector<std::uint8_t>> columns;
+
+    std::int64_t individuals() const { return static_cast<std::int64_t>(status.size()); }
+};
+
+// The 1-based SNP positions whose codes are kept; those beyond the data set are
+// left out. Asked for once the counting pass is done, so that what decides them
+// (the truth file) can be read meanwhile.
+using ChooseSnps = std::function<std::vector<std::int32_t>()>;
+
+// `path`: a result text file, or a PLINK prefix (PREFIX.bed/.bim/.fam; a path
+// ending in .bed names its fileset too). `threads` 0: one a core.
+DataSetTally ReadDataSet(const std::string& path, const ChooseSnps& chosen, unsigned threads);
+
+// Whether `path` names a PLINK fileset rather than a text file.
+bool IsPlinkFileset(const std::string& path);
+
+}  // namespace tarvex::report

@@ -1,0 +1,365 @@
+#include "Render.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+#include "Genetics.h"
+#include "Svg.h"
+
+namespace tarvex::report {
+
+namespace {
+
+const char* const kBackground = "#8c959d";
+const char* const kModelColour = "#c0392b";
+const char* const kLdColour = "#1f6fb2";
+const char* const kExpectedColour = "#e69b2e";
+const char* const kObservedColour = "#2c6e49";
+
+std::string Number(double v) { return std::isnan(v) ? "NA" : fmt::format("{:.4g}", v); }
+double MinusLog10(double p) { return p > 0 ? -std::log10(p) : 320; }
+
+const char* RoleName(SnpRole role) {
+    switch (role) {
+        case SnpRole::Model: return "model";
+        case SnpRole::Ld: return "LD";
+        default: return "background";
+    }
+}
+
+std::string Summary(const Analysis& a) {
+    std::string s = "<section><h2>Summary</h2><table class=\"facts\">\n";
+    const auto row = [&](const std::string& name, const std::string& value) {
+        s += fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", Escaped(name), Escaped(value));
+    };
+    row("Data set", a.dataSet + " (" + a.kind + ")");
+    row("Individuals", std::to_string(a.cases + a.controls + a.unknown));
+    row("Cases", std::to_string(a.cases));
+    row("Controls", std::to_string(a.controls));
+    if (a.unknown > 0) row("Without case or control status (left out)", std::to_string(a.unknown));
+    row("SNPs", std::to_string(a.snps.size()));
+    if (a.truth) {
+        row("Truth file", a.truth->path);
+        row("Seed", a.truth->seed ? std::to_string(*a.truth->seed) : "not recorded");
+        row("Disease models", std::to_string(a.truth->models.size()));
+        row("LD pairs", std::to_string(a.truth->pairs.size()));
+    } else {
+        row("Truth file", "none given");
+    }
+    s += "</table>\n<h3>Checks</h3>\n<ul class=\"verdicts\">\n";
+    for (const Verdict& v : a.verdicts)
+        s += fmt::format("<li class=\"{}\"><b>{}</b> {}: {} (p = {})</li>\n", v.within ? "pass" : "fail",
+                         v.within ? "&#10003; within sampling error" : "&#10007; not within sampling error",
+                         Escaped(v.check), Escaped(v.figure), Number(v.p));
+    if (a.verdicts.empty()) s += "<li>Nothing to check: the data set has no SNPs or no controls.</li>\n";
+    s += "</ul>\n";
+    for (const std::string& note : a.notes) s += "<p class=\"note\">" + Escaped(note) + "</p>\n";
+    s += fmt::format("<p class=\"note\">A check is within sampling error when its p-value is at least {}.</p>\n",
+                     kVerdictLevel);
+    return s + "</section>\n";
+}
+
+std::vector<std::pair<double, double>> ByRole(const Analysis& a, SnpRole role, auto&& point) {
+    std::vector<std::pair<double, double>> points;
+    for (std::size_t j = 0; j < a.snps.size(); ++j)
+        if (a.snps[j].role == role) points.push_back(point(j));
+    return points;
+}
+
+void RoleDots(SvgPlot& plot, const Analysis& a, auto&& point) {
+    plot.dots(ByRole(a, SnpRole::Background, point), kBackground, 3);
+    plot.dots(ByRole(a, SnpRole::Ld, point), kLdColour, 6);
+    plot.dots(ByRole(a, SnpRole::Model, point), kModelColour, 6);
+    plot.legend("background SNP", kBackground);
+    if (a.truth && !a.truth->pairs.empty()) plot.legend("LD pair SNP", kLdColour);
+    if (a.truth && !a.truth->models.empty()) plot.legend("disease model SNP", kModelColour);
+}
+
+std::string PerSnp(const Analysis& a) {
+    std::string s = "<section><h2>Per SNP</h2>\n";
+    if (a.truth) {
+        double top = 0.05;
+        for (std::size_t j = 0; j < a.snps.size(); ++j)
+            top = std::max({top, a.truth->snpMafs[j], std::isnan(a.snps[j].controlMaf) ? 0 : a.snps[j].controlMaf});
+        top = std::min(1.0, std::ceil(top * 20 + 0.5) / 20);
+        SvgPlot plot("MAF in controls against the set MAF", {0, top, "set MAF (minor allele frequency, 0 to 1)"},
+                     {0, top, "observed MAF in controls (0 to 1)"});
+        plot.line(0, 0, top, top, "#333", 1.2, true);
+        RoleDots(plot, a, [&](std::size_t j) { return std::pair{a.truth->snpMafs[j], a.snps[j].controlMaf}; });
+        plot.legend("identity (observed = set)", "#333", "dashed");
+        s += plot.svg();
+    }
+    // QQ plot of the exact test's p-values in controls
+    std::vector<double> ps;
+    for (const SnpResult& r : a.snps)
+        if (r.controlsTyped > 0) ps.push_back(r.hweP);
+    std::sort(ps.begin(), ps.end());
+    const auto m = static_cast<double>(ps.size());
+    std::vector<std::pair<double, double>> points;
+    double top = 1;
+    // the crowd of large p-values is thinned: every point above -log10 p = 2, at most ~3000 below
+    const std::size_t thin = std::max<std::size_t>(1, ps.size() / 3000);
+    for (std::size_t i = 0; i < ps.size(); ++i) {
+        const double expected = -std::log10((static_cast<double>(i) + 0.5) / m);
+        if (expected < 2 && i % thin != 0) continue;
+        points.emplace_back(expected, MinusLog10(ps[i]));
+        top = std::max({top, expected, MinusLog10(ps[i])});
+    }
+    top = std::ceil(top * 1.05);
+    SvgPlot qq(fmt::format("Hardy-Weinberg exact test in controls: QQ plot of {} SNPs", ps.size()),
+               {0, top, "expected -log10 p (uniform)"}, {0, top, "observed -log10 p"});
+    qq.line(0, 0, top, top, "#333", 1.2, true);
+    qq.dots(points, kObservedColour, 4);
+    qq.legend("SNP (exact test, controls)", kObservedColour);
+    qq.legend("expected under equilibrium", "#333", "dashed");
+    s += qq.svg();
+    return s + "</section>\n";
+}
+
+std::string LdPairs(const Analysis& a) {
+    if (!a.truth || a.truth->pairs.empty()) return "";
+    std::string s = "<section><h2>Per LD pair</h2>\n";
+    const auto count = static_cast<double>(a.pairs.size());
+    SvgPlot plot("Realised genotype r\u00b2 in controls against the target", {0.5, count + 0.5, "LD pair"},
+                 {0, 1, "r\u00b2 of genotype codes (0 to 1)"},
+                 std::max(560, 90 + 70 * static_cast<int>(a.pairs.size())));
+    plot.noXTicks();
+    for (std::size_t n = 0; n < a.pairs.size(); ++n) {
+        const PairResult& r = a.pairs[n];
+        const double at = static_cast<double>(n) + 1;
+        plot.categoryLabel(at, fmt::format("{} ({}-{})", r.pair.number, r.pair.anchor, r.pair.partner), false);
+        plot.line(at - 0.3, r.pair.maxR2, at + 0.3, r.pair.maxR2, "#555", 2, true);
+        plot.marker(at - 0.12, r.pair.r2, kExpectedColour, "diamond");
+        if (r.inData && !std::isnan(r.realised.r2)) {
+            plot.line(at + 0.12, r.low, at + 0.12, r.high, kLdColour, 2);
+            plot.line(at + 0.06, r.low, at + 0.18, r.low, kLdColour, 2);
+            plot.line(at + 0.06, r.high, at + 0.18, r.high, kLdColour, 2);
+            plot.marker(at + 0.12, r.realised.r2, kLdColour, "circle");
+        }
+    }
+    plot.legend("target r\u00b2", kExpectedColour);
+    plot.legend("realised r\u00b2, 95% CI", kLdColour);
+    plot.legend("MaxR2 ceiling", "#555", "dashed");
+    s += plot.svg();
+    s += "<table><tr><th>Pair</th><th>Anchor</th><th>Partner</th><th>MAFs</th><th>Target r\u00b2</th><th>MaxR2</th>"
+         "<th>Realised r\u00b2</th><th>95% CI</th><th>p</th></tr>\n";
+    for (const PairResult& r : a.pairs)
+        s += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{} / {}</td><td>{}</td><td>{}</td><td>{}</td>"
+                         "<td>{} to {}</td><td>{}</td></tr>\n",
+                         r.pair.number, r.pair.anchor, r.pair.partner, Number(r.pair.anchorMaf),
+                         Number(r.pair.partnerMaf), Number(r.pair.r2), Number(r.pair.maxR2),
+                         r.inData ? Number(r.realised.r2) : "beyond the data", Number(r.low), Number(r.high),
+                         Number(r.p));
+    return s + "</table></section>\n";
+}
+
+std::string CellName(int cell, int k) {
+    const auto codes = CellCodes(cell, k);
+    std::string name;
+    for (int t = 0; t < k; ++t) name += static_cast<char>('0' + codes[static_cast<std::size_t>(t)]);
+    return name;
+}
+
+std::string CellBars(const ModelResult& r, bool cases) {
+    const int k = static_cast<int>(r.model.positions.size());
+    const int cells = CellCount(k);
+    const auto& counts = cases ? r.caseCells : r.controlCells;
+    const auto& expected = cases ? r.caseExpected : r.controlExpected;
+    std::int64_t total = 0;
+    for (const std::int64_t c : counts) total += c;
+    double top = 0.05;
+    for (int c = 0; c < cells; ++c) {
+        if (total > 0) top = std::max(top, static_cast<double>(counts[static_cast<std::size_t>(c)]) / static_cast<double>(total));
+        if (!expected.empty()) top = std::max(top, expected[static_cast<std::size_t>(c)]);
+        if (!cases) top = std::max(top, r.population[static_cast<std::size_t>(c)]);
+    }
+    top = std::min(1.0, top * 1.15);
+    SvgPlot plot(fmt::format("Model {}: {} ({} individuals)", r.model.number, cases ? "cases" : "controls", total),
+                 {0.5, cells + 0.5, fmt::format("genotype cell (codes at SNPs {})", fmt::join(r.model.positions, ", "))},
+                 {0, top, fmt::format("share of {} (0 to 1)", cases ? "cases" : "controls")},
+                 std::max(460, 90 + 22 * cells), k >= 3 ? 420 : 380);
+    plot.noXTicks();
+    for (int c = 1; c <= cells; ++c) {
+        const double at = c;
+        if (total > 0)
+            plot.bar(at - 0.4, at, 0,
+                     static_cast<double>(counts[static_cast<std::size_t>(c - 1)]) / static_cast<double>(total),
+                     kObservedColour);
+        if (!expected.empty()) plot.bar(at, at + 0.4, 0, expected[static_cast<std::size_t>(c - 1)], kExpectedColour);
+        if (!cases) {
+            const double p = r.population[static_cast<std::size_t>(c - 1)];
+            plot.line(at - 0.45, p, at + 0.45, p, "#222", 1.6);
+        }
+        plot.categoryLabel(at, CellName(c, k), k >= 3);
+    }
+    plot.legend("observed share", kObservedColour, "bar");
+    plot.legend(cases ? "P(g | case)" : "P(g | control)", kExpectedColour, "bar");
+    if (!cases) plot.legend("P(g): what controls are drawn from", "#222", "line");
+    return plot.svg();
+}
+
+std::string Models(const Analysis& a) {
+    if (!a.truth || a.truth->models.empty()) return "";
+    std::string s = "<section><h2>Per disease model</h2>\n";
+    for (const ModelResult& r : a.models) {
+        const TruthModel& m = r.model;
+        s += fmt::format("<h3>Model {}: SNPs {}, MAFs {}, K = {}, h\u00b2 = {}</h3>\n", m.number,
+                         fmt::join(m.positions, ", "), fmt::join(m.mafs, ", "), Number(m.prevalence),
+                         m.heritability ? Number(*m.heritability) : "undefined");
+        if (!r.inData) {
+            s += "<p class=\"note\">Some of its SNPs lie beyond the data set: nothing to show.</p>\n";
+            continue;
+        }
+        if (a.cases > 0 && !r.caseExpected.empty()) s += CellBars(r, true);
+        if (a.controls > 0) s += CellBars(r, false);
+        s += "<ul>\n";
+        if (a.cases > 0 && !r.caseExpected.empty())
+            s += fmt::format("<li>Cases against P(g | case): chi-square {:.2f} on {} df, p = {}{}</li>\n",
+                             r.caseFit.chiSquare, r.caseFit.df, Number(r.caseFit.p),
+                             r.caseFit.impossible ? " (cases in cells of penetrance 0)" : "");
+        if (a.controls > 0) {
+            s += fmt::format("<li>Controls against P(g): chi-square {:.2f} on {} df, p = {}</li>\n", r.controlFit.chiSquare,
+                             r.controlFit.df, Number(r.controlFit.p));
+            if (!r.controlExpected.empty())
+                s += fmt::format("<li>Controls against P(g | control): chi-square {:.2f} on {} df, p = {}. The generator "
+                                 "draws controls from the population's P(g), without regard to the disease; the two "
+                                 "differ by the prevalence's share of each cell.</li>\n",
+                                 r.controlFitConditional.chiSquare, r.controlFitConditional.df,
+                                 Number(r.controlFitConditional.p));
+        }
+        s += "<li>Cells with fewer than 5 expected individuals are pooled for the chi-square.</li></ul>\n";
+        s += "<table><tr><th>Model SNP</th><th>Position</th><th>Allelic chi-square</th><th>p</th>"
+             "<th>Odds ratio (minor allele)</th><th>Odds ratio the model implies</th></tr>\n";
+        for (std::size_t t = 0; t < r.snps.size(); ++t) {
+            const ModelSnp& snp = r.snps[t];
+            s += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", t + 1,
+                             snp.position, Number(snp.observed.chiSquare), Number(snp.observed.p),
+                             Number(snp.observed.oddsRatio), Number(snp.expectedOddsRatio));
+        }
+        s += "</table>\n<p class=\"note\">An odds ratio far from 1 at a model SNP is a marginal effect the model "
+             "leaks; a purely epistatic model implies 1.</p>\n";
+    }
+    return s + "</section>\n";
+}
+
+std::string Manhattan(const Analysis& a) {
+    if (a.cases == 0 || a.controls == 0 || a.snps.empty()) return "";
+    std::string s = "<section><h2>Allelic test of every SNP</h2>\n";
+    const auto count = static_cast<double>(a.snps.size());
+    double top = 4;
+    for (const SnpResult& r : a.snps)
+        if (!std::isnan(r.allelic.p)) top = std::max(top, MinusLog10(r.allelic.p));
+    const double bonferroni = -std::log10(0.05 / count);
+    top = std::ceil(std::max(top, bonferroni) * 1.08);
+    SvgPlot plot(fmt::format("Allelic test, cases against controls: lambda = {}", Number(a.inflation.lambda)),
+                 {0, count + 1, "SNP position"}, {0, top, "-log10 p (allelic chi-square, 1 df)"}, 900, 400);
+    plot.line(0, bonferroni, count + 1, bonferroni, "#a33", 1, true);
+    RoleDots(plot, a, [&](std::size_t j) { return std::pair{static_cast<double>(j + 1), MinusLog10(a.snps[j].allelic.p)}; });
+    plot.legend("Bonferroni 0.05", "#a33", "dashed");
+    s += plot.svg();
+    s += fmt::format("<p>Genomic inflation factor \u03bb = {} (standard error {}) over {} {}SNPs.</p>\n",
+                     Number(a.inflation.lambda), Number(a.inflation.standardError), a.inflation.count,
+                     a.truth ? "background " : "");
+    return s + "</section>\n";
+}
+
+const char* const kStyle = R"(
+body { font-family: "DejaVu Sans", Arial, sans-serif; margin: 24px; color: #222; max-width: 1000px; }
+h1 { font-size: 22px; } h2 { font-size: 18px; border-bottom: 1px solid #ccc; padding-bottom: 4px; } h3 { font-size: 15px; }
+table { border-collapse: collapse; margin: 8px 0; font-size: 13px; }
+th, td { border: 1px solid #ccc; padding: 3px 8px; text-align: left; }
+ul.verdicts { list-style: none; padding-left: 0; font-size: 14px; }
+ul.verdicts li { margin: 4px 0; padding: 4px 8px; border-left: 5px solid; }
+li.pass { border-color: #2c6e49; background: #eef7f1; } li.fail { border-color: #b03a2e; background: #fbeeee; }
+li.pass b { color: #2c6e49; } li.fail b { color: #b03a2e; }
+p.note { font-size: 13px; color: #555; }
+svg.plot { display: block; margin: 12px 0; max-width: 100%; height: auto; font-family: inherit; }
+@media print { body { margin: 0; } section { break-inside: avoid-page; } svg.plot { break-inside: avoid; } }
+)";
+
+// Marks the page once every plot is in it, for a person's browser tests and headless checks alike.
+const char* const kScript = R"(<script>
+document.addEventListener("DOMContentLoaded", function () {
+  var plots = document.querySelectorAll("svg.plot");
+  var drawn = 0;
+  plots.forEach(function (p) { if (p.getBBox().width > 0) drawn++; });
+  document.body.setAttribute("data-plots-drawn", drawn + " of " + plots.length);
+});
+</script>
+)";
+
+}  // namespace
+
+std::string ReportHtml(const Analysis& a) {
+    std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    s += fmt::format("<title>Tarvex report: {}</title>\n<style>{}</style>\n{}</head>\n<body>\n", Escaped(a.dataSet),
+                     kStyle, kScript);
+    s += fmt::format("<h1>Tarvex report: {}</h1>\n", Escaped(a.dataSet));
+    s += Summary(a) + PerSnp(a) + LdPairs(a) + Models(a) + Manhattan(a);
+    return s + "</body>\n</html>\n";
+}
+
+std::string ReportJson(const Analysis& a) {
+    using Json = nlohmann::ordered_json;
+    const auto number = [](double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); };
+    Json json{{"data_set", a.dataSet}, {"kind", a.kind},         {"cases", a.cases},
+              {"controls", a.controls}, {"without_status", a.unknown}, {"snps", a.snps.size()}};
+    json["truth"] = a.truth ? Json(a.truth->path) : Json(nullptr);
+    json["seed"] = a.truth && a.truth->seed ? Json(*a.truth->seed) : Json(nullptr);
+    json["verdicts"] = Json::array();
+    for (const Verdict& v : a.verdicts)
+        json["verdicts"].push_back({{"check", v.check}, {"within", v.within}, {"p", number(v.p)}, {"figure", v.figure}});
+    json["notes"] = a.notes;
+    json["lambda"] = number(a.inflation.lambda);
+    json["lambda_standard_error"] = number(a.inflation.standardError);
+    json["ld_pairs"] = Json::array();
+    for (const PairResult& r : a.pairs)
+        json["ld_pairs"].push_back({{"pair", r.pair.number},
+                                    {"anchor", r.pair.anchor},
+                                    {"partner", r.pair.partner},
+                                    {"target_r2", r.pair.r2},
+                                    {"max_r2", r.pair.maxR2},
+                                    {"in_data", r.inData},
+                                    {"r2", number(r.realised.r2)},
+                                    {"r2_standard_error", number(r.realised.r2StandardError)},
+                                    {"ci", {number(r.low), number(r.high)}},
+                                    {"p", number(r.p)}});
+    json["disease_models"] = Json::array();
+    for (const ModelResult& r : a.models) {
+        Json m{{"model", r.model.number}, {"positions", r.model.positions}, {"in_data", r.inData},
+               {"case_cells", r.caseCells}, {"control_cells", r.controlCells},
+               {"p_case", r.caseExpected}, {"p_control", r.controlExpected}, {"p_population", r.population},
+               {"case_fit", {{"chi_square", r.caseFit.chiSquare}, {"df", r.caseFit.df}, {"p", number(r.caseFit.p)}}},
+               {"control_fit", {{"chi_square", r.controlFit.chiSquare}, {"df", r.controlFit.df}, {"p", number(r.controlFit.p)}}},
+               {"control_fit_conditional",
+                {{"chi_square", r.controlFitConditional.chiSquare},
+                 {"df", r.controlFitConditional.df},
+                 {"p", number(r.controlFitConditional.p)}}},
+               {"snps", Json::array()}};
+        for (const ModelSnp& snp : r.snps)
+            m["snps"].push_back({{"position", snp.position},
+                                 {"chi_square", number(snp.observed.chiSquare)},
+                                 {"p", number(snp.observed.p)},
+                                 {"odds_ratio", number(snp.observed.oddsRatio)},
+                                 {"expected_odds_ratio", number(snp.expectedOddsRatio)}});
+        json["disease_models"].push_back(std::move(m));
+    }
+    // a SNP a line, so that a file of many SNPs stays readable
+    std::string text = json.dump(2);
+    text.pop_back();   // the closing brace
+    text += ",\n  \"per_snp\": [";
+    for (std::size_t j = 0; j < a.snps.size(); ++j) {
+        const SnpResult& r = a.snps[j];
+        const Json snp{{"name", a.snpNames[j]},        {"role", RoleName(r.role)},
+                       {"control_maf", number(r.controlMaf)}, {"hwe_p", number(r.hweP)},
+                       {"chi_square", number(r.allelic.chiSquare)}, {"p", number(r.allelic.p)},
+                       {"odds_ratio", number(r.allelic.oddsRatio)}};
+        text += (j == 0 ? "\n    " : ",\n    ") + snp.dump();
+    }
+    return text + (a.snps.empty() ? "]\n}\n" : "\n  ]\n}\n");
+}
+
+}  // namespace tarvex::report

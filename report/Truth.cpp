@@ -1,0 +1,113 @@
+#include "Truth.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+
+#include "Genetics.h"
+
+namespace tarvex::report {
+
+namespace {
+
+using Json = nlohmann::json;
+
+const Json& Field(const Json& object, const char* key, const std::string& where) {
+    if (!object.is_object() || !object.contains(key)) throw TruthError(fmt::format("{} has no \"{}\"", where, key));
+    return object.at(key);
+}
+
+template <typename T>
+T Get(const Json& object, const char* key, const std::string& where) {
+    const Json& value = Field(object, key, where);
+    try {
+        return value.get<T>();
+    } catch (const Json::exception&) {
+        throw TruthError(fmt::format("{}: \"{}\" is {}, not what it should be", where, key, value.dump()));
+    }
+}
+
+}  // namespace
+
+Truth ReadTruth(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw TruthError(fmt::format("{}: cannot be read", path));
+    Truth truth;
+    truth.path = path;
+    // the list of SNPs holds one object per SNP, tens of thousands: only their
+    // MAFs are kept, and the objects are dropped as they are read
+    std::vector<double> mafs;
+    bool inSnps = false, mafNext = false, snpsSeen = false, snpsListed = true;
+    const Json::parser_callback_t keepOnlyMafs = [&](int depth, Json::parse_event_t event, Json& parsed) {
+        using Event = Json::parse_event_t;
+        if (depth == 1 && event == Event::key) {
+            inSnps = parsed == "snps";
+            snpsSeen = snpsSeen || inSnps;
+            return true;
+        }
+        if (!inSnps || depth < 2) {
+            if (inSnps && depth == 1 && event == Event::value) snpsListed = parsed.is_array();
+            return true;
+        }
+        if (depth == 2 && event == Event::object_start) return true;   // its values are seen only if it is kept
+        if (depth == 3 && event == Event::key) mafNext = parsed == "maf";
+        if (depth == 3 && event == Event::value && mafNext) {
+            if (!parsed.is_number()) throw TruthError(fmt::format("{}: a SNP's \"maf\" is {}", path, parsed.dump()));
+            mafs.push_back(parsed.get<double>());
+            mafNext = false;
+        }
+        return false;
+    };
+    Json json;
+    try {
+        json = Json::parse(in, keepOnlyMafs);
+    } catch (const Json::exception& e) {
+        throw TruthError(fmt::format("{}: not JSON ({})", path, e.what()));
+    }
+    if (json.contains("seed") && json["seed"].is_number_unsigned()) truth.seed = json["seed"].get<std::uint32_t>();
+    if (json.contains("version") && json["version"].is_string()) truth.version = json["version"];
+    const Json& scenario = Field(json, "scenario", path);
+    truth.cases = Get<std::int64_t>(scenario, "cases", path + ": scenario");
+    truth.controls = Get<std::int64_t>(scenario, "controls", path + ": scenario");
+    truth.snps = Get<std::int64_t>(scenario, "snps", path + ": scenario");
+
+    for (const Json& m : Field(json, "disease_models", path)) {
+        TruthModel model;
+        const std::string where = fmt::format("{}: a disease model", path);
+        model.number = Get<int>(m, "model", where);
+        const std::string named = fmt::format("{}: disease model {}", path, model.number);
+        model.positions = Get<std::vector<std::int32_t>>(m, "positions", named);
+        model.mafs = Get<std::vector<double>>(m, "mafs", named);
+        model.penetrance = Get<std::vector<double>>(m, "penetrance", named);
+        model.prevalence = Get<double>(m, "prevalence", named);
+        if (m.contains("heritability") && m["heritability"].is_number()) model.heritability = m["heritability"].get<double>();
+        const auto k = static_cast<int>(model.positions.size());
+        if (k < 1 || k > 4 || model.mafs.size() != model.positions.size() ||
+            model.penetrance.size() != static_cast<std::size_t>(CellCount(k)))
+            throw TruthError(fmt::format("{}: {} positions, {} MAFs and {} penetrances do not make a model of 1 to 4 "
+                                         "SNPs and 3^k cells",
+                                         named, model.positions.size(), model.mafs.size(), model.penetrance.size()));
+        truth.models.push_back(std::move(model));
+    }
+    for (const Json& p : Field(json, "ld_pairs", path)) {
+        TruthPair pair;
+        pair.number = Get<int>(p, "pair", path + ": an LD pair");
+        const std::string named = fmt::format("{}: LD pair {}", path, pair.number);
+        pair.anchor = Get<std::int32_t>(p, "anchor", named);
+        pair.partner = Get<std::int32_t>(p, "partner", named);
+        pair.anchorMaf = Get<double>(p, "anchor_maf", named);
+        pair.partnerMaf = Get<double>(p, "partner_maf", named);
+        pair.r2 = Get<double>(p, "r2", named);
+        pair.maxR2 = p.contains("max_r2") ? Get<double>(p, "max_r2", named) : MaxR2(pair.anchorMaf, pair.partnerMaf);
+        truth.pairs.push_back(pair);
+    }
+    if (!snpsSeen) throw TruthError(fmt::format("{} has no \"snps\"", path));
+    if (!snpsListed) throw TruthError(fmt::format("{}: \"snps\" is not a list", path));
+    truth.snpMafs = std::move(mafs);
+    if (static_cast<std::int64_t>(truth.snpMafs.size()) != truth.snps)
+        throw TruthError(fmt::format("{}: lists {} SNPs, its scenario {}", path, truth.snpMafs.size(), truth.snps));
+    return truth;
+}
+
+}  // namespace tarvex::report

@@ -1,0 +1,44 @@
+#pragma once
+// What a data set was made of, as its PREFIX.truth.json tells it.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace tarvex::report {
+
+class TruthError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TruthModel {
+    int number = 0;
+    std::vector<std::int32_t> positions;   // SNP t of the model at t - 1
+    std::vector<double> mafs;
+    std::vector<double> penetrance;        // 3^k cells
+    double prevalence = 0;
+    std::optional<double> heritability;
+};
+
+struct TruthPair {
+    int number = 0;
+    std::int32_t anchor = 0, partner = 0;
+    double anchorMaf = 0, partnerMaf = 0, r2 = 0, maxR2 = 0;
+};
+
+struct Truth {
+    std::string path;
+    std::optional<std::uint32_t> seed;
+    std::string version;
+    std::int64_t cases = 0, controls = 0, snps = 0;
+    std::vector<TruthModel> models;
+    std::vector<TruthPair> pairs;
+    std::vector<double> snpMafs;   // SNP j's set MAF at j - 1
+};
+
+// Throws TruthError naming the file and what is wrong with it.
+Truth ReadTruth(const std::string& path);
+
+}  // namespace tarvex::report

@@ -1,0 +1,339 @@
+// `tarvex report` on data sets made by `tarvex simulate` with fixed seeds: every
+// realised figure is within sampling error of the truth, a truth that lies is
+// caught, the text file and the PLINK fileset give the same figures, PLINK 1.9
+// computes the same p-values, and a browser draws the page.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "Command.h"
+#include "PlinkTables.h"
+
+using namespace tarvex::testing;
+using Json = nlohmann::json;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+// A 1-way, a 2-way and a 3-way model, an LD pair anchored at a model SNP and
+// one of its own.
+const char* const kModels = R"(
+cases = 2000
+controls = 2000
+snps = 400
+seed = 11
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.3, 0.25]
+positions = [10, 120]
+penetrance = [0.05, 0.05, 0.1, 0.05, 0.3, 0.6, 0.1, 0.6, 0.9]
+
+[[entry]]
+type = "md"
+maf = [0.2, 0.3, 0.35]
+positions = [51, 50, 230]
+penetrance = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1, 0.9, 0.8, 0.7, 0.6, 0.5, 0.4, 0.3, 0.2, 0.1, 0, 0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]
+
+[[entry]]
+type = "md"
+maf = [0.15]
+positions = [300]
+penetrance = [0.02, 0.1, 0.4]
+
+[[entry]]
+type = "ld"
+mode = "jointly"
+maf2 = 0.3
+r2 = 0.6
+positions = [10, 101]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.4
+maf2 = 0.3
+r2 = 0.5
+positions = [399, 2]
+)";
+
+// A 4-way model of pure epistasis (risk when an odd number of its SNPs are
+// heterozygous) with more cases than controls, and a strong LD pair.
+std::string FourWay() {
+    std::string table;
+    for (int c = 0; c < 81; ++c) {
+        int hets = 0;
+        for (int rest = c, t = 0; t < 4; ++t, rest /= 3) hets += rest % 3 == 1;
+        table += (c ? ", " : "") + std::string(hets % 2 ? "0.3" : "0.05");
+    }
+    return R"(
+cases = 3000
+controls = 1000
+snps = 150
+seed = 4242
+maf_low = 0.05
+maf_high = 0.5
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.4, 0.35, 0.3, 0.45]
+positions = [5, 25, 45, 65]
+penetrance = [)" + table + R"(]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.3
+maf2 = 0.25
+r2 = 0.7
+positions = [100, 101]
+)";
+}
+
+struct Made {
+    std::string name;
+    Json text, plink;   // the report's JSON from each layout
+    int textStatus = -1, plinkStatus = -1;
+};
+
+class Report : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir;
+        s_made = new std::map<std::string, Made>;
+        Make("models", kModels);
+        Make("fourway", FourWay());
+    }
+    static void TearDownTestSuite() {
+        delete s_made;
+        delete s_dir;
+    }
+
+    static void Make(const std::string& name, const std::string& scenario) {
+        WriteFile(s_dir->file(name + ".toml"), scenario);
+        const CommandResult sim = Run(kTarvex + " simulate " + name + ".toml -o " + name + ".txt");
+        ASSERT_EQ(sim.status, 0) << sim.err;
+        Made made{name, {}, {}};
+        const CommandResult text = Run(kTarvex + " report " + name + ".txt --truth " + name + ".truth.json -o " +
+                                       name + "-text.html --json " + name + "-text.json");
+        const CommandResult plink = Run(kTarvex + " report " + name + " --truth " + name + ".truth.json -o " + name +
+                                        "-plink.html --json " + name + "-plink.json");
+        made.textStatus = text.status;
+        made.plinkStatus = plink.status;
+        EXPECT_TRUE(text.err.empty()) << text.err;
+        made.text = Json::parse(ReadFile(s_dir->file(name + "-text.json")));
+        made.plink = Json::parse(ReadFile(s_dir->file(name + "-plink.json")));
+        (*s_made)[name] = std::move(made);
+    }
+
+    static CommandResult Run(const std::string& command) { return RunIn(*s_dir, command); }
+    static bool Have(const std::string& tool) { return Run("command -v " + tool).status == 0; }
+
+    static inline TempDir* s_dir = nullptr;
+    static inline std::map<std::string, Made>* s_made = nullptr;
+};
+
+TEST_F(Report, EveryRealisedFigureIsWithinSamplingErrorOfTheTruth) {
+    for (const auto& [name, made] : *s_made) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(made.textStatus, 0);
+        const Json& j = made.text;
+        // MAF, HWE, inflation, each LD pair, cases and controls of each model
+        const std::size_t models = j["disease_models"].size(), pairs = j["ld_pairs"].size();
+        EXPECT_EQ(j["verdicts"].size(), 3 + pairs + 2 * models);
+        for (const Json& v : j["verdicts"]) EXPECT_TRUE(v["within"].get<bool>()) << v.dump();
+        for (const Json& pair : j["ld_pairs"]) {
+            const double r2 = pair["r2"], low = pair["ci"][0], high = pair["ci"][1], target = pair["target_r2"];
+            EXPECT_LE(low, target);
+            EXPECT_GE(high, target);
+            EXPECT_LT(high - low, 0.1) << "2000 controls pin r2 down";
+            EXPECT_LE(r2, double(pair["max_r2"]) + 1e-12);
+        }
+        for (const Json& m : j["disease_models"]) {
+            std::int64_t cases = 0;
+            for (const Json& c : m["case_cells"]) cases += c.get<std::int64_t>();
+            EXPECT_EQ(cases, j["cases"].get<std::int64_t>()) << "every case in one cell";
+        }
+    }
+    // the 4-way model is all but pure epistasis: its SNPs leak no marginal effect to speak of, by the truth and in the data
+    for (const Json& snp : (*s_made)["fourway"].text["disease_models"][0]["snps"]) {
+        EXPECT_NEAR(snp["expected_odds_ratio"].get<double>(), 1, 1e-3);
+        EXPECT_GT(snp["p"].get<double>(), 0.001);
+    }
+    // the 1-way model does: a strong marginal effect, seen where the truth puts it
+    const Json& oneWay = (*s_made)["models"].text["disease_models"][2]["snps"][0];
+    EXPECT_GT(oneWay["expected_odds_ratio"].get<double>(), 2);
+    EXPECT_LT(oneWay["p"].get<double>(), 1e-20);
+    EXPECT_NEAR(oneWay["odds_ratio"].get<double>() / oneWay["expected_odds_ratio"].get<double>(), 1, 0.15);
+}
+
+TEST_F(Report, TheTextFileAndThePlinkFilesetGiveTheSameFigures) {
+    for (auto [name, made] : *s_made) {
+        EXPECT_EQ(made.plinkStatus, 0) << name;
+        EXPECT_EQ(made.text["kind"], "text file");
+        EXPECT_EQ(made.plink["kind"], "PLINK fileset");
+        for (const char* key : {"data_set", "kind"}) made.text.erase(key), made.plink.erase(key);
+        EXPECT_EQ(made.text, made.plink) << name;
+    }
+}
+
+// A truth file that does not describe the data: each check that reads the
+// altered figure fails, the others hold, and the exit status says so.
+TEST_F(Report, ATruthThatLiesIsCaught) {
+    struct Lie {
+        const char* what;
+        void (*alter)(Json&);
+        const char* failing;
+    };
+    const Lie lies[] = {
+        {"a wrong target r2", [](Json& t) { t["ld_pairs"][1]["r2"] = 0.4; }, "LD pair 2"},
+        {"SNP MAFs 0.03 too high",
+         [](Json& t) {
+             for (Json& s : t["snps"]) s["maf"] = s["maf"].get<double>() + 0.03;
+         },
+         "MAF in controls"},
+        {"a penetrance table read backwards",
+         [](Json& t) {
+             auto& table = t["disease_models"][0]["penetrance"];
+             std::reverse(table.begin(), table.end());
+         },
+         "Disease model 1: genotypes of cases"},
+        {"a model placed at other SNPs", [](Json& t) { t["disease_models"][2]["positions"][0] = 301; },
+         "Disease model 3: genotypes of cases"},
+    };
+    const Json truth = Json::parse(ReadFile(s_dir->file("models.truth.json")));
+    for (const Lie& lie : lies) {
+        SCOPED_TRACE(lie.what);
+        Json altered = truth;
+        lie.alter(altered);
+        WriteFile(s_dir->file("lie.truth.json"), altered.dump());
+        const CommandResult r = Run(kTarvex + " report models.txt --truth lie.truth.json -o lie.html --json lie.json");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find(std::string("NOT within sampling error: ") + lie.failing), std::string::npos) << r.out;
+        const Json j = Json::parse(ReadFile(s_dir->file("lie.json")));
+        for (const Json& v : j["verdicts"])
+            EXPECT_EQ(v["within"].get<bool>(), v["check"].get<std::string>().rfind(lie.failing, 0) != 0) << v.dump();
+    }
+}
+
+// PLINK prints 4 significant digits: agreeing to them is a relative difference under half a unit of the 4th.
+void ExpectSameTo4Digits(double ours, const std::string& plink, const std::string& what) {
+    const double theirs = std::stod(plink);
+    EXPECT_LE(std::fabs(ours - theirs), 5.01e-4 * std::fabs(theirs) + 1e-300) << what << ": ours " << ours << ", PLINK " << plink;
+}
+
+TEST_F(Report, HardyWeinbergAndAllelicPValuesAgreeWithPlink19) {
+    if (!Have("plink1.9")) GTEST_SKIP() << "plink1.9 is not installed (scripts/setup installs it)";
+    for (const auto& [name, made] : *s_made) {
+        SCOPED_TRACE(name);
+        const CommandResult r = Run("plink1.9 --bfile " + name + " --hardy --assoc --allow-no-sex --out " + name + "-plink");
+        ASSERT_EQ(r.status, 0) << r.out;
+        const Json& snps = made.plink["per_snp"];
+        const Table hwe = ReadTable(s_dir->file(name + "-plink.hwe"));
+        std::size_t j = 0;
+        for (std::size_t row = 0; row < hwe.rows.size(); ++row) {
+            if (hwe.at(row, "TEST") != "UNAFF") continue;
+            const std::string& snp = hwe.at(row, "SNP");
+            ASSERT_EQ(snp, snps[j]["name"]);
+            ExpectSameTo4Digits(snps[j++]["hwe_p"], hwe.at(row, "P"), snp + " HWE");
+        }
+        EXPECT_EQ(j, snps.size());
+        const Table assoc = ReadTable(s_dir->file(name + "-plink.assoc"));
+        ASSERT_EQ(assoc.rows.size(), snps.size());
+        for (std::size_t row = 0; row < assoc.rows.size(); ++row) {
+            const Json& ours = snps[row];
+            const std::string& snp = assoc.at(row, "SNP");
+            ASSERT_EQ(snp, ours["name"]);
+            ExpectSameTo4Digits(ours["chi_square"], assoc.at(row, "CHISQ"), snp + " chi-square");
+            ExpectSameTo4Digits(ours["p"], assoc.at(row, "P"), snp + " allelic p");
+            // PLINK's OR is of its A1, the allele rarer in the data; ours of the allele the .bim lists first
+            const double odds = ours["odds_ratio"];
+            ExpectSameTo4Digits(assoc.at(row, "A1") == "A" ? odds : 1 / odds, assoc.at(row, "OR"), snp + " odds ratio");
+        }
+    }
+}
+
+TEST_F(Report, WithoutATruthTheDataAloneIsChecked) {
+    const CommandResult r = Run(kTarvex + " report models.txt -o alone.html --json alone.json");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const Json j = Json::parse(ReadFile(s_dir->file("alone.json")));
+    std::vector<std::string> checks;
+    for (const Json& v : j["verdicts"]) checks.push_back(v["check"]);
+    EXPECT_EQ(checks, (std::vector<std::string>{"Hardy-Weinberg equilibrium in controls", "Genomic inflation"}));
+    EXPECT_TRUE(j["truth"].is_null());
+    EXPECT_NE(ReadFile(s_dir->file("alone.html")).find("No truth file"), std::string::npos);
+}
+
+TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
+    const std::string good = "1\t2\t3\t1\r\n3\t2\t1\t2\r\n";
+    WriteFile(s_dir->file("keep.html"), "an older report");
+    struct Bad {
+        const char* what;
+        std::string file;     // written as bad.txt, unless empty
+        std::string arguments;
+        std::string message;
+    };
+    const Bad bads[] = {
+        {"a code out of range", "1\t2\t3\t1\r\n3\t4\t1\t2\r\n", "bad.txt", "bad.txt: line 2, SNP 2: '4' is not a genotype code"},
+        {"a short line", "1\t2\t3\t1\r\n3\t2\t2\r\n1\t1\t1\t1\r\n", "bad.txt", "bad.txt: line 2"},
+        {"a status other than 1 or 2", "1\t2\t3\t1\r\n3\t2\t1\t0\r\n", "bad.txt", "line 2: the status must be 1 (case) or 2 (control)"},
+        {"a last line without its end", good + "1\t1\t1\t2", "bad.txt", "line 3 has no end"},
+        {"no such data set", "", "nothing.txt", "nothing.txt: no such file, and no PLINK fileset"},
+        {"a truth of another data set", good, "bad.txt --truth models.truth.json",
+         "models.truth.json describes 2000 cases, 2000 controls and 400 SNPs; the data set holds 1, 1 and 3"},
+        {"a truth that is not JSON", good, "bad.txt --truth bad.txt", "bad.txt: not JSON"},
+        {"the report over its own data set", good, "bad.txt -o bad.txt", "bad.txt is an input; the report would overwrite it"},
+    };
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.what);
+        if (!bad.file.empty()) WriteFile(s_dir->file("bad.txt"), bad.file);
+        const std::string output = bad.arguments.find(" -o ") == std::string::npos ? " -o keep.html" : "";
+        const CommandResult r = Run(kTarvex + " report " + bad.arguments + output);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(s_dir->file("keep.html")), "an older report");
+        if (!bad.file.empty()) {
+            EXPECT_EQ(ReadFile(s_dir->file("bad.txt")), bad.file);
+        }
+    }
+    // a .bed of the wrong kind
+    WriteFile(s_dir->file("odd.bed"), std::string("\x6c\x1b\x00", 3));
+    WriteFile(s_dir->file("odd.bim"), "1\tsnp1\t0\t1\tA\tG\n");
+    WriteFile(s_dir->file("odd.fam"), "a a 0 0 0 2\n");
+    const CommandResult r = Run(kTarvex + " report odd -o keep.html");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("odd.bed: individual-major"), std::string::npos) << r.err;
+}
+
+TEST_F(Report, ChromiumDrawsEveryPlotWithoutScriptErrors) {
+    std::string browser;
+    for (const char* name : {"chromium", "chromium-browser"})
+        if (Have(name)) browser = name;
+    if (browser.empty()) GTEST_SKIP() << "chromium is not installed (scripts/setup installs it)";
+    const std::string flags = " --headless --no-sandbox --disable-gpu --hide-scrollbars --enable-logging=stderr --v=0 ";
+    const CommandResult dom = Run(browser + flags + "--dump-dom models-text.html");
+    ASSERT_EQ(dom.status, 0) << dom.err;
+    // the page's own script counts the plots that have a size on the page
+    const std::size_t at = dom.out.find("data-plots-drawn=\"");
+    ASSERT_NE(at, std::string::npos) << "the page's script did not run";
+    const std::string drawn = dom.out.substr(at + 18, dom.out.find('"', at + 18) - at - 18);
+    EXPECT_EQ(drawn, "10 of 10");   // MAF, QQ, LD, two per model of three, Manhattan
+    const CommandResult shot = Run(browser + flags + "--window-size=1100,2400 --screenshot=shot.png models-text.html");
+    ASSERT_EQ(shot.status, 0) << shot.err;
+    for (const CommandResult* r : {&dom, &shot}) {
+        EXPECT_EQ(r->err.find("Uncaught"), std::string::npos) << r->err;
+        EXPECT_EQ(r->err.find(":CONSOLE("), std::string::npos) << r->err;
+    }
+    const std::string png = ReadFile(s_dir->file("shot.png"));
+    ASSERT_GT(png.size(), 20000u);
+    EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+}  // namespace
