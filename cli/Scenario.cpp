@@ -3,38 +3,13 @@
 #include <toml++/toml.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 namespace tarvex::cli {
-
-const char* const kExampleScenario = R"(cases = 2000
-controls = 2000
-snps = 100
-maf_low = 0.05
-maf_high = 0.5
-output = "Simulation.txt"
-seed = 42
-runs = 1
-formats = ["text"]           # any of text, plink, ped, vcf, vcf.gz, gametes
-truth = true                 # PREFIX.truth.json beside the data set
-
-[[entry]]
-type = "md"                  # a disease model
-maf = [0.4, 0.3]             # k = number of values, 1..4
-positions = [5, 9]           # present: these positions; absent: random ones
-penetrance_file = "pen.txt"  # relative to this file; or: penetrance = [ 3^k values ]
-
-[[entry]]
-type = "ld"
-mode = "lonely"              # or "jointly" (the first SNP is an MD model's SNP)
-maf1 = 0.4                   # lonely only
-maf2 = 0.3
-r2 = 0.5
-positions = [20, 30]         # optional for lonely (absent: random); required for jointly
-)";
 
 namespace {
 
@@ -56,6 +31,14 @@ public:
     double number(const toml::node& node, const std::string& key) const {
         if (!node.is_number()) fail(node, fmt::format("{} must be a number", key));
         return *node.value<double>();
+    }
+
+    std::int64_t integer(const toml::node& node, const std::string& key, Range<std::int32_t> range) const {
+        return integer(node, key, range.low, range.high);
+    }
+
+    double number(const toml::node& node, const std::string& key, Range<double> range) const {
+        return number(node, key, range.low, range.high);
     }
 
     double number(const toml::node& node, const std::string& key, double low, double high) const {
@@ -168,6 +151,50 @@ Entry ReadEntry(const Reader& in, const toml::node& node, int number, const std:
     return entry;
 }
 
+// Values as TOML writes them: numbers in the shortest text that reads back to
+// the same double, texts in double quotes with their escapes.
+std::string TomlValue(std::int32_t value) { return fmt::format("{}", value); }
+std::string TomlValue(std::uint32_t value) { return fmt::format("{}", value); }
+std::string TomlValue(bool value) { return value ? "true" : "false"; }
+std::string TomlValue(double value) { return fmt::format("{}", value); }
+
+std::string TomlValue(const std::string& value) {
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') quoted += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) quoted += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+        else quoted += c;
+    }
+    return quoted + "\"";
+}
+
+template <class T>
+std::string TomlList(const T& values) {
+    std::vector<std::string> items;
+    for (const auto& value : values) items.push_back(TomlValue(value));
+    return fmt::format("[{}]", fmt::join(items, ", "));
+}
+
+std::string EntryText(const Entry& entry) {
+    std::string t;
+    if (const auto* md = std::get_if<MdEntry>(&entry.model)) {
+        t += "type = \"md\"\n";
+        t += "maf = " + TomlList(md->mafs) + "\n";
+        if (md->positions) t += "positions = " + TomlList(*md->positions) + "\n";
+        if (md->penetranceFile) t += "penetrance_file = " + TomlValue(md->penetranceFile->string()) + "\n";
+        if (md->penetrance) t += "penetrance = " + TomlList(*md->penetrance) + "\n";
+    } else {
+        const auto& ld = std::get<LdEntry>(entry.model);
+        t += "type = \"ld\"\n";
+        t += fmt::format("mode = \"{}\"\n", ld.jointly ? "jointly" : "lonely");
+        if (ld.maf1) t += "maf1 = " + TomlValue(*ld.maf1) + "\n";
+        if (ld.maf2) t += "maf2 = " + TomlValue(*ld.maf2) + "\n";
+        if (ld.r2) t += "r2 = " + TomlValue(*ld.r2) + "\n";
+        if (ld.positions) t += "positions = " + TomlList(*ld.positions) + "\n";
+    }
+    return t;
+}
+
 }  // namespace
 
 std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where) {
@@ -183,6 +210,120 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
     return formats;
 }
 
+namespace {
+
+// The top-level keys: how each is read, and how it is written back. A new key
+// is one more row.
+struct ScenarioKey {
+    const char* name;
+    void (*read)(const Reader& in, const toml::node& node, Scenario& scenario, const std::filesystem::path& folder);
+    void (*write)(const Scenario& scenario, std::string& text);
+};
+
+template <class T>
+void WriteValue(std::string& text, const char* key, const std::optional<T>& value) {
+    if (value) text += fmt::format("{} = {}\n", key, TomlValue(*value));
+}
+
+const ScenarioKey kScenarioKeys[] = {
+    {"cases",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.cases = static_cast<std::int32_t>(in.integer(n, "cases", Limits::kIndividuals));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "cases", s.cases); }},
+    {"controls",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.controls = static_cast<std::int32_t>(in.integer(n, "controls", Limits::kIndividuals));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "controls", s.controls); }},
+    {"snps",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.snps = static_cast<std::int32_t>(in.integer(n, "snps", Limits::kSnps));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "snps", s.snps); }},
+    {"maf_low",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.mafLow = in.number(n, "maf_low", Limits::kBackgroundMaf);
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "maf_low", s.mafLow); }},
+    {"maf_high",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.mafHigh = in.number(n, "maf_high", Limits::kBackgroundMaf);
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "maf_high", s.mafHigh); }},
+    {"output",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.output = in.text(n, "output");
+         if (s.output->empty()) in.fail(n, "output must name a file");
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "output", s.output); }},
+    {"seed",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.seed = static_cast<std::uint32_t>(in.integer(n, "seed", 0, UINT32_MAX));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "seed", s.seed); }},
+    {"runs",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.runs = static_cast<std::int32_t>(in.integer(n, "runs", Limits::kRuns));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "runs", s.runs); }},
+    {"threads",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.threads = static_cast<std::int32_t>(in.integer(n, "threads", Limits::kThreads));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "threads", s.threads); }},
+    {"formats",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         const std::string where = fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+         s.formats = FormatsNamed(Texts(in, n, "formats"), where);
+     },
+     [](const Scenario& s, std::string& t) {
+         if (!s.formats) return;
+         std::vector<std::string> names;
+         for (const FormatKind kind : *s.formats) names.push_back(TomlValue(std::string(FormatName(kind))));
+         t += fmt::format("formats = [{}]\n", fmt::join(names, ", "));
+     }},
+    {"truth",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         const auto value = n.value_exact<bool>();
+         if (!value) in.fail(n, "truth must be true or false");
+         s.truth = *value;
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "truth", s.truth); }},
+    {"random_state",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.randomState = static_cast<std::uint32_t>(in.integer(n, "random_state", 0, UINT32_MAX));
+     },
+     [](const Scenario& s, std::string& t) { WriteValue(t, "random_state", s.randomState); }},
+    {"snp_mafs",
+     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
+         s.snpMafs = in.numbers(n, "snp_mafs");
+         for (const double maf : *s.snpMafs)
+             if (!Limits::kBackgroundMaf.contains(maf))
+                 in.fail(n, fmt::format("snp_mafs holds {}, outside {} .. {}", maf, Limits::kBackgroundMaf.low,
+                                        Limits::kBackgroundMaf.high));
+     },
+     [](const Scenario& s, std::string& t) {
+         if (!s.snpMafs) return;
+         t += "snp_mafs = [";
+         for (std::size_t j = 0; j < s.snpMafs->size(); ++j)
+             t += (j % 10 == 0 ? "\n  " : " ") + TomlValue((*s.snpMafs)[j]) + ",";
+         t += "\n]\n";
+     }},
+    {"entry",
+     [](const Reader& in, const toml::node& n, Scenario& s, const std::filesystem::path& folder) {
+         const toml::array* entries = n.as_array();
+         if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
+         int number = 0;
+         for (const toml::node& e : *entries) s.entries.push_back(ReadEntry(in, e, ++number, folder));
+     },
+     [](const Scenario& s, std::string& t) {
+         for (const Entry& entry : s.entries) t += "\n[[entry]]\n" + EntryText(entry);
+     }},
+};
+
+}  // namespace
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();
@@ -193,36 +334,21 @@ Scenario ReadScenario(const std::filesystem::path& file) {
         throw ScenarioError(fmt::format("{}:{}: {}", scenario.source, e.source().begin.line, e.description()));
     }
     const Reader in(scenario.source);
-    RejectUnknownKeys(in, root, {"cases", "controls", "snps", "maf_low", "maf_high", "output", "seed", "runs",
-                                 "threads", "formats", "truth", "entry"}, "");
     const auto folder = file.parent_path();
-    for (const auto& [key, node] : root) {
-        const std::string name(key.str());
-        if (name == "cases") scenario.cases = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
-        else if (name == "controls") scenario.controls = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
-        else if (name == "snps") scenario.snps = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxSnps));
-        else if (name == "maf_low") scenario.mafLow = in.number(node, name, 0, Limits::kMaxMaf);
-        else if (name == "maf_high") scenario.mafHigh = in.number(node, name, 0, Limits::kMaxMaf);
-        else if (name == "output") scenario.output = in.text(node, name);
-        else if (name == "seed") scenario.seed = static_cast<std::uint32_t>(in.integer(node, name, 0, UINT32_MAX));
-        else if (name == "runs") scenario.runs = static_cast<std::int32_t>(in.integer(node, name, 1, Limits::kMaxRuns));
-        else if (name == "threads") scenario.threads = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxThreads));
-        else if (name == "formats") {
-            const std::string where = fmt::format("{}:{}: ", scenario.source, node.source().begin.line);
-            scenario.formats = FormatsNamed(Texts(in, node, name), where);
-        } else if (name == "truth") {
-            const auto value = node.value_exact<bool>();
-            if (!value) in.fail(node, "truth must be true or false");
-            scenario.truth = *value;
-        } else if (name == "entry") {
-            const toml::array* entries = node.as_array();
-            if (!entries) in.fail(node, "entry must be written as [[entry]] tables");
-            int number = 0;
-            for (const toml::node& e : *entries) scenario.entries.push_back(ReadEntry(in, e, ++number, folder));
-        }
-    }
-    if (scenario.output && scenario.output->empty()) in.fail(*root.get("output"), "output must name a file");
+    const auto rule = [](std::string_view name) {
+        return std::find_if(std::begin(kScenarioKeys), std::end(kScenarioKeys),
+                            [&](const ScenarioKey& k) { return name == k.name; });
+    };
+    for (const auto& [key, node] : root)   // every key is known before any is read
+        if (rule(key.str()) == std::end(kScenarioKeys)) in.fail(node, fmt::format("unknown key '{}'", key.str()));
+    for (const auto& [key, node] : root) rule(key.str())->read(in, node, scenario, folder);
     return scenario;
+}
+
+std::string WriteScenario(const Scenario& scenario) {
+    std::string text;
+    for (const ScenarioKey& key : kScenarioKeys) key.write(scenario, text);
+    return text;
 }
 
 }  // namespace tarvex::cli

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Limits.h"
 #include "ResultFormat.h"
 
 namespace tarvex::cli {
@@ -55,6 +56,8 @@ struct Scenario {
     std::optional<std::int32_t> threads;
     std::optional<std::vector<FormatKind>> formats;   // absent: the text file alone
     std::optional<bool> truth;                        // absent: a truth file beside the data set
+    std::optional<std::uint32_t> randomState;         // the generator's raw state, set after the entries
+    std::optional<std::vector<double>> snpMafs;       // SNP j at [j-1], set after the entries; 0: none yet
     std::vector<Entry> entries;
 };
 
@@ -65,15 +68,8 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);
 
-// The ranges the dialog's fields accept, shared with the options.
-struct Limits {
-    static constexpr std::int32_t kMaxIndividuals = 100000000;
-    static constexpr std::int32_t kMaxSnps = 60000;
-    static constexpr double kMaxMaf = 0.5;
-    static constexpr std::int32_t kMaxRuns = 1000000;
-    static constexpr std::int32_t kMaxThreads = 1024;
-};
-
-extern const char* const kExampleScenario;
+// The text of a scenario file that reads back as `scenario`; entries keep
+// their penetrance file or their inline table.
+std::string WriteScenario(const Scenario& scenario);
 
 }  // namespace tarvex::cli
