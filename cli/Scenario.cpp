@@ -213,113 +213,105 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
 namespace {
 
 // The top-level keys: how each is read, and how it is written back. A new key
-// is one more row.
+// is one more row; the plain ones are made of the templates below.
 struct ScenarioKey {
     const char* name;
-    void (*read)(const Reader& in, const toml::node& node, Scenario& scenario, const std::filesystem::path& folder);
-    void (*write)(const Scenario& scenario, std::string& text);
+    void (*read)(const Reader& in, const char* key, const toml::node& node, Scenario& scenario,
+                 const std::filesystem::path& folder);
+    void (*write)(const char* key, const Scenario& scenario, std::string& text);
 };
 
-template <class T>
-void WriteValue(std::string& text, const char* key, const std::optional<T>& value) {
-    if (value) text += fmt::format("{} = {}\n", key, TomlValue(*value));
+using Folder = std::filesystem::path;
+
+// A whole number held to a range of the ranges table.
+template <auto member, const auto* range>
+void ReadInteger(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = static_cast<std::int32_t>(in.integer(n, key, *range));
+}
+
+// A whole number of 32 bits without sign.
+template <auto member>
+void ReadUnsigned(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = static_cast<std::uint32_t>(in.integer(n, key, 0, UINT32_MAX));
+}
+
+template <auto member>
+void ReadBackgroundMaf(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = in.number(n, key, Limits::kBackgroundMaf);
+}
+
+// Any key held in a std::optional, written when it is set.
+template <auto member>
+void WriteValue(const char* key, const Scenario& s, std::string& text) {
+    if (const auto& value = s.*member) text += fmt::format("{} = {}\n", key, TomlValue(*value));
+}
+
+void ReadOutput(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.output = in.text(n, key);
+    if (s.output->empty()) in.fail(n, "output must name a file");
+}
+
+void ReadFormats(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    const std::string where = fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+    s.formats = FormatsNamed(Texts(in, n, key), where);
+}
+
+void WriteFormats(const char* key, const Scenario& s, std::string& text) {
+    if (!s.formats) return;
+    std::vector<std::string> names;
+    for (const FormatKind kind : *s.formats) names.push_back(std::string(FormatName(kind)));
+    text += fmt::format("{} = {}\n", key, TomlList(names));
+}
+
+void ReadTruth(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    const auto value = n.value_exact<bool>();
+    if (!value) in.fail(n, fmt::format("{} must be true or false", key));
+    s.truth = *value;
+}
+
+void ReadSnpMafs(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.snpMafs = in.numbers(n, key);
+    for (const double maf : *s.snpMafs)
+        if (!Limits::kBackgroundMaf.contains(maf))
+            in.fail(n, fmt::format("{} holds {}, outside {} .. {}", key, maf, Limits::kBackgroundMaf.low,
+                                   Limits::kBackgroundMaf.high));
+}
+
+// Ten MAFs a line: a long list stays readable.
+void WriteSnpMafs(const char* key, const Scenario& s, std::string& text) {
+    if (!s.snpMafs) return;
+    text += fmt::format("{} = [", key);
+    for (std::size_t j = 0; j < s.snpMafs->size(); ++j)
+        text += (j % 10 == 0 ? "\n  " : " ") + TomlValue((*s.snpMafs)[j]) + ",";
+    text += "\n]\n";
+}
+
+void ReadEntries(const Reader& in, const char*, const toml::node& n, Scenario& s, const Folder& folder) {
+    const toml::array* entries = n.as_array();
+    if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
+    int number = 0;
+    for (const toml::node& e : *entries) s.entries.push_back(ReadEntry(in, e, ++number, folder));
+}
+
+void WriteEntries(const char* key, const Scenario& s, std::string& text) {
+    for (const Entry& entry : s.entries) text += fmt::format("\n[[{}]]\n", key) + EntryText(entry);
 }
 
 const ScenarioKey kScenarioKeys[] = {
-    {"cases",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.cases = static_cast<std::int32_t>(in.integer(n, "cases", Limits::kIndividuals));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "cases", s.cases); }},
-    {"controls",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.controls = static_cast<std::int32_t>(in.integer(n, "controls", Limits::kIndividuals));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "controls", s.controls); }},
-    {"snps",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.snps = static_cast<std::int32_t>(in.integer(n, "snps", Limits::kSnps));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "snps", s.snps); }},
-    {"maf_low",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.mafLow = in.number(n, "maf_low", Limits::kBackgroundMaf);
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "maf_low", s.mafLow); }},
-    {"maf_high",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.mafHigh = in.number(n, "maf_high", Limits::kBackgroundMaf);
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "maf_high", s.mafHigh); }},
-    {"output",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.output = in.text(n, "output");
-         if (s.output->empty()) in.fail(n, "output must name a file");
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "output", s.output); }},
-    {"seed",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.seed = static_cast<std::uint32_t>(in.integer(n, "seed", 0, UINT32_MAX));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "seed", s.seed); }},
-    {"runs",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.runs = static_cast<std::int32_t>(in.integer(n, "runs", Limits::kRuns));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "runs", s.runs); }},
-    {"threads",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.threads = static_cast<std::int32_t>(in.integer(n, "threads", Limits::kThreads));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "threads", s.threads); }},
-    {"formats",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         const std::string where = fmt::format("{}:{}: ", in.source(), n.source().begin.line);
-         s.formats = FormatsNamed(Texts(in, n, "formats"), where);
-     },
-     [](const Scenario& s, std::string& t) {
-         if (!s.formats) return;
-         std::vector<std::string> names;
-         for (const FormatKind kind : *s.formats) names.push_back(TomlValue(std::string(FormatName(kind))));
-         t += fmt::format("formats = [{}]\n", fmt::join(names, ", "));
-     }},
-    {"truth",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         const auto value = n.value_exact<bool>();
-         if (!value) in.fail(n, "truth must be true or false");
-         s.truth = *value;
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "truth", s.truth); }},
-    {"random_state",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.randomState = static_cast<std::uint32_t>(in.integer(n, "random_state", 0, UINT32_MAX));
-     },
-     [](const Scenario& s, std::string& t) { WriteValue(t, "random_state", s.randomState); }},
-    {"snp_mafs",
-     [](const Reader& in, const toml::node& n, Scenario& s, const auto&) {
-         s.snpMafs = in.numbers(n, "snp_mafs");
-         for (const double maf : *s.snpMafs)
-             if (!Limits::kBackgroundMaf.contains(maf))
-                 in.fail(n, fmt::format("snp_mafs holds {}, outside {} .. {}", maf, Limits::kBackgroundMaf.low,
-                                        Limits::kBackgroundMaf.high));
-     },
-     [](const Scenario& s, std::string& t) {
-         if (!s.snpMafs) return;
-         t += "snp_mafs = [";
-         for (std::size_t j = 0; j < s.snpMafs->size(); ++j)
-             t += (j % 10 == 0 ? "\n  " : " ") + TomlValue((*s.snpMafs)[j]) + ",";
-         t += "\n]\n";
-     }},
-    {"entry",
-     [](const Reader& in, const toml::node& n, Scenario& s, const std::filesystem::path& folder) {
-         const toml::array* entries = n.as_array();
-         if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
-         int number = 0;
-         for (const toml::node& e : *entries) s.entries.push_back(ReadEntry(in, e, ++number, folder));
-     },
-     [](const Scenario& s, std::string& t) {
-         for (const Entry& entry : s.entries) t += "\n[[entry]]\n" + EntryText(entry);
-     }},
+    {"cases", ReadInteger<&Scenario::cases, &Limits::kIndividuals>, WriteValue<&Scenario::cases>},
+    {"controls", ReadInteger<&Scenario::controls, &Limits::kIndividuals>, WriteValue<&Scenario::controls>},
+    {"snps", ReadInteger<&Scenario::snps, &Limits::kSnps>, WriteValue<&Scenario::snps>},
+    {"maf_low", ReadBackgroundMaf<&Scenario::mafLow>, WriteValue<&Scenario::mafLow>},
+    {"maf_high", ReadBackgroundMaf<&Scenario::mafHigh>, WriteValue<&Scenario::mafHigh>},
+    {"output", ReadOutput, WriteValue<&Scenario::output>},
+    {"seed", ReadUnsigned<&Scenario::seed>, WriteValue<&Scenario::seed>},
+    {"runs", ReadInteger<&Scenario::runs, &Limits::kRuns>, WriteValue<&Scenario::runs>},
+    {"threads", ReadInteger<&Scenario::threads, &Limits::kThreads>, WriteValue<&Scenario::threads>},
+    {"formats", ReadFormats, WriteFormats},
+    {"truth", ReadTruth, WriteValue<&Scenario::truth>},
+    {"random_state", ReadUnsigned<&Scenario::randomState>, WriteValue<&Scenario::randomState>},
+    {"snp_mafs", ReadSnpMafs, WriteSnpMafs},
+    {"entry", ReadEntries, WriteEntries},
 };
 
 }  // namespace
@@ -341,13 +333,16 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     };
     for (const auto& [key, node] : root)   // every key is known before any is read
         if (rule(key.str()) == std::end(kScenarioKeys)) in.fail(node, fmt::format("unknown key '{}'", key.str()));
-    for (const auto& [key, node] : root) rule(key.str())->read(in, node, scenario, folder);
+    for (const auto& [key, node] : root) {
+        const ScenarioKey& known = *rule(key.str());
+        known.read(in, known.name, node, scenario, folder);
+    }
     return scenario;
 }
 
 std::string WriteScenario(const Scenario& scenario) {
     std::string text;
-    for (const ScenarioKey& key : kScenarioKeys) key.write(scenario, text);
+    for (const ScenarioKey& key : kScenarioKeys) key.write(key.name, scenario, text);
     return text;
 }
 
