@@ -1,8 +1,8 @@
 #pragma once
 // The dialog under test, shown on the offscreen platform with its outside
-// world replaced: message boxes are recorded instead of shown, "Open" answers
-// with a prepared file (or a cancel), and the tick count is fixed. The working
-// folder is a fresh one, so that result files land there.
+// world replaced: message boxes are recorded instead of shown, "Open" and
+// "Save scenario…" answer with a prepared file (or a cancel), and the tick
+// count is fixed. The working folder is a fresh one, so that result files land there.
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
