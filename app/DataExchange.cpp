@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "TemplateDialog.h"
+#include "DialogWindow.h"
 #include "Text.h"
 
 namespace tarvex::app {
@@ -88,14 +88,16 @@ void DataExchange::Radio(int firstId, std::int32_t& value) {
         m_dialog.CheckRadio(firstId, value);
 }
 
-void DataExchange::MinMax(std::int32_t value, std::int32_t low, std::int32_t high) {
-    if (m_saveAndValidate && (value < low || value > high))
-        Fail(QStringLiteral("Please enter an integer between %1 and %2.").arg(low).arg(high));
+void DataExchange::MinMax(std::int32_t value, Range<std::int32_t> range) {
+    if (m_saveAndValidate && !range.contains(value))
+        Fail(QStringLiteral("Please enter an integer between %1 and %2.").arg(range.low).arg(range.high));
 }
 
-void DataExchange::MinMax(double value, double low, double high) {
-    if (m_saveAndValidate && (value < low || value > high))
-        Fail(QStringLiteral("Please enter a number between %1 and %2.").arg(FormatNumber(low), FormatNumber(high)));
+void DataExchange::MinMax(double value, Range<double> range) {
+    // a NaN never reaches here: the parse takes finite numbers only
+    if (m_saveAndValidate && !range.contains(value))
+        Fail(QStringLiteral("Please enter a number between %1 and %2.")
+                 .arg(FormatNumber(range.low), FormatNumber(range.high)));
 }
 
 void DataExchange::MaxChars(const std::string& value, int count) {

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "Limits.h"
+
 class QLineEdit;
 class QWidget;
 
 namespace tarvex::app {
 
-class TemplateDialog;
+class DialogWindow;
 
 // "%d" reads: leading blanks, an optional sign, digits; the rest is ignored.
 // Values beyond 32 bits stop at the nearest limit.
@@ -30,7 +32,7 @@ class DataExchange {
 public:
     struct Failure {};   // thrown after the prompt, caught by UpdateData
 
-    DataExchange(TemplateDialog& dialog, bool saveAndValidate)
+    DataExchange(DialogWindow& dialog, bool saveAndValidate)
         : m_dialog(dialog), m_saveAndValidate(saveAndValidate) {}
 
     bool saveAndValidate() const { return m_saveAndValidate; }
@@ -46,8 +48,8 @@ public:
     void Control(int id, Widget*& member);
 
     // Checks of the field exchanged last, on read-back only; bounds inclusive.
-    void MinMax(std::int32_t value, std::int32_t low, std::int32_t high);
-    void MinMax(double value, double low, double high);
+    void MinMax(std::int32_t value, Range<std::int32_t> range);
+    void MinMax(double value, Range<double> range);
     // Also limits what can be typed into the field, in either direction.
     void MaxChars(const std::string& value, int count);
 
@@ -56,7 +58,7 @@ private:
     QWidget* Item(int id) const;
     [[noreturn]] void Fail(const QString& prompt);
 
-    TemplateDialog& m_dialog;
+    DialogWindow& m_dialog;
     const bool m_saveAndValidate;
     QLineEdit* m_lastEdit = nullptr;
 };

@@ -4,20 +4,24 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QPushButton>
 #include <QShortcut>
 #include <QStyle>
 
 #include "AboutDlg.h"
+#include "ControlIds.h"
 #include "DataExchange.h"
+#include "FileChooser.h"
 #include "HelpWindow.h"
+#include "Limits.h"
 #include "ModelEntry.h"
+#include "SavedScenario.h"
 #include "Simulation.h"
 
 namespace tarvex::app {
@@ -26,7 +30,7 @@ namespace {
 
 // Opens the first `count` fields and makes the others read-only.
 void OpenFirst(const std::array<QLineEdit*, 4>& fields, int count) {
-    for (int i = 0; i < 4; ++i) TemplateDialog::SetReadOnly(fields[i], i >= count);
+    for (int i = 0; i < 4; ++i) DialogWindow::SetReadOnly(fields[i], i >= count);
 }
 
 }  // namespace
@@ -35,7 +39,7 @@ void OpenFirst(const std::array<QLineEdit*, 4>& fields, int count) {
 class CTarvexDlg::NavigationSink : public MessageSink {
 public:
     explicit NavigationSink(CTarvexDlg& dialog) : m_dialog(dialog) {}
-    void append(const std::string& line) override { m_dialog.m_navList->addItem(QString::fromStdString(line)); }
+    void append(const std::string& line) override { m_dialog.AppendLine(QString::fromStdString(line)); }
 
 private:
     CTarvexDlg& m_dialog;
@@ -74,14 +78,11 @@ private:
 };
 
 std::optional<QString> CTarvexDlg::ChoosePenetranceFile(QWidget* owner) {
-    QFileDialog dialog(owner);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::AnyFile);   // the chosen file need not exist
-    dialog.setDefaultSuffix(QStringLiteral("txt"));
-    dialog.setNameFilter(QStringLiteral("*txt"));
-    dialog.selectFile(QStringLiteral("*.txt"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return ChooseFile(owner, FileUse::OpenPenetrance);
+}
+
+std::optional<QString> CTarvexDlg::ChooseScenarioFile(QWidget* owner) {
+    return ChooseFile(owner, FileUse::SaveScenario);
 }
 
 struct CTarvexDlg::Route {
@@ -91,26 +92,27 @@ struct CTarvexDlg::Route {
 
 // Clicks, and the K-way selection change, to their handlers.
 const std::array<CTarvexDlg::Route, 15> CTarvexDlg::kMessageMap = {{
-    {1004, &CTarvexDlg::OnSimulate},
-    {1020, &CTarvexDlg::OnAddLdModel},
-    {1034, &CTarvexDlg::OnOpenPenetranceFile},
-    {1038, &CTarvexDlg::OnCheckPenetranceFile},
-    {1039, &CTarvexDlg::OnAddMdModel},
-    {1003, &CTarvexDlg::OnHelpButton},
-    {1042, &CTarvexDlg::OnLdJointly},
-    {1041, &CTarvexDlg::OnLdLonely},
-    {1018, &CTarvexDlg::OnLdPosRandom},
-    {1019, &CTarvexDlg::OnLdPosSpecify},
-    {1028, &CTarvexDlg::OnMdPosRandom},
-    {1029, &CTarvexDlg::OnMdPosSpecify},
-    {1032, &CTarvexDlg::OnPenetranceDirect},
-    {1033, &CTarvexDlg::OnPenetranceCalculate},
-    {1021, &CTarvexDlg::OnKWaySelChange},
+    {IDC_SIMULATE, &CTarvexDlg::OnSimulate},
+    {IDC_LD_ADD, &CTarvexDlg::OnAddLdModel},
+    {IDC_OPEN, &CTarvexDlg::OnOpenPenetranceFile},
+    {IDC_CHECK, &CTarvexDlg::OnCheckPenetranceFile},
+    {IDC_MD_ADD, &CTarvexDlg::OnAddMdModel},
+    {IDC_HELP, &CTarvexDlg::OnHelpButton},
+    {IDC_JOINTLY, &CTarvexDlg::OnLdJointly},
+    {IDC_LONELY, &CTarvexDlg::OnLdLonely},
+    {IDC_LD_RANDOM, &CTarvexDlg::OnLdPosRandom},
+    {IDC_LD_SPECIFY, &CTarvexDlg::OnLdPosSpecify},
+    {IDC_MD_RANDOM, &CTarvexDlg::OnMdPosRandom},
+    {IDC_MD_SPECIFY, &CTarvexDlg::OnMdPosSpecify},
+    {IDC_DIRECT, &CTarvexDlg::OnPenetranceDirect},
+    {IDC_CALCULATE, &CTarvexDlg::OnPenetranceCalculate},
+    {IDC_K_WAY, &CTarvexDlg::OnKWaySelChange},
 }};
 
 CTarvexDlg::CTarvexDlg(QWidget* parent)
-    : TemplateDialog(IDD, parent), m_hIcon(LoadIcon(IDR_MAINFRAME)),
-      m_sink(std::make_unique<NavigationSink>(*this)), m_chooseFile(ChoosePenetranceFile) {
+    : DialogWindow(IDD, parent), m_hIcon(LoadIcon(IDR_MAINFRAME)),
+      m_sink(std::make_unique<NavigationSink>(*this)), m_chooseFile(ChoosePenetranceFile),
+      m_chooseScenarioFile(ChooseScenarioFile) {
     m_progress = new QProgressBar(this);
     m_progress->setGeometry(MapDialogRect(QRect(447, 57, 123, 6)));   // under the buttons of "Navigation"
     m_progress->setRange(0, RunProgress::kSteps);
@@ -147,55 +149,56 @@ void CTarvexDlg::Command(void (CTarvexDlg::*handler)()) {
 }
 
 void CTarvexDlg::DoDataExchange(DataExchange& dx) {
-    TemplateDialog::DoDataExchange(dx);
-    dx.Text(1006, m_caseCount);
-    dx.MinMax(m_caseCount, 0, 100000000);
-    dx.Text(1007, m_controlCount);
-    dx.MinMax(m_controlCount, 0, 100000000);
-    dx.Text(1008, m_mafLow);
-    dx.MinMax(m_mafLow, 0.0, 0.5);
-    dx.Text(1009, m_mafHigh);
-    dx.MinMax(m_mafHigh, 0.0, 0.5);
-    dx.Text(1005, m_snpCount);
-    dx.MinMax(m_snpCount, 0, 60000);
-    dx.Text(1010, m_fileName);
-    dx.MaxChars(m_fileName, 20);
-    dx.Radio(1041, m_ldMode);
-    dx.Radio(1018, m_ldPosMode);
-    dx.Radio(1028, m_mdPosMode);
-    dx.Radio(1032, m_penetranceMode);
-    dx.Control(1013, m_editLdMaf1);
-    dx.Control(1015, m_editLdPos1);
-    dx.Control(1016, m_editLdPos2);
-    dx.Control(1026, m_editMdPos1);
-    dx.Control(1027, m_editMdPos2);
-    dx.Control(1030, m_editMdPos3);
-    dx.Control(1031, m_editMdPos4);
-    dx.Control(1035, m_editMes);
-    dx.Control(1036, m_editPrevalence);
-    dx.Text(1037, m_penetranceFile);
-    dx.Control(1021, m_comboKWay);
-    dx.Control(1040, m_comboModel);
-    dx.Control(1022, m_editMdMaf1);
-    dx.Control(1023, m_editMdMaf2);
-    dx.Control(1024, m_editMdMaf3);
-    dx.Control(1025, m_editMdMaf4);
-    dx.Control(1034, m_btnOpen);
-    dx.Control(1001, m_navList);
-    dx.Text(1013, m_ldMaf1);
-    dx.Text(1014, m_ldMaf2);
-    dx.Text(1017, m_ldR2);
-    dx.Text(1015, m_ldPos1);
-    dx.Text(1016, m_ldPos2);
-    const std::array<int, 4> mafIds = {1022, 1023, 1024, 1025};
-    const std::array<int, 4> positionIds = {1026, 1027, 1030, 1031};
+    DialogWindow::DoDataExchange(dx);
+    dx.Text(IDC_CASES, m_caseCount);
+    dx.MinMax(m_caseCount, Limits::kIndividuals);
+    dx.Text(IDC_CONTROLS, m_controlCount);
+    dx.MinMax(m_controlCount, Limits::kIndividuals);
+    dx.Text(IDC_MAF_LOW, m_mafLow);
+    dx.MinMax(m_mafLow, Limits::kBackgroundMaf);
+    dx.Text(IDC_MAF_HIGH, m_mafHigh);
+    dx.MinMax(m_mafHigh, Limits::kBackgroundMaf);
+    dx.Text(IDC_SNPS, m_snpCount);
+    dx.MinMax(m_snpCount, Limits::kSnps);
+    dx.Text(IDC_FILE_NAME, m_fileName);
+    dx.MaxChars(m_fileName, Limits::kFileNameChars);
+    dx.Radio(IDC_LONELY, m_ldMode);
+    dx.Radio(IDC_LD_RANDOM, m_ldPosMode);
+    dx.Radio(IDC_MD_RANDOM, m_mdPosMode);
+    dx.Radio(IDC_DIRECT, m_penetranceMode);
+    dx.Control(IDC_LD_MAF1, m_editLdMaf1);
+    dx.Control(IDC_LD_POS1, m_editLdPos1);
+    dx.Control(IDC_LD_POS2, m_editLdPos2);
+    dx.Control(IDC_MD_POS1, m_editMdPos1);
+    dx.Control(IDC_MD_POS2, m_editMdPos2);
+    dx.Control(IDC_MD_POS3, m_editMdPos3);
+    dx.Control(IDC_MD_POS4, m_editMdPos4);
+    dx.Control(IDC_MES, m_editMes);
+    dx.Control(IDC_PREVALENCE, m_editPrevalence);
+    dx.Text(IDC_PENETRANCE_FILE, m_penetranceFile);
+    dx.Control(IDC_K_WAY, m_comboKWay);
+    dx.Control(IDC_MODEL, m_comboModel);
+    dx.Control(IDC_MD_MAF1, m_editMdMaf1);
+    dx.Control(IDC_MD_MAF2, m_editMdMaf2);
+    dx.Control(IDC_MD_MAF3, m_editMdMaf3);
+    dx.Control(IDC_MD_MAF4, m_editMdMaf4);
+    dx.Control(IDC_OPEN, m_btnOpen);
+    dx.Control(IDC_NAV_LIST, m_navList);
+    dx.Text(IDC_LD_MAF1, m_ldMaf1);
+    dx.Text(IDC_LD_MAF2, m_ldMaf2);
+    dx.Text(IDC_LD_R2, m_ldR2);
+    dx.Text(IDC_LD_POS1, m_ldPos1);
+    dx.Text(IDC_LD_POS2, m_ldPos2);
+    const std::array<int, 4> mafIds = {IDC_MD_MAF1, IDC_MD_MAF2, IDC_MD_MAF3, IDC_MD_MAF4};
+    const std::array<int, 4> positionIds = {IDC_MD_POS1, IDC_MD_POS2, IDC_MD_POS3, IDC_MD_POS4};
     for (std::size_t i = 0; i < 4; ++i) dx.Text(mafIds[i], m_mdMaf[i]);
     for (std::size_t i = 0; i < 4; ++i) dx.Text(positionIds[i], m_mdPos[i]);
 }
 
 bool CTarvexDlg::OnInitDialog() {
-    TemplateDialog::OnInitDialog();   // shows the zeros of construction
+    DialogWindow::OnInitDialog();   // shows the zeros of construction
 
+    GetSystemMenu()->addAction(QStringLiteral("Save scenario…"))->setData(IDM_SAVESCENARIO);
     const QString aboutMenu = LoadString(IDS_ABOUTBOX);
     if (!aboutMenu.isEmpty()) {
         GetSystemMenu()->addSeparator();
@@ -216,7 +219,7 @@ bool CTarvexDlg::OnInitDialog() {
     for (const char* item : {"Model 1", "Model 2", "Model 3", "Model 4", "select..."}) AddString(m_comboModel, item);
     m_comboKWay->setCurrentIndex(m_comboKWay->count() - 1);
     m_comboModel->setCurrentIndex(m_comboModel->count() - 1);
-    DlgItem<QPushButton>(1038)->setEnabled(false);   // "Check" waits for "Open"
+    DlgItem<QPushButton>(IDC_CHECK)->setEnabled(false);   // "Check" waits for "Open"
 
     ApplyDialogDefaults();
     UpdateData(false);
@@ -234,15 +237,17 @@ void CTarvexDlg::SetBannerFont() {
     font.setPixelSize(25);
     font.setPixelSize(qRound(25.0 * 25 / QFontMetrics(font).height()));
     font.setStretch(qRound(100.0 * 10 / QFontMetrics(font).averageCharWidth()));
-    GetDlgItem(1000)->setFont(font);
+    GetDlgItem(IDC_BANNER)->setFont(font);
 }
 
 void CTarvexDlg::OnSysCommand(quint32 id, qintptr param) {
     if ((id & 0xFFFF) >= IDM_ABOUTBOX && (id & 0xFFFF) <= IDM_ABOUTBOX + 15) {
         CAboutDlg dlgAbout(this);
         dlgAbout.exec();
+    } else if ((id & 0xFFFF) == IDM_SAVESCENARIO) {
+        Command(&CTarvexDlg::OnSaveScenario);
     } else {
-        TemplateDialog::OnSysCommand(id, param);
+        DialogWindow::OnSysCommand(id, param);
     }
 }
 
@@ -253,7 +258,7 @@ void CTarvexDlg::paintEvent(QPaintEvent* event) {
 // Minimized, the window shows its icon in the middle of the client area.
 void CTarvexDlg::OnPaint(QPaintEvent* event) {
     if (!isMinimized()) {
-        TemplateDialog::paintEvent(event);
+        DialogWindow::paintEvent(event);
         return;
     }
     QPainter painter(this);
@@ -268,7 +273,7 @@ void CTarvexDlg::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    TemplateDialog::closeEvent(event);
+    DialogWindow::closeEvent(event);
 }
 
 void CTarvexDlg::OnSimulate() {
@@ -289,7 +294,7 @@ void CTarvexDlg::OnOpenPenetranceFile() {
     UpdateData(true);
     if (const std::optional<QString> path = m_chooseFile(this)) m_penetranceFile = path->toStdString();
     UpdateData(false);
-    DlgItem<QPushButton>(1038)->setEnabled(true);
+    DlgItem<QPushButton>(IDC_CHECK)->setEnabled(true);
 }
 
 void CTarvexDlg::OnCheckPenetranceFile() {
@@ -303,7 +308,32 @@ void CTarvexDlg::OnAddMdModel() {
 }
 
 void CTarvexDlg::OnHelpButton() {
-    m_navList->addItem(QStringLiteral("Help Button!  waiting......"));
+    AppendLine(QStringLiteral("Help Button!  waiting......"));   // two blanks after "!", as users know it
+}
+
+// A line of the navigation list, whole: a line wider than the list scrolls
+// sideways, and its tooltip shows it all at once.
+void CTarvexDlg::AppendLine(const QString& line) {
+    auto* item = new QListWidgetItem(line);
+    item->setToolTip(line);
+    m_navList->addItem(item);
+}
+
+// Writes the scenario with which the command line makes the data set that the
+// next "Simulation" would make: the fields as they are read back now, the
+// registered models, the generator's state and the MAFs drawn so far.
+void CTarvexDlg::OnSaveScenario() {
+    if (!UpdateData(true)) return;   // the prompt has said what is wrong
+    const std::optional<QString> path = m_chooseScenarioFile(this);
+    if (!path) return;
+    const std::string text = cli::WriteScenario(cli::SavedScenario(*this));
+    QSaveFile file(*path);
+    if (file.open(QIODevice::WriteOnly) && file.write(text.data(), static_cast<qint64>(text.size())) ==
+                                               static_cast<qint64>(text.size()) && file.commit()) {
+        AppendLine(QStringLiteral("Scenario saved: %1").arg(*path));
+    } else {
+        AppendLine(QStringLiteral("Scenario not saved: %1: %2").arg(*path, file.errorString()));
+    }
 }
 
 template <class Effects>

@@ -11,7 +11,7 @@
 
 #include "Outside.h"
 #include "SimulationState.h"
-#include "TemplateDialog.h"
+#include "DialogWindow.h"
 
 class QComboBox;
 class QLineEdit;
@@ -21,12 +21,13 @@ class QPushButton;
 
 namespace tarvex::app {
 
-class CTarvexDlg : public TemplateDialog, public SimulationState {
+class CTarvexDlg : public DialogWindow, public SimulationState {
     Q_OBJECT
 
 public:
     enum { IDD = 102, IDS_ABOUTBOX = 101, IDR_MAINFRAME = 128 };
     static constexpr quint32 IDM_ABOUTBOX = 0x0010;
+    static constexpr quint32 IDM_SAVESCENARIO = 0x0020;   // past the About box's 16 .. 31
 
     explicit CTarvexDlg(QWidget* parent = nullptr);
     ~CTarvexDlg() override;
@@ -36,10 +37,11 @@ public:
     void SetFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
     // The file-open dialog of the system, as "Open" shows it.
     static std::optional<QString> ChoosePenetranceFile(QWidget* owner);
+    // "Save scenario…" asks this for the file to write.
+    void SetScenarioFileChooser(FileChooser chooser) { m_chooseScenarioFile = std::move(chooser); }
+    static std::optional<QString> ChooseScenarioFile(QWidget* owner);
     // The model "Add" commands seed the generator from this tick count.
     void SetTickSource(TickSource* ticks) { m_ticks = ticks; }
-
-    QIcon OnQueryDragIcon() const { return m_hIcon; }
 
 protected:
     void DoDataExchange(DataExchange& dx) override;
@@ -73,6 +75,8 @@ private:
     void OnPenetranceDirect();
     void OnPenetranceCalculate();
     void OnKWaySelChange();
+    void OnSaveScenario();
+    void AppendLine(const QString& line);
 
     // The frame of every radio handler: read-back, the effects if the group now
     // holds the clicked button's value, write-back.
@@ -106,6 +110,7 @@ private:
     std::unique_ptr<NavigationSink> m_sink;
     QProgressBar* m_progress = nullptr;
     FileChooser m_chooseFile;
+    FileChooser m_chooseScenarioFile;
     SystemTicks m_systemTicks;
     TickSource* m_ticks = &m_systemTicks;
     ProcessClock m_clock;

@@ -3,41 +3,13 @@
 #include <toml++/toml.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 namespace tarvex::cli {
-
-const char* const kExampleScenario = R"(cases = 2000
-controls = 2000
-snps = 100
-maf_low = 0.05
-maf_high = 0.5
-output = "Simulation.txt"
-seed = 42
-runs = 1
-formats = ["text"]           # any of text, plink, ped, vcf, vcf.gz, gametes
-truth = true                 # PREFIX.truth.json beside the data set
-shard = "1/1"                # "I/N": only the runs r with (r - 1) mod N = I - 1
-quiet = false                # true: nothing on standard output but errors
-# log = "runs.log"           # the navigation lines go to this file instead of standard output
-
-[[entry]]
-type = "md"                  # a disease model
-maf = [0.4, 0.3]             # k = number of values, 1..4
-positions = [5, 9]           # present: these positions; absent: random ones
-penetrance_file = "pen.txt"  # relative to this file; or: penetrance = [ 3^k values ]
-
-[[entry]]
-type = "ld"
-mode = "lonely"              # or "jointly" (the first SNP is an MD model's SNP)
-maf1 = 0.4                   # lonely only
-maf2 = 0.3
-r2 = 0.5
-positions = [20, 30]         # optional for lonely (absent: random); required for jointly
-)";
 
 namespace {
 
@@ -59,6 +31,14 @@ public:
     double number(const toml::node& node, const std::string& key) const {
         if (!node.is_number()) fail(node, fmt::format("{} must be a number", key));
         return *node.value<double>();
+    }
+
+    std::int64_t integer(const toml::node& node, const std::string& key, Range<std::int32_t> range) const {
+        return integer(node, key, range.low, range.high);
+    }
+
+    double number(const toml::node& node, const std::string& key, Range<double> range) const {
+        return number(node, key, range.low, range.high);
     }
 
     double number(const toml::node& node, const std::string& key, double low, double high) const {
@@ -177,6 +157,50 @@ Entry ReadEntry(const Reader& in, const toml::node& node, int number, const std:
     return entry;
 }
 
+// Values as TOML writes them: numbers in the shortest text that reads back to
+// the same double, texts in double quotes with their escapes.
+std::string TomlValue(std::int32_t value) { return fmt::format("{}", value); }
+std::string TomlValue(std::uint32_t value) { return fmt::format("{}", value); }
+std::string TomlValue(bool value) { return value ? "true" : "false"; }
+std::string TomlValue(double value) { return fmt::format("{}", value); }
+
+std::string TomlValue(const std::string& value) {
+    std::string quoted = "\"";
+    for (const char c : value) {
+        if (c == '"' || c == '\\') quoted += std::string("\\") + c;
+        else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) quoted += fmt::format("\\u{:04X}", static_cast<unsigned char>(c));
+        else quoted += c;
+    }
+    return quoted + "\"";
+}
+
+template <class T>
+std::string TomlList(const T& values) {
+    std::vector<std::string> items;
+    for (const auto& value : values) items.push_back(TomlValue(value));
+    return fmt::format("[{}]", fmt::join(items, ", "));
+}
+
+std::string EntryText(const Entry& entry) {
+    std::string t;
+    if (const auto* md = std::get_if<MdEntry>(&entry.model)) {
+        t += "type = \"md\"\n";
+        t += "maf = " + TomlList(md->mafs) + "\n";
+        if (md->positions) t += "positions = " + TomlList(*md->positions) + "\n";
+        if (md->penetranceFile) t += "penetrance_file = " + TomlValue(md->penetranceFile->string()) + "\n";
+        if (md->penetrance) t += "penetrance = " + TomlList(*md->penetrance) + "\n";
+    } else {
+        const auto& ld = std::get<LdEntry>(entry.model);
+        t += "type = \"ld\"\n";
+        t += fmt::format("mode = \"{}\"\n", ld.jointly ? "jointly" : "lonely");
+        if (ld.maf1) t += "maf1 = " + TomlValue(*ld.maf1) + "\n";
+        if (ld.maf2) t += "maf2 = " + TomlValue(*ld.maf2) + "\n";
+        if (ld.r2) t += "r2 = " + TomlValue(*ld.r2) + "\n";
+        if (ld.positions) t += "positions = " + TomlList(*ld.positions) + "\n";
+    }
+    return t;
+}
+
 }  // namespace
 
 std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where) {
@@ -200,11 +224,11 @@ GeneratorKind GeneratorNamed(const std::string& name, const std::string& where) 
 
 void RequireSizesFor(const Scenario& scenario) {
     if (scenario.generator.value_or(GeneratorKind::Exact) == GeneratorKind::Exact && scenario.snps &&
-        *scenario.snps > Limits::kMaxSnps)
+        !Limits::kSnps.contains(*scenario.snps))
         throw ScenarioError(fmt::format(
             "{}: {} SNPs is above the {} the exact generator makes; --generator philox (generator = \"philox\") "
             "makes up to {}",
-            scenario.source, *scenario.snps, Limits::kMaxSnps, Limits::kMaxSnpsCounter));
+            scenario.source, *scenario.snps, Limits::kSnps.high, Limits::kSnpsCounter.high));
 }
 
 Shard ShardNamed(const std::string& text, const std::string& where) {
@@ -223,6 +247,141 @@ Shard ShardNamed(const std::string& text, const std::string& where) {
     return shard;
 }
 
+namespace {
+
+// The top-level keys: how each is read, and how it is written back. A new key
+// is one more row; the plain ones are made of the templates below.
+struct ScenarioKey {
+    const char* name;
+    void (*read)(const Reader& in, const char* key, const toml::node& node, Scenario& scenario,
+                 const std::filesystem::path& folder);
+    void (*write)(const char* key, const Scenario& scenario, std::string& text);
+};
+
+using Folder = std::filesystem::path;
+
+// A whole number held to a range of the ranges table.
+template <auto member, const auto* range>
+void ReadInteger(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = static_cast<std::int32_t>(in.integer(n, key, *range));
+}
+
+// A whole number of 32 bits without sign.
+template <auto member>
+void ReadUnsigned(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = static_cast<std::uint32_t>(in.integer(n, key, 0, UINT32_MAX));
+}
+
+template <auto member>
+void ReadBackgroundMaf(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = in.number(n, key, Limits::kBackgroundMaf);
+}
+
+// Any key held in a std::optional, written when it is set.
+template <auto member>
+void WriteValue(const char* key, const Scenario& s, std::string& text) {
+    if (const auto& value = s.*member) text += fmt::format("{} = {}\n", key, TomlValue(*value));
+}
+
+void ReadOutput(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.output = in.text(n, key);
+    if (s.output->empty()) in.fail(n, "output must name a file");
+}
+
+void ReadFormats(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    const std::string where = fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+    s.formats = FormatsNamed(Texts(in, n, key), where);
+}
+
+void WriteFormats(const char* key, const Scenario& s, std::string& text) {
+    if (!s.formats) return;
+    std::vector<std::string> names;
+    for (const FormatKind kind : *s.formats) names.push_back(std::string(FormatName(kind)));
+    text += fmt::format("{} = {}\n", key, TomlList(names));
+}
+
+template <auto member>
+void ReadFlag(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.*member = in.flag(n, key);
+}
+
+// where a key's value starts, for the messages of a value read by a named parser
+std::string Where(const Reader& in, const toml::node& n) {
+    return fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+}
+
+void ReadGenerator(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.generator = GeneratorNamed(in.text(n, key), Where(in, n));
+}
+
+void WriteGenerator(const char* key, const Scenario& s, std::string& text) {
+    if (s.generator) text += fmt::format("{} = {}\n", key, TomlValue(std::string(GeneratorName(*s.generator))));
+}
+
+void ReadShard(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.shard = ShardNamed(in.text(n, key), Where(in, n));
+}
+
+void WriteShard(const char* key, const Scenario& s, std::string& text) {
+    if (s.shard) text += fmt::format("{} = \"{}/{}\"\n", key, s.shard->index, s.shard->count);
+}
+
+void ReadLog(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.log = in.text(n, key);
+    if (s.log->empty()) in.fail(n, "log must name a file");
+}
+
+void ReadSnpMafs(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.snpMafs = in.numbers(n, key);
+    for (const double maf : *s.snpMafs)
+        if (!Limits::kBackgroundMaf.contains(maf))
+            in.fail(n, fmt::format("{} holds {}, outside {} .. {}", key, maf, Limits::kBackgroundMaf.low,
+                                   Limits::kBackgroundMaf.high));
+}
+
+// Ten MAFs a line: a long list stays readable.
+void WriteSnpMafs(const char* key, const Scenario& s, std::string& text) {
+    if (!s.snpMafs) return;
+    text += fmt::format("{} = [", key);
+    for (std::size_t j = 0; j < s.snpMafs->size(); ++j)
+        text += (j % 10 == 0 ? "\n  " : " ") + TomlValue((*s.snpMafs)[j]) + ",";
+    text += "\n]\n";
+}
+
+void ReadEntries(const Reader& in, const char*, const toml::node& n, Scenario& s, const Folder& folder) {
+    const toml::array* entries = n.as_array();
+    if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
+    int number = 0;
+    for (const toml::node& e : *entries) s.entries.push_back(ReadEntry(in, e, ++number, folder));
+}
+
+void WriteEntries(const char* key, const Scenario& s, std::string& text) {
+    for (const Entry& entry : s.entries) text += fmt::format("\n[[{}]]\n", key) + EntryText(entry);
+}
+
+const ScenarioKey kScenarioKeys[] = {
+    {"cases", ReadInteger<&Scenario::cases, &Limits::kIndividuals>, WriteValue<&Scenario::cases>},
+    {"controls", ReadInteger<&Scenario::controls, &Limits::kIndividuals>, WriteValue<&Scenario::controls>},
+    {"snps", ReadInteger<&Scenario::snps, &Limits::kSnpsCounter>, WriteValue<&Scenario::snps>},
+    {"maf_low", ReadBackgroundMaf<&Scenario::mafLow>, WriteValue<&Scenario::mafLow>},
+    {"maf_high", ReadBackgroundMaf<&Scenario::mafHigh>, WriteValue<&Scenario::mafHigh>},
+    {"output", ReadOutput, WriteValue<&Scenario::output>},
+    {"seed", ReadUnsigned<&Scenario::seed>, WriteValue<&Scenario::seed>},
+    {"runs", ReadInteger<&Scenario::runs, &Limits::kRuns>, WriteValue<&Scenario::runs>},
+    {"threads", ReadInteger<&Scenario::threads, &Limits::kThreads>, WriteValue<&Scenario::threads>},
+    {"formats", ReadFormats, WriteFormats},
+    {"truth", ReadFlag<&Scenario::truth>, WriteValue<&Scenario::truth>},
+    {"generator", ReadGenerator, WriteGenerator},
+    {"shard", ReadShard, WriteShard},
+    {"quiet", ReadFlag<&Scenario::quiet>, WriteValue<&Scenario::quiet>},
+    {"log", ReadLog, WriteValue<&Scenario::log>},
+    {"random_state", ReadUnsigned<&Scenario::randomState>, WriteValue<&Scenario::randomState>},
+    {"snp_mafs", ReadSnpMafs, WriteSnpMafs},
+    {"entry", ReadEntries, WriteEntries},
+};
+
+}  // namespace
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();
@@ -233,43 +392,24 @@ Scenario ReadScenario(const std::filesystem::path& file) {
         throw ScenarioError(fmt::format("{}:{}: {}", scenario.source, e.source().begin.line, e.description()));
     }
     const Reader in(scenario.source);
-    RejectUnknownKeys(in, root, {"cases", "controls", "snps", "maf_low", "maf_high", "output", "seed", "runs",
-                                 "threads", "formats", "truth", "generator", "shard", "quiet", "log", "entry"}, "");
     const auto folder = file.parent_path();
+    const auto rule = [](std::string_view name) {
+        return std::find_if(std::begin(kScenarioKeys), std::end(kScenarioKeys),
+                            [&](const ScenarioKey& k) { return name == k.name; });
+    };
+    for (const auto& [key, node] : root)   // every key is known before any is read
+        if (rule(key.str()) == std::end(kScenarioKeys)) in.fail(node, fmt::format("unknown key '{}'", key.str()));
     for (const auto& [key, node] : root) {
-        const std::string name(key.str());
-        if (name == "cases") scenario.cases = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
-        else if (name == "controls") scenario.controls = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxIndividuals));
-        else if (name == "snps") scenario.snps = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxSnpsCounter));
-        else if (name == "maf_low") scenario.mafLow = in.number(node, name, 0, Limits::kMaxMaf);
-        else if (name == "maf_high") scenario.mafHigh = in.number(node, name, 0, Limits::kMaxMaf);
-        else if (name == "output") scenario.output = in.text(node, name);
-        else if (name == "seed") scenario.seed = static_cast<std::uint32_t>(in.integer(node, name, 0, UINT32_MAX));
-        else if (name == "runs") scenario.runs = static_cast<std::int32_t>(in.integer(node, name, 1, Limits::kMaxRuns));
-        else if (name == "threads") scenario.threads = static_cast<std::int32_t>(in.integer(node, name, 0, Limits::kMaxThreads));
-        else if (name == "formats") {
-            const std::string where = fmt::format("{}:{}: ", scenario.source, node.source().begin.line);
-            scenario.formats = FormatsNamed(Texts(in, node, name), where);
-        } else if (name == "truth") {
-            scenario.truth = in.flag(node, name);
-        } else if (name == "generator") {
-            scenario.generator = GeneratorNamed(in.text(node, name), fmt::format("{}:{}: ", scenario.source, node.source().begin.line));
-        } else if (name == "shard") {
-            scenario.shard = ShardNamed(in.text(node, name), fmt::format("{}:{}: ", scenario.source, node.source().begin.line));
-        } else if (name == "quiet") {
-            scenario.quiet = in.flag(node, name);
-        } else if (name == "log") {
-            scenario.log = in.text(node, name);
-            if (scenario.log->empty()) in.fail(node, "log must name a file");
-        } else if (name == "entry") {
-            const toml::array* entries = node.as_array();
-            if (!entries) in.fail(node, "entry must be written as [[entry]] tables");
-            int number = 0;
-            for (const toml::node& e : *entries) scenario.entries.push_back(ReadEntry(in, e, ++number, folder));
-        }
+        const ScenarioKey& known = *rule(key.str());
+        known.read(in, known.name, node, scenario, folder);
     }
-    if (scenario.output && scenario.output->empty()) in.fail(*root.get("output"), "output must name a file");
     return scenario;
+}
+
+std::string WriteScenario(const Scenario& scenario) {
+    std::string text;
+    for (const ScenarioKey& key : kScenarioKeys) key.write(key.name, scenario, text);
+    return text;
 }
 
 }  // namespace tarvex::cli

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Limits.h"
 #include "Philox.h"
 #include "ResultFormat.h"
 
@@ -67,6 +68,8 @@ struct Scenario {
     std::optional<Shard> shard;                       // absent: every run
     std::optional<bool> quiet;                        // true: no navigation lines on standard output
     std::optional<std::string> log;                   // the navigation lines go to this file instead
+    std::optional<std::uint32_t> randomState;         // the generator's raw state, set after the entries
+    std::optional<std::vector<double>> snpMafs;       // SNP j at [j-1], set after the entries; 0: none yet
     std::vector<Entry> entries;
 };
 
@@ -86,16 +89,8 @@ GeneratorKind GeneratorNamed(const std::string& name, const std::string& where);
 // Sizes beyond the dialog's are the counter-based generator's alone; throws ScenarioError.
 void RequireSizesFor(const Scenario& scenario);
 
-// The ranges the dialog's fields accept, shared with the options.
-struct Limits {
-    static constexpr std::int32_t kMaxIndividuals = 100000000;
-    static constexpr std::int32_t kMaxSnps = 60000;             // the dialog's, and the exact generator's
-    static constexpr std::int32_t kMaxSnpsCounter = 10000000;   // with the counter-based generator
-    static constexpr double kMaxMaf = 0.5;
-    static constexpr std::int32_t kMaxRuns = 1000000;
-    static constexpr std::int32_t kMaxThreads = 1024;
-};
-
-extern const char* const kExampleScenario;
+// The text of a scenario file that reads back as `scenario`; entries keep
+// their penetrance file or their inline table.
+std::string WriteScenario(const Scenario& scenario);
 
 }  // namespace tarvex::cli

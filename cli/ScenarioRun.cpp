@@ -97,6 +97,16 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
         }
     }
 
+    // where earlier runs of a saved dialog session left the generator and the MAFs
+    if (scenario.randomState) state.m_random.setState(*scenario.randomState);
+    if (scenario.snpMafs)
+        for (std::size_t j = 0; j < scenario.snpMafs->size(); ++j) {
+            const double maf = (*scenario.snpMafs)[j];
+            const auto snp = static_cast<std::int64_t>(j) + 1;
+            // a 0 draws anew, but leaves a MAF the entries set
+            if (maf != 0 || snp >= state.m_snpMaf.size()) state.m_snpMaf.setGrow(snp, maf);
+        }
+
     const int runs = scenario.runs.value_or(1);
     const Shard shard = scenario.shard.value_or(Shard{});
     const ExactRunStarts exact;

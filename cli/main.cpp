@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "Lines.h"
+#include "ExampleScenario.h"
 #include "ModelEntry.h"
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
@@ -60,6 +61,11 @@ private:
     bool m_shown = false;
 };
 
+template <class T>
+CLI::Range Within(Range<T> range) {
+    return CLI::Range(range.low, range.high);
+}
+
 struct SimulateOptions {
     std::string scenario;
     std::optional<std::int32_t> cases, controls, snps, runs, threads;
@@ -79,18 +85,18 @@ struct SimulateOptions {
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
         ->check(CLI::ExistingFile);
-    cmd.add_option("--cases", o.cases, "Number of cases")->check(CLI::Range(0, Limits::kMaxIndividuals));
-    cmd.add_option("--controls", o.controls, "Number of controls")->check(CLI::Range(0, Limits::kMaxIndividuals));
+    cmd.add_option("--cases", o.cases, "Number of cases")->check(Within(Limits::kIndividuals));
+    cmd.add_option("--controls", o.controls, "Number of controls")->check(Within(Limits::kIndividuals));
     cmd.add_option("--snps", o.snps, "Number of SNPs (above 60000: --generator philox only)")
-        ->check(CLI::Range(0, Limits::kMaxSnpsCounter));
-    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
-    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
+        ->check(Within(Limits::kSnpsCounter));
+    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(Within(Limits::kBackgroundMaf));
+    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(Within(Limits::kBackgroundMaf));
     cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)");
     auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry");
     cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
     cmd.add_option("--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)")
-        ->check(CLI::Range(1, Limits::kMaxRuns));
-    cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(CLI::Range(0, Limits::kMaxThreads));
+        ->check(Within(Limits::kRuns));
+    cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(Within(Limits::kThreads));
     cmd.add_option("--format", o.formats,
                    "Formats, comma-separated (default text): " + FormatNames() +
                        ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
@@ -174,7 +180,9 @@ int Simulate(const SimulateOptions& options) {
 
     // The seed is always told, so that any data set can be made again.
     if (!quiet && first) {
-        if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
+        if (scenario.randomState)
+            Complain(fmt::format("generator state {} after the entries (random_state)", *scenario.randomState));
+        else if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
         else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
     }
 
@@ -230,20 +238,21 @@ int main(int argc, char** argv) {
                  "Standard output carries the navigation lines; errors go to standard error."};
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
     app.require_subcommand(1);
-    app.footer(std::string("Exit status: 0 done; 1 a penetrance check failed, or a report's check is not\n"
-                           "within sampling error; 2 bad usage or scenario; 3 an entry was rejected;\n"
-                           "4 a run was refused or failed.\n\n"
-                           "Example scenario (all keys optional):\n\n") + kExampleScenario);
+    app.footer("Each subcommand tells its own options, exit statuses and files: tarvex SUBCOMMAND --help.");
 
     SimulateOptions simulate;
     CLI::App* sim = app.add_subcommand("simulate", "Make data sets from a scenario file and options");
     AddSimulateOptions(*sim, simulate);
+    sim->footer(std::string("Exit status: 0 done; 2 bad usage or scenario; 3 an entry was rejected;\n"
+                            "4 a run was refused or failed.\n\n"
+                            "Example scenario (examples/scenario.toml):\n\n") + kExampleScenario);
 
     std::string penetranceFile;
     int k = 0;
     CLI::App* check = app.add_subcommand("check-penetrance", "Check a penetrance file as \"Check\" does");
     check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
     check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
+    check->footer("Exit status: 0 the file passed; 1 it did not; 2 bad usage.");
 
     const PenetranceCommand penetrance(app);
     ReportOptions report;

@@ -1,7 +1,7 @@
 #pragma once
 // The only ways the engine and the entry commands talk to the outside: a
 // navigation list to append lines to, and a millisecond tick source. The dialog
-// and the command line each plug in their own; tests plug in fixed ones.
+// and the command line each plug in their own; tests plug in their own.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,13 +37,6 @@ public:
 class ProcessClock : public TickSource {
 public:
     std::uint32_t milliseconds() override;
-};
-
-class FixedTicks : public TickSource {
-public:
-    explicit FixedTicks(std::uint32_t value) : value(value) {}
-    std::uint32_t milliseconds() override { return value; }
-    std::uint32_t value;
 };
 
 }  // namespace tarvex

@@ -22,6 +22,30 @@ std::span<const double> MafsOf(const SimulationState& state, std::int32_t snps) 
     return {state.m_snpMaf.data() + 1, static_cast<std::size_t>(held)};
 }
 
+// The cumulative bounds of a model: each weight is divided by the sum first,
+// then added to the bound below it. An all-zero table gives 0/0: every bound is
+// NaN and no cell is ever taken.
+std::vector<double> CumulativeBounds(const DiseaseModelSpec& model) {
+    const int k = model.k();
+    const int n = CellCount(k);
+    std::vector<double> weights(static_cast<std::size_t>(n) + 1, 0.0);
+    double sum = 0;
+    for (int c = 1; c <= n; ++c) {
+        const auto codes = CellCodes(c, k);
+        double f = 1.0;
+        for (int t = 0; t < k; ++t)
+            f = f * GenotypeFrequency(model.mafs[static_cast<std::size_t>(t)], codes[static_cast<std::size_t>(t)]);
+        weights[static_cast<std::size_t>(c)] = f * model.penetrance[static_cast<std::size_t>(c - 1)];
+        sum = sum + weights[static_cast<std::size_t>(c)];
+    }
+    std::vector<double> bounds(static_cast<std::size_t>(n) + 1, 0.0);
+    for (int c = 1; c <= n; ++c)
+        bounds[static_cast<std::size_t>(c)] = weights[static_cast<std::size_t>(c)] / sum + bounds[static_cast<std::size_t>(c - 1)];
+    return bounds;
+}
+
+}  // namespace
+
 std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state) {
     std::vector<DiseaseModelSpec> models;
     const std::vector<int> slots = SlotsPerModel(state);
@@ -59,30 +83,6 @@ std::vector<LdPairSpec> LdPairsOf(const SimulationState& state) {
     }
     return pairs;
 }
-
-// The cumulative bounds of a model: each weight is divided by the sum first,
-// then added to the bound below it. An all-zero table gives 0/0: every bound is
-// NaN and no cell is ever taken.
-std::vector<double> CumulativeBounds(const DiseaseModelSpec& model) {
-    const int k = model.k();
-    const int n = CellCount(k);
-    std::vector<double> weights(static_cast<std::size_t>(n) + 1, 0.0);
-    double sum = 0;
-    for (int c = 1; c <= n; ++c) {
-        const auto codes = CellCodes(c, k);
-        double f = 1.0;
-        for (int t = 0; t < k; ++t)
-            f = f * GenotypeFrequency(model.mafs[static_cast<std::size_t>(t)], codes[static_cast<std::size_t>(t)]);
-        weights[static_cast<std::size_t>(c)] = f * model.penetrance[static_cast<std::size_t>(c - 1)];
-        sum = sum + weights[static_cast<std::size_t>(c)];
-    }
-    std::vector<double> bounds(static_cast<std::size_t>(n) + 1, 0.0);
-    for (int c = 1; c <= n; ++c)
-        bounds[static_cast<std::size_t>(c)] = weights[static_cast<std::size_t>(c)] / sum + bounds[static_cast<std::size_t>(c - 1)];
-    return bounds;
-}
-
-}  // namespace
 
 int DiseaseModelSpec::cellFor(double u) const {
     const int n = static_cast<int>(bounds.size()) - 1;

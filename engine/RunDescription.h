@@ -16,7 +16,7 @@
 namespace tarvex {
 
 struct DiseaseModelSpec {
-    int number = 0;                        // m, 1-based
+    int number = 0;                        // the model's number m, 1-based
     std::vector<std::int32_t> positions;   // SNP t of the model at positions[t-1], in entry order
     std::vector<double> mafs;              // their MAFs
     std::vector<double> penetrance;        // 3^k values in cell order
@@ -28,7 +28,7 @@ struct DiseaseModelSpec {
 };
 
 struct LdPairSpec {
-    int number = 0;                        // n, 1-based
+    int number = 0;                        // the pair's number n, 1-based
     std::int32_t anchor = 0;               // Position 1
     std::int32_t partner = 0;              // Position 2
     double anchorMaf = 0;
@@ -62,5 +62,10 @@ struct RunDescription {
 // number more than four, or a registry shorter than its layout says, raises
 // InvalidArgumentError.
 RunDescription DescribeRun(const SimulationState& state);
+
+// The registered disease models and LD pairs alone, as the run reads them
+// (without the bounds and tables computed from the MAFs).
+std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state);
+std::vector<LdPairSpec> LdPairsOf(const SimulationState& state);
 
 }  // namespace tarvex

@@ -226,9 +226,10 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     out.append("  Random SNPs OK!");
     if (context.writeBack) context.writeBack();
 
+    // word for word, "Caustative" included: users and their scripts know the line
     out.append("  -------Caustative SNP Simulation");
     engine.diseaseModels(state, run);
-    out.append(" MD Ok!");
+    out.append(" MD Ok!");   // word for word, the capital k too
 
     out.append("  -------LD SNP Simulation");
     engine.ldPairs(state, run);

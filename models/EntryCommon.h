@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Limits.h"
 #include "Outside.h"
 #include "SimulationState.h"
 
@@ -17,7 +18,7 @@ inline void Seed(SimulationState& state, TickSource* ticks) {
 }
 
 // 0 < MAF <= 0.5; written so that NaN fails.
-inline bool MafInRange(double maf) { return maf > 0 && maf <= 0.5; }
+inline bool MafInRange(double maf) { return maf > 0 && maf <= Limits::kMaxModelMaf; }
 
 // 1 <= position <= m_snpCount.
 inline bool PositionInRange(std::int32_t position, std::int32_t snpCount) {

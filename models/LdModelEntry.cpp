@@ -50,6 +50,7 @@ EntryOutcome Register(SimulationState& s, MessageSink& out, const LdPair& pair) 
 }
 
 // The range and distinctness of typed positions, as both "specify" branches test them.
+// The lines of this command stay word for word, their odd blanks included.
 std::string TypedPositionsRefusal(const SimulationState& s) {
     if (!PositionInRange(s.m_ldPos1, s.m_snpCount)) return Line("LD setting error !! Position 1= %d ", s.m_ldPos1);
     if (!PositionInRange(s.m_ldPos2, s.m_snpCount)) return Line("LD setting error !! Position 2= %d ", s.m_ldPos2);
@@ -88,6 +89,7 @@ EntryOutcome LonelySpecify(SimulationState& s, MessageSink& out) {
     if (const std::string refusal = TypedPositionsRefusal(s); !refusal.empty()) return Reject(out, refusal);
 
     const UsedPositions used(s);
+    // "have used before !" word for word, blank before "!" included
     if (used.isUsed(s.m_ldPos1)) return Reject(out, "Position 1 have used before !");
     if (used.isUsed(s.m_ldPos2)) return Reject(out, "Position 2 have used before !");
     return Register(s, out, {s.m_ldPos1, s.m_ldPos2, s.m_ldMaf1, true});
@@ -99,6 +101,7 @@ EntryOutcome JointlySpecify(SimulationState& s, MessageSink& out) {
     if (const std::string refusal = TypedPositionsRefusal(s); !refusal.empty()) return Reject(out, refusal);
 
     const UsedPositions used(s);
+    // word for word: it says "Position 2" of a check on position 1, as users know it
     if (!used.isMd(s.m_ldPos1)) return Reject(out, "Position 2 have not set in Module parameter! ");
     const double maf1 = s.m_snpMaf.at(s.m_ldPos1);
     const double maxR2 = MaxR2(maf1, s.m_ldMaf2);

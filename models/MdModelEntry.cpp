@@ -21,7 +21,8 @@ EntryOutcome Reject(MessageSink& out, const std::string& line) {
     return EntryOutcome::Rejected;
 }
 
-// The checks of typed positions, in their order; "" when they pass.
+// The checks of typed positions, in their order; "" when they pass. The lines
+// stay word for word, "One Position =Another Position " with its blanks included.
 std::string SpecifiedPositionsError(const SimulationState& s, int k) {
     for (int i = 1; i <= k; ++i) {
         const std::int32_t p = s.m_mdPos[static_cast<std::size_t>(i - 1)];
@@ -35,7 +36,7 @@ std::string SpecifiedPositionsError(const SimulationState& s, int k) {
     const UsedPositions used(s);
     for (int i = 1; i <= k; ++i)
         if (used.isUsed(s.m_mdPos[static_cast<std::size_t>(i - 1)]))
-            return Line("Position %d have used before !", i);
+            return Line("Position %d have used before !", i);   // word for word, blank before "!" included
     return "";
 }
 
@@ -73,7 +74,7 @@ EntryOutcome AddMdModel(SimulationState& s, MessageSink& out, TickSource* ticks)
     entry::Seed(s, ticks);
 
     if (s.m_penetranceMode == 1) {
-        out.append("Calculate hard, waiting......");
+        out.append("Calculate hard, waiting......");   // word for word, as users know it
         return EntryOutcome::NothingDone;
     }
     // 4 is "select..."; no selection at all (-1) is treated alike.

@@ -85,14 +85,14 @@ public:
         for (std::int64_t j = 1; j <= m_lines; ++j)
             if (Line("%f", m_state.m_filePenetrance.at(j)) == "0.000000") ++zeros;
         if (zeros == m_lines) {
-            m_out.append("Error! all=0.");
+            m_out.append("Error! all=0.");   // word for word, as users know it
             return PenetranceVerdict::AllZero;
         }
         if (static_cast<double>(m_lines) == std::pow(3.0, static_cast<double>(m_state.m_kWaySel) + 1)) {
             m_out.append(Line(" Model line in txt: %d", m_lines));
             return PenetranceVerdict::Passed;
         }
-        m_out.append("Error! Model line in txt error.");
+        m_out.append("Error! Model line in txt error.");   // word for word, as users know it
         return PenetranceVerdict::WrongCount;
     }
 

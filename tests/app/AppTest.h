@@ -1,21 +1,25 @@
 #pragma once
 // The dialog under test, shown on the offscreen platform with its outside
-// world replaced: message boxes are recorded instead of shown, "Open" answers
-// with a prepared file (or a cancel), and the tick count is fixed. The working
-// folder is a fresh one, so that result files land there.
+// world replaced: message boxes are recorded instead of shown, "Open" and
+// "Save scenario…" answer with a prepared file (or a cancel), and the tick
+// count is fixed. The working folder is a fresh one, so that result files land there.
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QTest>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
+#include "ControlIds.h"
+#include "FixedTicks.h"
 #include "TarvexDlg.h"
 #include "TempDir.h"
 
@@ -42,6 +46,10 @@ public:
             ++chooserCalls;
             return chosenFile;
         });
+        dlg.SetScenarioFileChooser([this](QWidget*) {
+            ++scenarioChooserCalls;
+            return scenarioFile;
+        });
         dlg.SetTickSource(&ticks);
         dlg.show();
         [[maybe_unused]] const bool active = QTest::qWaitForWindowActive(&dlg);
@@ -51,7 +59,7 @@ public:
     QLineEdit* edit(int id) const { return dlg.DlgItem<QLineEdit>(id); }
     QAbstractButton* button(int id) const { return dlg.DlgItem<QAbstractButton>(id); }
     QComboBox* combo(int id) const { return dlg.DlgItem<QComboBox>(id); }
-    QListWidget* navList() const { return dlg.DlgItem<QListWidget>(1001); }
+    QListWidget* navList() const { return dlg.DlgItem<QListWidget>(IDC_NAV_LIST); }
 
     QStringList navLines() const {
         QStringList lines;
@@ -81,14 +89,20 @@ public:
 
     // Moves the K-way selection with the arrow keys, one item at a time.
     void chooseKWay(int index) {
-        QComboBox* kWay = combo(1021);
+        QComboBox* kWay = combo(IDC_K_WAY);
         kWay->setFocus();
         while (kWay->currentIndex() < index) QTest::keyClick(kWay, Qt::Key_Down);
         while (kWay->currentIndex() > index) QTest::keyClick(kWay, Qt::Key_Up);
     }
 
+    // Chooses an item of the window menu, as a click on it does.
+    void windowMenu(quint32 command) {
+        for (QAction* action : dlg.GetSystemMenu()->actions())
+            if (!action->isSeparator() && action->data().toUInt() == command) action->trigger();
+    }
+
     int focusId() const {
-        for (int id = 1000; id <= 1042; ++id)
+        for (int id = IDC_BANNER; id <= IDC_JOINTLY; ++id)
             if (dlg.GetDlgItem(id) && dlg.GetDlgItem(id)->hasFocus()) return id;
         return -1;
     }
@@ -98,6 +112,8 @@ public:
     QStringList boxes;
     std::optional<QString> chosenFile;
     int chooserCalls = 0;
+    std::optional<QString> scenarioFile;   // what "Save scenario…" is answered
+    int scenarioChooserCalls = 0;
     CTarvexDlg dlg;
 
 private:

@@ -1,13 +1,17 @@
-// The commands around the run: "Open", "Help", the error box of a failing
-// command, the window menu with the About box, F1, and the run's progress.
+// The commands around the run: "Open" (and what file dialogs leave behind),
+// "Help", whole navigation lines, the error box of a failing command, the
+// window menu with the About box, F1, and the run's progress.
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBrowser>
 #include <QTimer>
+#include <algorithm>
 
 #include "AppTest.h"
 
@@ -35,22 +39,22 @@ class CommandsTest : public QObject {
 private slots:
     void openCancelledStillEnablesCheck() {
         Session s;
-        s.click(1034);
+        s.click(IDC_OPEN);
         QCOMPARE(s.chooserCalls, 1);
-        QVERIFY(s.button(1038)->isEnabled());
-        QCOMPARE(s.edit(1037)->text(), QString());
+        QVERIFY(s.button(IDC_CHECK)->isEnabled());
+        QCOMPARE(s.edit(IDC_PENETRANCE_FILE)->text(), QString());
         QVERIFY(s.dlg.m_penetranceFile.empty());
     }
 
     void openConfirmedShowsPath() {
         Session s;
-        s.type(1005, "0123");   // "Open" reads back and writes back
+        s.type(IDC_SNPS, "0123");   // "Open" reads back and writes back
         s.chosenFile = QStringLiteral("/data/pen 2way.txt");
-        s.click(1034);
-        QCOMPARE(s.edit(1037)->text(), *s.chosenFile);
+        s.click(IDC_OPEN);
+        QCOMPARE(s.edit(IDC_PENETRANCE_FILE)->text(), *s.chosenFile);
         QCOMPARE(s.dlg.m_penetranceFile, std::string("/data/pen 2way.txt"));
-        QCOMPARE(s.edit(1005)->text(), QStringLiteral("123"));
-        QVERIFY(s.button(1038)->isEnabled());
+        QCOMPARE(s.edit(IDC_SNPS)->text(), QStringLiteral("123"));
+        QVERIFY(s.button(IDC_CHECK)->isEnabled());
         QVERIFY(s.navLines().isEmpty());
     }
 
@@ -72,17 +76,64 @@ private slots:
             chooser->selectFile(wanted);
             QMetaObject::invokeMethod(chooser, &QDialog::accept);
         });
-        s.click(1034);
+        s.click(IDC_OPEN);
         QCOMPARE(typedName, QStringLiteral("*.txt"));
-        QCOMPARE(s.edit(1037)->text(), wanted + ".txt");
+        QCOMPARE(s.edit(IDC_PENETRANCE_FILE)->text(), wanted + ".txt");
+    }
+
+    // The file dialogs leave nothing in the user's folders: no history, no last folder.
+    void choosersWriteNoSettings() {
+        const tarvex::testing::TempDir home;
+        const tarvex::testing::TempDir picks;
+        const QString homePath = QString::fromStdString(home.path().string());
+        for (const QString use : {"open", "save"}) {
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", homePath);
+            env.insert("XDG_CONFIG_HOME", homePath + "/.config");
+            env.insert("XDG_DATA_HOME", homePath + "/.local/share");
+            env.insert("XDG_CACHE_HOME", homePath + "/.cache");
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            child.setProcessEnvironment(env);
+            const QString picked = QString::fromStdString(picks.file("picked." + use.toStdString()));
+            child.start(QCoreApplication::applicationFilePath(), {"--choose-file", use, picked});
+            QVERIFY(child.waitForFinished(30000));
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(), picked);
+        }
+        QCOMPARE(QDir(homePath).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // Every line is shown whole: a line wider than the list makes it scroll
+    // sideways (without moving it), and each line's tooltip holds all of it.
+    void longLinesStayWhole() {
+        Session s;
+        s.type(IDC_CASES, "3");
+        s.type(IDC_CONTROLS, "2");
+        s.type(IDC_SNPS, "2");
+        s.click(IDC_LD_ADD);   // a random pair among one position: refused with a long line
+        s.click(IDC_SIMULATE);
+        QListWidget* list = s.navList();
+        QCOMPARE(list->textElideMode(), Qt::ElideNone);
+        int widest = 0;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* item = list->item(i);
+            QCOMPARE(item->toolTip(), item->text());
+            const int needed = list->fontMetrics().horizontalAdvance(item->text());
+            QVERIFY2(list->visualItemRect(item).width() >= needed, qPrintable(item->text()));
+            widest = std::max(widest, needed);
+        }
+        QVERIFY(widest > list->viewport()->width());
+        QTRY_VERIFY(list->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(list->horizontalScrollBar()->value(), 0);
     }
 
     // "Help" reads nothing: one line per click, even while a field is refused.
     // Appending does not scroll the list.
     void helpLinesDoNotScroll() {
         Session s;
-        s.type(1006, "");
-        for (int i = 0; i < 120; ++i) s.click(1003);
+        s.type(IDC_CASES, "");
+        for (int i = 0; i < 120; ++i) s.click(IDC_HELP);
         QVERIFY(s.boxes.isEmpty());
         QCOMPARE(s.navLines(), QStringList(120, "Help Button!  waiting......"));
         QTRY_VERIFY(s.navList()->verticalScrollBar()->maximum() > 0);
@@ -93,14 +144,14 @@ private slots:
     // dialog stays open with the lines listed so far.
     void failingCommandShowsBox() {
         Session s;
-        s.type(1010, "no folder/out.txt");
-        s.click(1004);
+        s.type(IDC_FILE_NAME, "no folder/out.txt");
+        s.click(IDC_SIMULATE);
         QCOMPARE(s.boxes.size(), 1);
         QVERIFY(s.boxes[0].contains("no folder/out.txt"));
         QCOMPARE(s.navLines().first(), QStringLiteral("================================"));
         QVERIFY(!s.navLines().contains("file saved!"));
         QVERIFY(s.dlg.isVisible());
-        s.click(1003);   // and it goes on taking commands
+        s.click(IDC_HELP);   // and it goes on taking commands
         QCOMPARE(s.navLines().last(), QStringLiteral("Help Button!  waiting......"));
     }
 
@@ -129,8 +180,7 @@ private slots:
         QTest::keyClick(menu, Qt::Key_A);
 
         QCOMPARE(caption, QStringLiteral("关于 Tarvex"));
-        QCOMPARE(texts.first(), QStringLiteral("Tarvex 1.0 版"));
-        QCOMPARE(texts.size(), 2);
+        QCOMPARE(texts, QStringList({"Tarvex 1.0 版", "F1: help"}));
         QVERIFY(iconShown);
         QVERIFY(s.dlg.isVisible());
         QVERIFY(s.navLines().isEmpty());
@@ -139,7 +189,7 @@ private slots:
     // Alt+Space opens the same menu; its Close ends the dialog without a read-back.
     void windowMenuByKeyCloses() {
         Session s;
-        s.type(1006, "");
+        s.type(IDC_CASES, "");
         QTest::keyClick(&s.dlg, Qt::Key_Space, Qt::AltModifier);
         QMenu* menu = s.dlg.GetSystemMenu();
         QTRY_VERIFY(menu->isVisible());
@@ -157,8 +207,14 @@ private slots:
         const QString text = help->toPlainText();
         for (const char* part : {"MAFlow", "Jointly", "K-way", "Penetrance file", "(1,1), (1,2), (1,3), (2,1)",
                                  "Result file", "CR LF", "tarvex simulate [SCENARIO.toml]",
-                                 "tarvex check-penetrance FILE --k K"})
+                                 "tarvex check-penetrance FILE --k K", "ends the program",
+                                 "models registered so far are gone", "Save scenario…", "0 – 100000000"})
             QVERIFY2(text.contains(part), part);
+        QVERIFY(!text.contains('%'));   // every range filled in
+        QTRY_COMPARE(help->horizontalScrollBar()->maximum(), 0);   // nothing cut off on the right
+        QTest::keyClick(help, Qt::Key_Escape);
+        QVERIFY(!help->isVisible());
+        QVERIFY(s.dlg.isVisible());
         QVERIFY(s.navLines().isEmpty());
     }
 
@@ -174,7 +230,7 @@ private slots:
             shownDuringRun = bar->isVisible();
             value = bar->value();
         });
-        s.click(1004);
+        s.click(IDC_SIMULATE);
         QVERIFY(shownDuringRun);
         QCOMPARE(value, bar->maximum());
         QVERIFY(!bar->isVisible());

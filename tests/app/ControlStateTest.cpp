@@ -7,8 +7,8 @@ namespace tarvex::app::testing {
 namespace {
 
 // The fields whose read-only state the rules change, in the order of the masks below.
-const int kRuledFields[] = {1013, 1015, 1016, 1022, 1023, 1024, 1025, 1026, 1027, 1030, 1031, 1035, 1036};
-const int kRadios[] = {1041, 1042, 1018, 1019, 1028, 1029, 1032, 1033};
+const int kRuledFields[] = {IDC_LD_MAF1, IDC_LD_POS1, IDC_LD_POS2, IDC_MD_MAF1, IDC_MD_MAF2, IDC_MD_MAF3, IDC_MD_MAF4, IDC_MD_POS1, IDC_MD_POS2, IDC_MD_POS3, IDC_MD_POS4, IDC_MES, IDC_PREVALENCE};
+const int kRadios[] = {IDC_LONELY, IDC_JOINTLY, IDC_LD_RANDOM, IDC_LD_SPECIFY, IDC_MD_RANDOM, IDC_MD_SPECIFY, IDC_DIRECT, IDC_CALCULATE};
 
 const char kFirstView[] = "errrrrrrrrrrr";
 const char kFirstChecks[] = "1041 1018 1028 1032";
@@ -92,10 +92,10 @@ private slots:
         Play(s, actions);
         QCOMPARE(EditableMask(s), editable);
         QCOMPARE(CheckedRadios(s), checked);
-        QCOMPARE(s.combo(1040)->isVisible(), calculate);
-        QCOMPARE(s.button(1034)->isVisible(), !calculate);
+        QCOMPARE(s.combo(IDC_MODEL)->isVisible(), calculate);
+        QCOMPARE(s.button(IDC_OPEN)->isVisible(), !calculate);
         QCOMPARE(s.dlg.m_kWaySel, kWaySel);
-        QVERIFY(!s.button(1038)->isEnabled());   // "Check" waits for "Open" whatever the source
+        QVERIFY(!s.button(IDC_CHECK)->isEnabled());   // "Check" waits for "Open" whatever the source
         QVERIFY(s.boxes.isEmpty());
     }
 
@@ -103,14 +103,14 @@ private slots:
     // leaves no trace but the prompt. The K-way rule reads the list itself.
     void refusedFieldStopsRadioEffects() {
         Session s;
-        s.type(1006, "");
-        s.click(1042);
+        s.type(IDC_CASES, "");
+        s.click(IDC_JOINTLY);
         QCOMPARE(s.boxes, QStringList{"Please enter an integer."});
         QCOMPARE(CheckedRadios(s), QString(kFirstChecks));
         QCOMPARE(EditableMask(s), QString(kFirstView));
-        QCOMPARE(s.edit(1006)->text(), QStringLiteral("2000"));   // the closing write-back
+        QCOMPARE(s.edit(IDC_CASES)->text(), QStringLiteral("2000"));   // the closing write-back
 
-        s.type(1006, "");
+        s.type(IDC_CASES, "");
         s.chooseKWay(3);   // from "select..." one step up
         QCOMPARE(s.boxes.size(), 2);
         QCOMPARE(EditableMask(s), QStringLiteral("erreeeerrrrrr"));
@@ -121,14 +121,14 @@ private slots:
     void closedFieldsKeepValues() {
         Session s;
         s.chooseKWay(1);
-        s.type(1023, "0.125");
-        s.click(1033);
-        s.type(1035, "7");
+        s.type(IDC_MD_MAF2, "0.125");
+        s.click(IDC_CALCULATE);
+        s.type(IDC_MES, "7");
         s.chooseKWay(0);
-        s.click(1032);
-        QCOMPARE(s.edit(1023)->text(), QStringLiteral("0.125"));
+        s.click(IDC_DIRECT);
+        QCOMPARE(s.edit(IDC_MD_MAF2)->text(), QStringLiteral("0.125"));
         QCOMPARE(s.dlg.m_mdMaf[1], 0.125);
-        QCOMPARE(s.edit(1035)->text(), QStringLiteral("7"));
+        QCOMPARE(s.edit(IDC_MES)->text(), QStringLiteral("7"));
     }
 };
 

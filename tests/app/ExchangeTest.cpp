@@ -42,26 +42,26 @@ private slots:
         QTest::addColumn<QString>("prompt");
         QTest::addColumn<QString>("changes");
 
-        QTest::newRow("MAFhigh above 0.5") << 1009 << "0.5000001" << false
+        QTest::newRow("MAFhigh above 0.5") << IDC_MAF_HIGH << "0.5000001" << false
                                            << "Please enter a number between 0 and 0.5." << "m_mafHigh=0.5000001";
-        QTest::newRow("SNPs above 60000") << 1005 << "60001" << false
+        QTest::newRow("SNPs above 60000") << IDC_SNPS << "60001" << false
                                           << "Please enter an integer between 0 and 60000." << "m_snpCount=60001";
-        QTest::newRow("negative controls") << 1007 << "-3" << true
+        QTest::newRow("negative controls") << IDC_CONTROLS << "-3" << true
                                            << "Please enter an integer between 0 and 100000000." << "m_controlCount=-3";
-        QTest::newRow("empty cases") << 1006 << "" << false << "Please enter an integer." << "";
-        QTest::newRow("MAFlow no number") << 1008 << "abc" << false << "Please enter a number." << "";
-        QTest::newRow("MAFlow comma") << 1008 << ",25" << false << "Please enter a number." << "";
-        QTest::newRow("empty LD MAF2") << 1014 << "" << false << "Please enter a number." << "";
-        QTest::newRow("LD MAF1 beyond any range is no number") << 1013 << "1e999" << false << "Please enter a number." << "";
+        QTest::newRow("empty cases") << IDC_CASES << "" << false << "Please enter an integer." << "";
+        QTest::newRow("MAFlow no number") << IDC_MAF_LOW << "abc" << false << "Please enter a number." << "";
+        QTest::newRow("MAFlow comma") << IDC_MAF_LOW << ",25" << false << "Please enter a number." << "";
+        QTest::newRow("empty LD MAF2") << IDC_LD_MAF2 << "" << false << "Please enter a number." << "";
+        QTest::newRow("LD MAF1 beyond any range is no number") << IDC_LD_MAF1 << "1e999" << false << "Please enter a number." << "";
 
-        QTest::newRow("pasted 12abc reads 12") << 1006 << "12abc" << true << "" << "m_caseCount=12;m_ldR2=0.45";
-        QTest::newRow("bounds pass") << 1005 << "60000" << false << "" << "m_snpCount=60000;m_ldR2=0.45";
-        QTest::newRow("100000000 cases pass") << 1006 << "100000000" << false << "" << "m_caseCount=100000000;m_ldR2=0.45";
-        QTest::newRow("0.5 passes") << 1009 << "0.5" << false << "" << "m_ldR2=0.45";
-        QTest::newRow("full stop, blanks and a tail") << 1008 << " 0.25 per SNP" << false << "" << "m_mafLow=0.25;m_ldR2=0.45";
-        QTest::newRow("comma ends the number") << 1008 << "0,3" << false << "" << "m_mafLow=0;m_ldR2=0.45";
-        QTest::newRow("exponent") << 1014 << "25e-2" << false << "" << "m_ldMaf2=0.25;m_ldR2=0.45";
-        QTest::newRow("file name as typed") << 1010 << "out put.txt" << false << "" << "m_fileName=out put.txt;m_ldR2=0.45";
+        QTest::newRow("pasted 12abc reads 12") << IDC_CASES << "12abc" << true << "" << "m_caseCount=12;m_ldR2=0.45";
+        QTest::newRow("bounds pass") << IDC_SNPS << "60000" << false << "" << "m_snpCount=60000;m_ldR2=0.45";
+        QTest::newRow("100000000 cases pass") << IDC_CASES << "100000000" << false << "" << "m_caseCount=100000000;m_ldR2=0.45";
+        QTest::newRow("0.5 passes") << IDC_MAF_HIGH << "0.5" << false << "" << "m_ldR2=0.45";
+        QTest::newRow("full stop, blanks and a tail") << IDC_MAF_LOW << " 0.25 per SNP" << false << "" << "m_mafLow=0.25;m_ldR2=0.45";
+        QTest::newRow("comma ends the number") << IDC_MAF_LOW << "0,3" << false << "" << "m_mafLow=0;m_ldR2=0.45";
+        QTest::newRow("exponent") << IDC_LD_MAF2 << "25e-2" << false << "" << "m_ldMaf2=0.25;m_ldR2=0.45";
+        QTest::newRow("file name as typed") << IDC_FILE_NAME << "out put.txt" << false << "" << "m_fileName=out put.txt;m_ldR2=0.45";
     }
 
     void readBack() {
@@ -71,7 +71,7 @@ private slots:
         QFETCH(QString, prompt);
         QFETCH(QString, changes);
         Session s;
-        s.type(1017, "0.45");
+        s.type(IDC_LD_R2, "0.45");
         const auto before = Members(s.dlg);
         pasted ? s.paste(id, text) : s.type(id, text);
         QTest::keyClick(s.edit(id), Qt::Key_Return);
@@ -94,29 +94,29 @@ private slots:
     // the old values of every later field.
     void writeBackAfterRefusal() {
         Session s;
-        s.type(1014, "");
-        s.type(1017, "0.45");
-        s.click(1041);
-        QCOMPARE(s.edit(1014)->text(), QStringLiteral("0.3"));
-        QCOMPARE(s.edit(1017)->text(), QStringLiteral("0.5"));
+        s.type(IDC_LD_MAF2, "");
+        s.type(IDC_LD_R2, "0.45");
+        s.click(IDC_LONELY);
+        QCOMPARE(s.edit(IDC_LD_MAF2)->text(), QStringLiteral("0.3"));
+        QCOMPARE(s.edit(IDC_LD_R2)->text(), QStringLiteral("0.5"));
 
-        s.type(1009, "0.6");
-        s.type(1005, "77");
-        s.click(1041);
-        QCOMPARE(s.edit(1009)->text(), QStringLiteral("0.6"));
-        QCOMPARE(s.edit(1005)->text(), QStringLiteral("100"));
+        s.type(IDC_MAF_HIGH, "0.6");
+        s.type(IDC_SNPS, "77");
+        s.click(IDC_LONELY);
+        QCOMPARE(s.edit(IDC_MAF_HIGH)->text(), QStringLiteral("0.6"));
+        QCOMPARE(s.edit(IDC_SNPS)->text(), QStringLiteral("100"));
         QCOMPARE(s.boxes.size(), 2);
     }
 
     void writeBackNormalises() {
         Session s;
-        s.type(1009, "0.50");
-        s.type(1005, "007");
-        s.type(1014, "3e-1");
-        s.click(1041);
-        QCOMPARE(s.edit(1009)->text(), QStringLiteral("0.5"));
-        QCOMPARE(s.edit(1005)->text(), QStringLiteral("7"));
-        QCOMPARE(s.edit(1014)->text(), QStringLiteral("0.3"));
+        s.type(IDC_MAF_HIGH, "0.50");
+        s.type(IDC_SNPS, "007");
+        s.type(IDC_LD_MAF2, "3e-1");
+        s.click(IDC_LONELY);
+        QCOMPARE(s.edit(IDC_MAF_HIGH)->text(), QStringLiteral("0.5"));
+        QCOMPARE(s.edit(IDC_SNPS)->text(), QStringLiteral("7"));
+        QCOMPARE(s.edit(IDC_LD_MAF2)->text(), QStringLiteral("0.3"));
         QVERIFY(s.boxes.isEmpty());
     }
 
@@ -124,17 +124,17 @@ private slots:
     // and meets the parse rules. FileName takes no 21st character.
     void typingLimits() {
         Session s;
-        s.type(1006, "1a2-3.4 ");
-        QCOMPARE(s.edit(1006)->text(), QStringLiteral("1234"));
-        s.type(1015, "x");
-        QCOMPARE(s.edit(1015)->text(), QStringLiteral("0"));   // read-only besides
-        s.paste(1007, "12abc");
-        QCOMPARE(s.edit(1007)->text(), QStringLiteral("12abc"));
-        s.type(1008, "0.1x");
-        QCOMPARE(s.edit(1008)->text(), QStringLiteral("0.1x"));   // not a digits-only field
+        s.type(IDC_CASES, "1a2-3.4 ");
+        QCOMPARE(s.edit(IDC_CASES)->text(), QStringLiteral("1234"));
+        s.type(IDC_LD_POS1, "x");
+        QCOMPARE(s.edit(IDC_LD_POS1)->text(), QStringLiteral("0"));   // read-only besides
+        s.paste(IDC_CONTROLS, "12abc");
+        QCOMPARE(s.edit(IDC_CONTROLS)->text(), QStringLiteral("12abc"));
+        s.type(IDC_MAF_LOW, "0.1x");
+        QCOMPARE(s.edit(IDC_MAF_LOW)->text(), QStringLiteral("0.1x"));   // not a digits-only field
 
-        s.type(1010, QString(25, 'n'));
-        QCOMPARE(s.edit(1010)->text(), QString(20, 'n'));
+        s.type(IDC_FILE_NAME, QString(25, 'n'));
+        QCOMPARE(s.edit(IDC_FILE_NAME)->text(), QString(20, 'n'));
     }
 
     void writtenForms() {

@@ -18,13 +18,13 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("readOnly");
         const struct { int id; const char* text; bool readOnly; } fields[] = {
-            {1006, "2000", false}, {1007, "2000", false}, {1008, "0.05", false}, {1009, "0.5", false},
-            {1005, "100", false}, {1010, "Simulation.txt", false},
-            {1013, "0.4", false}, {1014, "0.3", false}, {1017, "0.5", false},
-            {1015, "0", true}, {1016, "0", true},
-            {1022, "0.4", true}, {1023, "0.3", true}, {1024, "0.5", true}, {1025, "0.2", true},
-            {1026, "0", true}, {1027, "0", true}, {1030, "0", true}, {1031, "0", true},
-            {1037, "", true}, {1035, "", true}, {1036, "", true},
+            {IDC_CASES, "2000", false}, {IDC_CONTROLS, "2000", false}, {IDC_MAF_LOW, "0.05", false}, {IDC_MAF_HIGH, "0.5", false},
+            {IDC_SNPS, "100", false}, {IDC_FILE_NAME, "Simulation.txt", false},
+            {IDC_LD_MAF1, "0.4", false}, {IDC_LD_MAF2, "0.3", false}, {IDC_LD_R2, "0.5", false},
+            {IDC_LD_POS1, "0", true}, {IDC_LD_POS2, "0", true},
+            {IDC_MD_MAF1, "0.4", true}, {IDC_MD_MAF2, "0.3", true}, {IDC_MD_MAF3, "0.5", true}, {IDC_MD_MAF4, "0.2", true},
+            {IDC_MD_POS1, "0", true}, {IDC_MD_POS2, "0", true}, {IDC_MD_POS3, "0", true}, {IDC_MD_POS4, "0", true},
+            {IDC_PENETRANCE_FILE, "", true}, {IDC_MES, "", true}, {IDC_PREVALENCE, "", true},
         };
         for (const auto& f : fields) QTest::addRow("%d", f.id) << f.id << f.text << f.readOnly;
     }
@@ -42,25 +42,29 @@ private slots:
     void controls() {
         Session s;
         QCOMPARE(s.dlg.windowTitle(), QStringLiteral("Tarvex"));
-        for (int id : {1041, 1018, 1028, 1032}) QVERIFY2(s.button(id)->isChecked(), qPrintable(QString::number(id)));
-        for (int id : {1042, 1019, 1029, 1033}) QVERIFY2(!s.button(id)->isChecked(), qPrintable(QString::number(id)));
+        for (int id : {IDC_LONELY, IDC_LD_RANDOM, IDC_MD_RANDOM, IDC_DIRECT}) QVERIFY2(s.button(id)->isChecked(), qPrintable(QString::number(id)));
+        for (int id : {IDC_JOINTLY, IDC_LD_SPECIFY, IDC_MD_SPECIFY, IDC_CALCULATE}) QVERIFY2(!s.button(id)->isChecked(), qPrintable(QString::number(id)));
 
         const QStringList kWayItems = {"1-way", "2-way", "3-way", "4-way", "select..."};
         const QStringList modelItems = {"Model 1", "Model 2", "Model 3", "Model 4", "select..."};
-        QCOMPARE(Items(s.combo(1021)), kWayItems);
-        QCOMPARE(s.combo(1021)->currentText(), QStringLiteral("select..."));
-        QCOMPARE(Items(s.combo(1040)), modelItems);
-        QCOMPARE(s.combo(1040)->currentText(), QStringLiteral("select..."));
-        QVERIFY(!s.combo(1040)->isVisible());
+        QCOMPARE(Items(s.combo(IDC_K_WAY)), kWayItems);
+        QCOMPARE(s.combo(IDC_K_WAY)->currentText(), QStringLiteral("select..."));
+        QCOMPARE(Items(s.combo(IDC_MODEL)), modelItems);
+        QCOMPARE(s.combo(IDC_MODEL)->currentText(), QStringLiteral("select..."));
+        QVERIFY(!s.combo(IDC_MODEL)->isVisible());
 
-        QVERIFY(s.button(1034)->isVisible());
-        QVERIFY(!s.button(1038)->isEnabled());
+        QVERIFY(s.button(IDC_OPEN)->isVisible());
+        QVERIFY(!s.button(IDC_CHECK)->isEnabled());
         QCOMPARE(s.navList()->count(), 0);
-        QCOMPARE(s.focusId(), 1004);
-        QCOMPARE(s.dlg.GetDlgItem(1000)->property("text").toString(), QStringLiteral("Tarvex"));
+        QCOMPARE(s.focusId(), IDC_SIMULATE);
+        QCOMPARE(s.dlg.GetDlgItem(IDC_BANNER)->property("text").toString(), QStringLiteral("Tarvex"));
 
-        // no push button is the default one
-        for (auto* push : s.dlg.findChildren<QPushButton*>()) QVERIFY(!push->isDefault() && !push->autoDefault());
+        // the template marks no push button default: the one drawn so is the
+        // one Enter presses, "Simulation" with the focus
+        for (auto* push : s.dlg.findChildren<QPushButton*>()) {
+            QVERIFY(!push->autoDefault());
+            QCOMPARE(push->isDefault(), push == s.button(IDC_SIMULATE));
+        }
 
         QCOMPARE(s.dlg.m_kWaySel, 4);
         QCOMPARE(s.dlg.m_snpMaf.size(), 101);
@@ -72,9 +76,9 @@ private slots:
     // "Check" and the hidden "Model" list, and comes round to the start.
     void tabOrder() {
         Session s;
-        const QList<int> expected = {1003, 1006, 1007, 1008, 1009, 1005, 1010, 1013, 1014, 1017, 1015, 1016,
-                                     1021, 1022, 1023, 1024, 1025, 1026, 1027, 1030, 1031, 1034, 1037,
-                                     1035, 1036, 1039, 1020, 1004};
+        const QList<int> expected = {IDC_HELP, IDC_CASES, IDC_CONTROLS, IDC_MAF_LOW, IDC_MAF_HIGH, IDC_SNPS, IDC_FILE_NAME, IDC_LD_MAF1, IDC_LD_MAF2, IDC_LD_R2, IDC_LD_POS1, IDC_LD_POS2,
+                                     IDC_K_WAY, IDC_MD_MAF1, IDC_MD_MAF2, IDC_MD_MAF3, IDC_MD_MAF4, IDC_MD_POS1, IDC_MD_POS2, IDC_MD_POS3, IDC_MD_POS4, IDC_OPEN, IDC_PENETRANCE_FILE,
+                                     IDC_MES, IDC_PREVALENCE, IDC_MD_ADD, IDC_LD_ADD, IDC_SIMULATE};
         QList<int> walked;
         for (int i = 0; i < expected.size(); ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -96,14 +100,14 @@ private slots:
         // Times New Roman, or the face with its metrics; the banner bold and sans-serif
         const QString face = QFontInfo(s.dlg.font()).family();
         QVERIFY2(face == "Times New Roman" || face == "Liberation Serif", qPrintable(face));
-        const QFontInfo banner(s.dlg.GetDlgItem(1000)->font());
+        const QFontInfo banner(s.dlg.GetDlgItem(IDC_BANNER)->font());
         QVERIFY(banner.bold());
         QVERIFY2(banner.family() == "Arial" || banner.family() == "Liberation Sans", qPrintable(banner.family()));
-        QCOMPARE(QFontMetrics(s.dlg.GetDlgItem(1000)->font()).height(), 25);
+        QCOMPARE(QFontMetrics(s.dlg.GetDlgItem(IDC_BANNER)->font()).height(), 25);
 
         // controls sit where the template puts them, in the dialog's units
-        QCOMPARE(s.dlg.GetDlgItem(1001)->geometry(), s.dlg.MapDialogRect(QRect(429, 74, 155, 298)));
-        QCOMPARE(s.edit(1037)->geometry(), s.dlg.MapDialogRect(QRect(116, 329, 230, 14)));
+        QCOMPARE(s.dlg.GetDlgItem(IDC_NAV_LIST)->geometry(), s.dlg.MapDialogRect(QRect(429, 74, 155, 298)));
+        QCOMPARE(s.edit(IDC_PENETRANCE_FILE)->geometry(), s.dlg.MapDialogRect(QRect(116, 329, 230, 14)));
     }
 
 private:

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "FixedTicks.h"
 #include "AppTest.h"
 #include "ModelEntry.h"
 #include "Simulation.h"
@@ -82,6 +83,17 @@ Outcome CommandLine(const std::string& penetranceFile, const tarvex::testing::Te
 }
 #endif
 
+// "Open" a 2-way table written into the session's folder, choose "2-way" and "Check" it.
+std::string CheckTwoWayTable(Session& s) {
+    const std::string penetrance = s.folder.file("pen2way.txt");
+    tarvex::testing::WriteFile(penetrance, kPenetrance);
+    s.chosenFile = QString::fromStdString(penetrance);
+    s.click(IDC_OPEN);
+    s.chooseKWay(1);
+    s.click(IDC_CHECK);
+    return penetrance;
+}
+
 }  // namespace
 
 class SessionTest : public QObject {
@@ -90,29 +102,23 @@ class SessionTest : public QObject {
 private slots:
     void sessionMatchesModelsAndEngine() {
         Session s;
-        const std::string penetrance = s.folder.file("pen2way.txt");
-        tarvex::testing::WriteFile(penetrance, kPenetrance);
-
-        s.chosenFile = QString::fromStdString(penetrance);
-        s.click(1034);                // Open
-        s.chooseKWay(1);              // 2-way
-        s.click(1038);                // Check
-        s.click(1029);                // model positions: specify
-        s.type(1026, "5");
-        s.type(1027, "9");
-        s.type(1022, "0.3");
-        s.type(1023, "0.25");
-        s.click(1039);                // Add (model)
-        s.click(1042);                // Jointly, which selects LD specify
-        s.type(1015, "5");
-        s.type(1016, "6");
-        s.type(1014, "0.35");
-        s.type(1017, "0.4");
-        s.click(1020);                // Add (LD)
-        s.type(1006, "40");
-        s.type(1007, "30");
-        s.type(1005, "12");
-        s.click(1004);                // Simulation
+        const std::string penetrance = CheckTwoWayTable(s);
+        s.click(IDC_MD_SPECIFY);   // model positions: specify
+        s.type(IDC_MD_POS1, "5");
+        s.type(IDC_MD_POS2, "9");
+        s.type(IDC_MD_MAF1, "0.3");
+        s.type(IDC_MD_MAF2, "0.25");
+        s.click(IDC_MD_ADD);   // Add (model)
+        s.click(IDC_JOINTLY);   // Jointly, which selects LD specify
+        s.type(IDC_LD_POS1, "5");
+        s.type(IDC_LD_POS2, "6");
+        s.type(IDC_LD_MAF2, "0.35");
+        s.type(IDC_LD_R2, "0.4");
+        s.click(IDC_LD_ADD);   // Add (LD)
+        s.type(IDC_CASES, "40");
+        s.type(IDC_CONTROLS, "30");
+        s.type(IDC_SNPS, "12");
+        s.click(IDC_SIMULATE);   // Simulation
 
         QVERIFY(s.boxes.isEmpty());
         QCOMPARE(s.dlg.m_mdModelCount, 1);
@@ -132,6 +138,71 @@ private slots:
         QCOMPARE(WithoutTime(s.navLines()), WithoutTime(cli.lines));
         QVERIFY(file == cli.file);
 #endif
+    }
+
+#ifdef TARVEX_CLI
+    // A session with random positions and a run, saved before its second run:
+    // the command line makes that second run's file byte for byte, and lists
+    // the same run lines.
+    void savedScenarioMakesTheNextRun() {
+        Session s;
+        CheckTwoWayTable(s);
+        s.type(IDC_CASES, "40");
+        s.type(IDC_CONTROLS, "30");
+        s.type(IDC_SNPS, "25");
+        s.type(IDC_MD_MAF1, "0.3");
+        s.type(IDC_MD_MAF2, "0.25");
+        s.click(IDC_MD_ADD);   // Add (model) at random positions
+        s.ticks.value = kTick + 977;
+        s.click(IDC_LD_ADD);   // Add (LD): a lonely pair at random positions
+        s.click(IDC_SIMULATE);   // the first run draws the background MAFs
+        QCOMPARE(s.dlg.m_mdModelCount, 1);
+        QCOMPARE(s.dlg.m_ldModelCount, 1);
+
+        s.type(IDC_SNPS, "31");   // six more SNPs, whose MAFs the next run draws
+        s.type(IDC_MAF_LOW, "0.1");
+        s.type(IDC_FILE_NAME, "second.txt");
+        const QString saved = QString::fromStdString(s.folder.file("saved.toml"));
+        s.scenarioFile = saved;
+        s.windowMenu(CTarvexDlg::IDM_SAVESCENARIO);
+        QCOMPARE(s.navLines().last(), QStringLiteral("Scenario saved: %1").arg(saved));
+        const qsizetype before = s.navLines().size();
+        s.click(IDC_SIMULATE);   // the second run
+        QVERIFY(s.boxes.isEmpty());
+        const QStringList secondRun = s.navLines().mid(before);
+        const std::string file = tarvex::testing::ReadFile(s.folder.file("second.txt"));
+        QCOMPARE(file.size(), std::size_t{70 * (2 * 31 + 3)});
+
+        const tarvex::testing::TempDir cliFolder;
+        QProcess cli;
+        cli.setWorkingDirectory(QString::fromStdString(cliFolder.path().string()));
+        cli.start(QStringLiteral(TARVEX_CLI), {"simulate", saved});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 0);
+        const QStringList lines = QString::fromUtf8(cli.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        QVERIFY(lines.size() >= secondRun.size());
+        QCOMPARE(WithoutTime(lines.mid(lines.size() - secondRun.size())), WithoutTime(secondRun));
+        QVERIFY(tarvex::testing::ReadFile(cliFolder.file("second.txt")) == file);
+    }
+#endif
+
+    // Saving reads the fields back first: a refused field gets its prompt and
+    // nothing is asked or written; a cancelled chooser writes nothing either.
+    void saveScenarioRefusedOrCancelled() {
+        Session s;
+        s.type(IDC_SNPS, "60001");
+        s.windowMenu(CTarvexDlg::IDM_SAVESCENARIO);
+        QCOMPARE(s.boxes, QStringList{"Please enter an integer between 0 and 60000."});
+        QCOMPARE(s.scenarioChooserCalls, 0);
+        s.type(IDC_SNPS, "100");
+        s.windowMenu(CTarvexDlg::IDM_SAVESCENARIO);   // answered with a cancel
+        QCOMPARE(s.scenarioChooserCalls, 1);
+        QVERIFY(s.navLines().isEmpty());
+        s.scenarioFile = QString::fromStdString(s.folder.file("no folder/saved.toml"));
+        s.windowMenu(CTarvexDlg::IDM_SAVESCENARIO);
+        QVERIFY(s.navLines().last().startsWith("Scenario not saved: " + *s.scenarioFile));
+        QCOMPARE(QDir(QString::fromStdString(s.folder.path().string())).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
+                 QStringList());
     }
 };
 

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include "ExampleScenario.h"
+#include "FixedTicks.h"
 #include "Command.h"
 #include "ModelEntry.h"
 #include "Simulation.h"
@@ -310,12 +312,22 @@ TEST(Cli, CheckPenetranceListsItsLines) {
     EXPECT_EQ(wrong.out, "Error! Model line in txt error.\n");
 }
 
-TEST(Cli, HelpShowsAnExampleScenarioAndVersionAnswers) {
+// Each --help tells what concerns its own command: the example scenario, the
+// one in examples/, goes with simulate alone.
+TEST(Cli, HelpOfEachCommandShowsItsOwnAndVersionAnswers) {
     TempDir dir;
-    const CommandResult help = RunIn(dir, kTarvex + " --help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("[[entry]]"), std::string::npos);
-    EXPECT_NE(help.out.find("check-penetrance"), std::string::npos);
+    struct Case { std::string arguments; std::vector<std::string> shown, notShown; };
+    const Case cases[] = {
+        {"--help", {"simulate", "check-penetrance"}, {"[[entry]]", "Exit status"}},
+        {"simulate --help", {tarvex::cli::kExampleScenario, "--maf-low", "3 an entry was rejected"}, {"1 it did not", "--k"}},
+        {"check-penetrance --help", {"--k", "1 it did not"}, {"[[entry]]", "--maf-low", "3 an entry"}},
+    };
+    for (const Case& c : cases) {
+        const CommandResult help = RunIn(dir, kTarvex + " " + c.arguments);
+        EXPECT_EQ(help.status, 0) << c.arguments;
+        for (const std::string& text : c.shown) EXPECT_NE(help.out.find(text), std::string::npos) << c.arguments << ": " << text;
+        for (const std::string& text : c.notShown) EXPECT_EQ(help.out.find(text), std::string::npos) << c.arguments << ": " << text;
+    }
     const CommandResult version = RunIn(dir, kTarvex + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "tarvex 1.0\n");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "ExampleScenario.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "TempDir.h"
@@ -12,19 +13,17 @@ TEST(Scenario, ExampleReadsAsWritten) {
     TempDir dir;
     WriteFile(dir.file("example.toml"), kExampleScenario);
     const Scenario s = ReadScenario(dir.file("example.toml"));
-    EXPECT_EQ(s.cases, 2000);
-    EXPECT_EQ(s.seed, 42u);
-    ASSERT_EQ(s.entries.size(), 2u);
+    EXPECT_EQ(s.cases, 1000);
+    EXPECT_EQ(s.seed, 2026u);
+    EXPECT_FALSE(s.randomState);   // the saved-session keys are shown as comments only
+    ASSERT_EQ(s.entries.size(), 4u);
     const auto& md = std::get<MdEntry>(s.entries[0].model);
-    EXPECT_EQ(md.mafs, (std::vector<double>{0.4, 0.3}));
-    EXPECT_EQ(md.penetranceFile, dir.path() / "pen.txt");   // beside the scenario, not the current folder
-    const auto& ld = std::get<LdEntry>(s.entries[1].model);
+    EXPECT_EQ(md.mafs, (std::vector<double>{0.3, 0.25}));
+    EXPECT_EQ(md.penetranceFile, dir.path() / "pen2way.txt");   // beside the scenario, not the current folder
+    const auto& ld = std::get<LdEntry>(s.entries[3].model);
     EXPECT_FALSE(ld.jointly);
-    EXPECT_EQ(ld.positions, (std::array<std::int32_t, 2>{20, 30}));
-    EXPECT_EQ(s.entries[1].line, 21);
-    ASSERT_TRUE(s.shard);
-    EXPECT_EQ(s.shard->count, 1);
-    EXPECT_EQ(s.quiet, false);
+    EXPECT_EQ(ld.positions, (std::array<std::int32_t, 2>{60, 61}));
+    EXPECT_EQ(s.entries[3].line, 47);
 }
 
 TEST(Scenario, NumberedOutputs) {
@@ -35,4 +34,71 @@ TEST(Scenario, NumberedOutputs) {
         {"a.b/out", "a.b/out_2"},
     };
     for (const auto& [output, numbered] : cases) EXPECT_EQ(NumberedOutput(output, 2), numbered) << output;
+}
+
+// Whatever a scenario holds, its written text reads back to the same values,
+// doubles to the bit and texts with their quotes and backslashes.
+TEST(Scenario, WrittenTextReadsBackExactly) {
+    Scenario s;
+    s.cases = 7;
+    s.controls = 0;
+    s.snps = 60000;
+    s.mafLow = 0.1 + 0.2;   // 0.30000000000000004
+    s.mafHigh = 0.5;
+    s.output = "out \"q\" \\ dir/é.txt";
+    s.seed = 4294967295u;
+    s.runs = 2;
+    s.threads = 0;
+    s.formats = std::vector<tarvex::FormatKind>{tarvex::FormatKind::Text, tarvex::FormatKind::Vcf};
+    s.truth = false;
+    s.randomState = 0x89abcdefu;
+    s.snpMafs = std::vector<double>{0.0, 1e-05, 0.4999, 0.5, 1.0 / 3, 0, 0, 0, 0, 0, 0.25, 0.125};
+    MdEntry md;
+    md.mafs = {0.3, 1.0 / 7};
+    md.positions = std::vector<std::int32_t>{5, 9};
+    md.penetrance = std::vector<double>{0, 1, 0.1, 2.0 / 3, 1e-300, 0.5, 0.05, 0.6, 0.99999999999999989};
+    LdEntry jointly{true, std::nullopt, 0.35, 0.4, std::array<std::int32_t, 2>{5, 6}};
+    LdEntry lonely{false, 0.2, 0.3, 0.1, std::nullopt};
+    s.entries = {{1, 0, md}, {2, 0, jointly}, {3, 0, lonely}};
+
+    TempDir dir;
+    const std::string text = WriteScenario(s);
+    WriteFile(dir.file("saved.toml"), text);
+    const Scenario r = ReadScenario(dir.file("saved.toml"));
+    EXPECT_EQ(WriteScenario(r), text);
+    EXPECT_EQ(r.mafLow, s.mafLow);
+    EXPECT_EQ(r.output, s.output);
+    EXPECT_EQ(r.seed, s.seed);
+    EXPECT_EQ(r.formats, s.formats);
+    EXPECT_EQ(r.truth, false);
+    EXPECT_EQ(r.randomState, s.randomState);
+    EXPECT_EQ(r.snpMafs, s.snpMafs);
+    ASSERT_EQ(r.entries.size(), 3u);
+    EXPECT_EQ(std::get<MdEntry>(r.entries[0].model).penetrance, md.penetrance);
+    EXPECT_EQ(std::get<MdEntry>(r.entries[0].model).mafs, md.mafs);
+    const auto& ld = std::get<LdEntry>(r.entries[1].model);
+    EXPECT_TRUE(ld.jointly);
+    EXPECT_FALSE(ld.maf1);
+    EXPECT_FALSE(std::get<LdEntry>(r.entries[2].model).positions);
+}
+
+// The saved-session keys are held to their ranges like the others.
+TEST(Scenario, SavedSessionKeysAreChecked) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"random_state = -1\n", "random_state = -1 is outside 0 .. 4294967295"},
+        {"random_state = 4294967296\n", "is outside 0 .. 4294967295"},
+        {"snp_mafs = [0.1, 0.6]\n", "snp_mafs holds 0.6, outside 0 .. 0.5"},
+        {"snp_mafs = [0.1, \"x\"]\n", "snp_mafs must be a number"},
+        {"snp_mafs = 0.1\n", "snp_mafs must be a list"},
+    };
+    for (const auto& [text, message] : cases) {
+        TempDir dir;
+        WriteFile(dir.file("s.toml"), text);
+        try {
+            ReadScenario(dir.file("s.toml"));
+            ADD_FAILURE() << text;
+        } catch (const ScenarioError& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "FixedTicks.h"
 #include "EngineScenarios.h"
 #include "FormatReaders.h"
 #include "ResultFormat.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "EngineScenarios.h"
+#include "FixedTicks.h"
 #include "Penetrance.h"
 #include "PhiloxEngine.h"
 #include "StreamingEngine.h"

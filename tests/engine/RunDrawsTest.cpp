@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineScenarios.h"
+#include "FixedTicks.h"
 #include "RunDraws.h"
 #include "Simulation.h"
 #include "TempDir.h"

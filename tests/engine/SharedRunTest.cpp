@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "EngineScenarios.h"
+#include "FixedTicks.h"
 #include "Errors.h"
 #include "RunShare.h"
 #include "StreamingEngine.h"

@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 
+#include "FixedTicks.h"
 #include "Errors.h"
 #include "Simulation.h"
 #include "Registering.h"

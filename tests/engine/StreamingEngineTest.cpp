@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "FixedTicks.h"
 #include "Errors.h"
 #include "Genetics.h"
 #include "EngineScenarios.h"

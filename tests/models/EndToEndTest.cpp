@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "FixedTicks.h"
 #include "ModelTestSupport.h"
 #include "ResultLines.h"
 #include "Simulation.h"

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "FixedTicks.h"
 #include "ModelTestSupport.h"
 
 using namespace tarvex;

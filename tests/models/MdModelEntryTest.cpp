@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "FixedTicks.h"
 #include "ModelTestSupport.h"
 
 using namespace tarvex;

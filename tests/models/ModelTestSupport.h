@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "FixedTicks.h"
 #include "ModelEntry.h"
 #include "Text.h"
 

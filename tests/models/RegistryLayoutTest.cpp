@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "FixedTicks.h"
 #include "ModelTestSupport.h"
 
 using namespace tarvex;

@@ -1,4 +1,4 @@
-#include "DialogTemplate.h"
+#include "DialogLayout.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -32,17 +32,17 @@ QRect Rect(const QJsonValue& value) {
     return {r[0].toInt(), r[1].toInt(), r[2].toInt(), r[3].toInt()};
 }
 
-ControlTemplate Control(const QJsonObject& c) {
+ControlLayout Control(const QJsonObject& c) {
     return {c.value("id").toInt(-1), c.value("kind").toString(), c.value("text").toString(),
             c.value("frame").toString(), Rect(c.value("rect")), Strings(c.value("style"))};
 }
 
 }  // namespace
 
-DialogTemplate LoadDialogTemplate(int id) {
+DialogLayout LoadDialogLayout(int id) {
     const QJsonObject d = Resources().value("dialogs").toObject().value(QString::number(id)).toObject();
     if (d.isEmpty()) throw std::runtime_error("no dialog template " + std::to_string(id));
-    DialogTemplate t;
+    DialogLayout t;
     t.id = id;
     t.caption = d.value("caption").toString();
     const QJsonArray size = d.value("size").toArray();
@@ -50,7 +50,6 @@ DialogTemplate LoadDialogTemplate(int id) {
     const QJsonObject font = d.value("font").toObject();
     t.fontFaces = QStringList{font.value("face").toString()} + Strings(font.value("nearest"));
     t.fontPoints = font.value("points").toInt();
-    t.style = Strings(d.value("style"));
     t.exStyle = Strings(d.value("exstyle"));
     for (const QJsonValue& c : d.value("controls").toArray()) t.controls << Control(c.toObject());
     return t;

@@ -1,15 +1,16 @@
 #pragma once
-// A modal dialog built from a dialog template: its controls in template order
-// (which is the tab order), laid out in dialog units of the template's font,
-// addressed by their ids. It keeps the behaviour users know from such dialogs:
-// Enter issues OK unless a push button has the focus, Escape and the close box
+// A modal dialog built from a dialog template (its DialogLayout): its controls
+// in template order (which is the tab order), laid out in dialog units of the
+// template's font, addressed by their ids. It keeps the behaviour users know from such dialogs:
+// Enter issues OK unless a push button has the focus (which is then drawn as
+// the default button), Escape and the close box
 // cancel, arrow keys walk a radio group, digits-only fields refuse other typed
 // characters, and the window menu opens on the background and with Alt+Space.
 #include <QDialog>
 #include <QHash>
 #include <functional>
 
-#include "DialogTemplate.h"
+#include "DialogLayout.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -21,7 +22,7 @@ namespace tarvex::app {
 
 class DataExchange;
 
-class TemplateDialog : public QDialog {
+class DialogWindow : public QDialog {
     Q_OBJECT
 
 public:
@@ -31,7 +32,7 @@ public:
     static constexpr int IDOK = 1;
     static constexpr int IDCANCEL = 2;
 
-    explicit TemplateDialog(int templateId, QWidget* parent = nullptr);
+    explicit DialogWindow(int templateId, QWidget* parent = nullptr);
 
     QWidget* GetDlgItem(int id) const { return m_items.value(id); }
     template <class Widget>
@@ -74,16 +75,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* CreateControl(const ControlTemplate& control);
-    QWidget* CreateButton(const ControlTemplate& control);
-    QWidget* CreateEdit(const ControlTemplate& control);
-    QWidget* CreateFrame(const ControlTemplate& control);
+    QWidget* CreateControl(const ControlLayout& control);
+    QWidget* CreateButton(const ControlLayout& control);
+    QWidget* CreateEdit(const ControlLayout& control);
+    QWidget* CreateFrame(const ControlLayout& control);
     void FocusFirstTabStop();
     void ShowSystemMenu(const QPoint& globalPos);
     bool RefuseNonDigit(QKeyEvent* key) const;
     bool WalkRadioGroup(QAbstractButton* from, QKeyEvent* key);
 
-    DialogTemplate m_template;
+    DialogLayout m_layout;
     QSize m_baseUnits;                      // pixels per 4 horizontal and 8 vertical dialog units
     QList<QWidget*> m_controls;             // template order
     QHash<int, QWidget*> m_items;

@@ -1,6 +1,7 @@
 #pragma once
 // The program's resources: dialog templates, the string table and the icon,
-// kept as data in res/ and compiled into the program.
+// kept as data in res/ and compiled into the program. A DialogLayout is the
+// data of one template; DialogWindow is the live dialog built from it.
 #include <QIcon>
 #include <QList>
 #include <QRect>
@@ -10,7 +11,7 @@
 
 namespace tarvex::app {
 
-struct ControlTemplate {
+struct ControlLayout {
     int id = -1;            // -1: a static control nobody addresses
     QString kind;           // radio, push, edit, combo, label, group, list, icon
     QString text;
@@ -21,19 +22,18 @@ struct ControlTemplate {
     bool has(const char* fact) const { return style.contains(QLatin1String(fact)); }
 };
 
-struct DialogTemplate {
+struct DialogLayout {
     int id = 0;
     QString caption;
     QSize size;             // client area, dialog units
     QStringList fontFaces;  // the requested face first, then the nearest installed ones
     int fontPoints = 0;
-    QStringList style;
     QStringList exStyle;
-    QList<ControlTemplate> controls;
+    QList<ControlLayout> controls;
 };
 
 // Throws std::runtime_error if the resource is missing: a build fault, not a user's.
-DialogTemplate LoadDialogTemplate(int id);
+DialogLayout LoadDialogLayout(int id);
 
 // The string of the table, or an empty text if there is none.
 QString LoadString(int id);

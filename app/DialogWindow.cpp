@@ -1,4 +1,4 @@
-#include "TemplateDialog.h"
+#include "DialogWindow.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -22,6 +22,7 @@ namespace {
 
 const char kSorted[] = "tarvexSorted";
 const char kDigitsOnly[] = "tarvexDigitsOnly";
+const char kTemplateDefault[] = "tarvexTemplateDefault";
 
 // Point size to pixels as the system rounds it for a font request.
 int PointsToPixels(int points, int dpi) {
@@ -36,7 +37,7 @@ QSize BaseUnits(const QFont& font) {
     return {(letters / 26 + 1) / 2, metrics.height()};
 }
 
-Qt::Alignment TextAlignment(const ControlTemplate& c) {
+Qt::Alignment TextAlignment(const ControlLayout& c) {
     return c.has("center") ? Qt::AlignHCenter : Qt::AlignLeft;
 }
 
@@ -48,22 +49,22 @@ void MakeGround(QWidget* widget) {
 
 }  // namespace
 
-TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
-    : QDialog(parent), m_template(LoadDialogTemplate(templateId)) {
+DialogWindow::DialogWindow(int templateId, QWidget* parent)
+    : QDialog(parent), m_layout(LoadDialogLayout(templateId)) {
     const Qt::WindowFlags frame = Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
     // An application window has its own taskbar entry; others belong to their owner.
-    setWindowFlags((m_template.exStyle.contains("appwindow") ? Qt::Window : Qt::Dialog) | frame);
-    setWindowTitle(m_template.caption);
+    setWindowFlags((m_layout.exStyle.contains("appwindow") ? Qt::Window : Qt::Dialog) | frame);
+    setWindowTitle(m_layout.caption);
 
     QFont font;
-    font.setFamilies(m_template.fontFaces);
-    font.setPixelSize(PointsToPixels(m_template.fontPoints, logicalDpiY()));
+    font.setFamilies(m_layout.fontFaces);
+    font.setPixelSize(PointsToPixels(m_layout.fontPoints, logicalDpiY()));
     setFont(font);
     m_baseUnits = BaseUnits(font);
-    setFixedSize(MapDialogRect(QRect(QPoint(), m_template.size)).size());
+    setFixedSize(MapDialogRect(QRect(QPoint(), m_layout.size)).size());
 
-    for (const ControlTemplate& c : m_template.controls) {
+    for (const ControlLayout& c : m_layout.controls) {
         QWidget* widget = CreateControl(c);
         m_controls << widget;
         if (c.id != -1) m_items.insert(c.id, widget);
@@ -79,13 +80,13 @@ TemplateDialog::TemplateDialog(int templateId, QWidget* parent)
             [this] { ShowSystemMenu(mapToGlobal(QPoint(0, 0))); });
 }
 
-QRect TemplateDialog::MapDialogRect(const QRect& u) const {
+QRect DialogWindow::MapDialogRect(const QRect& u) const {
     const auto x = [this](int v) { return qRound(v * m_baseUnits.width() / 4.0); };
     const auto y = [this](int v) { return qRound(v * m_baseUnits.height() / 8.0); };
     return {x(u.x()), y(u.y()), x(u.width()), y(u.height())};
 }
 
-QWidget* TemplateDialog::CreateControl(const ControlTemplate& c) {
+QWidget* DialogWindow::CreateControl(const ControlLayout& c) {
     QWidget* widget = nullptr;
     if (c.kind == "push" || c.kind == "radio") {
         widget = CreateButton(c);
@@ -99,7 +100,10 @@ QWidget* TemplateDialog::CreateControl(const ControlTemplate& c) {
         widget = combo;
     } else if (c.kind == "list") {
         auto* list = new QListWidget(this);
-        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // every line whole: a wider one scrolls sideways instead of losing its end to "…"
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        list->setTextElideMode(Qt::ElideNone);
+        list->setWordWrap(false);
         list->setFocusPolicy(Qt::ClickFocus);
         list->setContextMenuPolicy(Qt::PreventContextMenu);
         widget = list;
@@ -126,15 +130,17 @@ QWidget* TemplateDialog::CreateControl(const ControlTemplate& c) {
     return widget;
 }
 
-QWidget* TemplateDialog::CreateButton(const ControlTemplate& c) {
+QWidget* DialogWindow::CreateButton(const ControlLayout& c) {
     QAbstractButton* button = nullptr;
     if (c.kind == "push") {
         auto* push = new QPushButton(c.text, this);
         push->setAutoDefault(false);
         push->setDefault(c.has("default"));
         push->setFocusPolicy(Qt::StrongFocus);
-        if (c.id == IDOK) connect(push, &QPushButton::clicked, this, &TemplateDialog::OnOK);
-        if (c.id == IDCANCEL) connect(push, &QPushButton::clicked, this, &TemplateDialog::OnCancel);
+        push->setProperty(kTemplateDefault, c.has("default"));
+        push->installEventFilter(this);   // looks like the default button while it has the focus
+        if (c.id == IDOK) connect(push, &QPushButton::clicked, this, &DialogWindow::OnOK);
+        if (c.id == IDCANCEL) connect(push, &QPushButton::clicked, this, &DialogWindow::OnCancel);
         button = push;
     } else {
         button = new QRadioButton(c.text, this);
@@ -153,7 +159,7 @@ QWidget* TemplateDialog::CreateButton(const ControlTemplate& c) {
 
 // A group box as dialogs draw it: an etched frame whose top line runs through
 // the middle of the title.
-QWidget* TemplateDialog::CreateFrame(const ControlTemplate& c) {
+QWidget* DialogWindow::CreateFrame(const ControlLayout& c) {
     auto* frame = new QGroupBox(c.text, this);
     const int half = fontMetrics().height() / 2;
     frame->setStyleSheet(QStringLiteral(
@@ -164,7 +170,7 @@ QWidget* TemplateDialog::CreateFrame(const ControlTemplate& c) {
     return frame;
 }
 
-QWidget* TemplateDialog::CreateEdit(const ControlTemplate& c) {
+QWidget* DialogWindow::CreateEdit(const ControlLayout& c) {
     auto* edit = new QLineEdit(this);
     edit->setAlignment(TextAlignment(c) | Qt::AlignVCenter);
     edit->setFocusPolicy(Qt::StrongFocus);
@@ -177,7 +183,7 @@ QWidget* TemplateDialog::CreateEdit(const ControlTemplate& c) {
     return edit;
 }
 
-bool TemplateDialog::UpdateData(bool saveAndValidate) {
+bool DialogWindow::UpdateData(bool saveAndValidate) {
     DataExchange dx(*this, saveAndValidate);
     try {
         DoDataExchange(dx);
@@ -187,26 +193,26 @@ bool TemplateDialog::UpdateData(bool saveAndValidate) {
     }
 }
 
-void TemplateDialog::DoDataExchange(DataExchange&) {}
+void DialogWindow::DoDataExchange(DataExchange&) {}
 
-bool TemplateDialog::OnInitDialog() {
+bool DialogWindow::OnInitDialog() {
     UpdateData(false);
     return true;
 }
 
-void TemplateDialog::OnSysCommand(quint32 id, qintptr) {
+void DialogWindow::OnSysCommand(quint32 id, qintptr) {
     if ((id & 0xFFF0) == SC_CLOSE) close();
 }
 
-void TemplateDialog::OnOK() {
+void DialogWindow::OnOK() {
     if (UpdateData(true)) accept();
 }
 
-void TemplateDialog::OnCancel() {
+void DialogWindow::OnCancel() {
     reject();
 }
 
-void TemplateDialog::MessageBox(const QString& text) {
+void DialogWindow::MessageBox(const QString& text) {
     if (m_messageBox) {
         m_messageBox(this, text);
         return;
@@ -215,12 +221,12 @@ void TemplateDialog::MessageBox(const QString& text) {
     box.exec();
 }
 
-int TemplateDialog::CheckedRadio(int firstId) const {
+int DialogWindow::CheckedRadio(int firstId) const {
     const QButtonGroup* group = m_radioGroups.value(firstId);
     return group ? group->buttons().indexOf(group->checkedButton()) : -1;
 }
 
-void TemplateDialog::CheckRadio(int firstId, int index) {
+void DialogWindow::CheckRadio(int firstId, int index) {
     QButtonGroup* group = m_radioGroups.value(firstId);
     if (!group) return;
     group->setExclusive(false);   // lets "none" be shown too
@@ -229,29 +235,31 @@ void TemplateDialog::CheckRadio(int firstId, int index) {
     group->setExclusive(true);
 }
 
-void TemplateDialog::AddString(QComboBox* combo, const QString& text) {
+void DialogWindow::AddString(QComboBox* combo, const QString& text) {
     int at = combo->count();
     if (combo->property(kSorted).toBool())
         while (at > 0 && QString::compare(combo->itemText(at - 1), text, Qt::CaseInsensitive) > 0) --at;
     combo->insertItem(at, text);
 }
 
-void TemplateDialog::SetReadOnly(QLineEdit* edit, bool readOnly) {
+void DialogWindow::SetReadOnly(QLineEdit* edit, bool readOnly) {
     edit->setReadOnly(readOnly);
     QPalette palette = edit->parentWidget()->palette();
     if (readOnly) palette.setBrush(QPalette::Base, palette.window());
     edit->setPalette(palette);
 }
 
-void TemplateDialog::setVisible(bool visible) {
+void DialogWindow::setVisible(bool visible) {
     if (visible && !m_initialised) {
         m_initialised = true;
         if (OnInitDialog()) FocusFirstTabStop();
     }
     QDialog::setVisible(visible);
+    // the focus was placed as by Tab, so its ring shows from the start
+    if (visible) setAttribute(Qt::WA_KeyboardFocusChange);
 }
 
-void TemplateDialog::FocusFirstTabStop() {
+void DialogWindow::FocusFirstTabStop() {
     for (QWidget* control : std::as_const(m_controls)) {
         if ((control->focusPolicy() & Qt::TabFocus) && control->isEnabled() && !control->isHidden()) {
             control->setFocus(Qt::TabFocusReason);
@@ -260,7 +268,7 @@ void TemplateDialog::FocusFirstTabStop() {
     }
 }
 
-void TemplateDialog::keyPressEvent(QKeyEvent* event) {
+void DialogWindow::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (!enter || !plain) {
@@ -281,15 +289,21 @@ void TemplateDialog::keyPressEvent(QKeyEvent* event) {
     OnOK();
 }
 
-void TemplateDialog::contextMenuEvent(QContextMenuEvent* event) {
+void DialogWindow::contextMenuEvent(QContextMenuEvent* event) {
     ShowSystemMenu(event->globalPos());
 }
 
-void TemplateDialog::ShowSystemMenu(const QPoint& globalPos) {
+void DialogWindow::ShowSystemMenu(const QPoint& globalPos) {
     m_systemMenu->popup(globalPos);
 }
 
-bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
+bool DialogWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A push button with the focus is what Enter presses, so it is drawn as the default one.
+    if (auto* push = qobject_cast<QPushButton*>(watched)) {
+        if (event->type() == QEvent::FocusIn) push->setDefault(true);
+        if (event->type() == QEvent::FocusOut) push->setDefault(push->property(kTemplateDefault).toBool());
+        return QDialog::eventFilter(watched, event);
+    }
     if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (auto* button = qobject_cast<QRadioButton*>(watched)) return WalkRadioGroup(button, key);
@@ -298,7 +312,7 @@ bool TemplateDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 // Typed characters only: shortcuts such as Ctrl+V (paste) pass.
-bool TemplateDialog::RefuseNonDigit(QKeyEvent* key) const {
+bool DialogWindow::RefuseNonDigit(QKeyEvent* key) const {
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = key->text();
     return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isPrint() && !c.isDigit(); });
@@ -306,7 +320,7 @@ bool TemplateDialog::RefuseNonDigit(QKeyEvent* key) const {
 
 // Up and Left go to the previous button of the group, Down and Right to the
 // next, round the end; the button reached is clicked, as an auto radio button is.
-bool TemplateDialog::WalkRadioGroup(QAbstractButton* from, QKeyEvent* key) {
+bool DialogWindow::WalkRadioGroup(QAbstractButton* from, QKeyEvent* key) {
     int step = 0;
     if (key->key() == Qt::Key_Up || key->key() == Qt::Key_Left) step = -1;
     if (key->key() == Qt::Key_Down || key->key() == Qt::Key_Right) step = 1;
