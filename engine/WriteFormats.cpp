@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "TilePool.h"
 
@@ -21,6 +23,40 @@ constexpr std::int64_t kBlockCodes = 512 << 10;
 constexpr std::int64_t kBlockRows = 64 << 10;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
+
+// Tiles reach their files one at a time and in file order, while the next ones
+// are being made. Writes at scattered offsets from several threads at once
+// queue for the file's lock with the kernel spinning on it, and right after a
+// large file was deleted that cost several times the bytes' own time.
+class FileOrder {
+public:
+    // Waits for the turn of `tile`; false when a tile has failed and nothing more is to be written.
+    bool await(std::int64_t tile) {
+        std::unique_lock lock(m_mutex);
+        m_turn.wait(lock, [&] { return m_next == tile || m_failed; });
+        return !m_failed;
+    }
+    void done(std::int64_t tile) {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_next = tile + 1;
+        }
+        m_turn.notify_all();
+    }
+    void fail() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_failed = true;
+        }
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    std::int64_t m_next = 0;
+    bool m_failed = false;
+};
 
 // The individuals (or SNPs) first .. first + items - 1 of this share.
 struct Stretch {
@@ -81,6 +117,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
     const unsigned threads = engine.threads();
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part);
+    FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
             std::unique_ptr<CodeSource> source;
@@ -107,8 +144,11 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                     }
                     snp += tiling.blockSnps;
                 } while (snp < snpEnd);
+                if (!fileOrder.await(tile)) return;   // a tile before it failed
                 for (auto& w : worker->writers) w->end();
+                fileOrder.done(tile);
             } catch (...) {
+                fileOrder.fail();
                 for (FormatWriter* w : writers) w->abandon();
                 throw;
             }
