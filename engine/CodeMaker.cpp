@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Random.h"
+#include "LayoutKernels.h"
 #include "RowCodes.h"
 
 namespace tarvex {
@@ -81,22 +82,17 @@ void CodeMaker::fill(CodeBlock& block) {
     ldPairs(block);
 }
 
-// Column after column, each SNP's generator placed afresh: the next SNP's draws
-// for the same individual lie 2N calls further on.
-void CodeMaker::backgroundBySnp(CodeBlock& block) const {
-    const std::int64_t perSnp = 2 * m_plan.individuals;
-    const std::int64_t rowOffset = 2 * (block.firstRow - 1);
-    const auto rows = static_cast<std::size_t>(block.rows);
-    const AffineStep nextSnp = CRandom::Jump(static_cast<std::uint64_t>(perSnp));
-    std::uint32_t state = StateAt(m_plan.backgroundStart, perSnp * (m_columns.firstSnp - 1) + rowOffset);
-    for (std::int64_t c = 0; c < m_columns.snps; ++c) {
-        const auto j = static_cast<std::size_t>(m_columns.firstSnp - 1 + c);
-        ColumnCodes(state, m_plan.t1[j], m_plan.t2[j], block.column(c), rows);
-        state = nextSnp.apply(state);
-    }
-    for (std::size_t e = 0; e < m_columns.extras.size(); ++e)
-        ColumnCodes(StateAt(m_plan.backgroundStart, perSnp * (m_columns.extras[e] - 1) + rowOffset), m_extraT1[e],
-                    m_extraT2[e], block.column(m_columns.snps + static_cast<std::int64_t>(e)), rows);
+// Row by row, as the row kernel steps every SNP's generator, into a block of
+// its own, then turned into columns: stepping one SNP's generator down a
+// column takes a jump more per code than two steps along a row.
+void CodeMaker::backgroundBySnp(CodeBlock& block) {
+    m_rows.bySnp = false;
+    m_rows.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
+    placeGenerators(block.firstRow);
+    background(m_rows);
+    const auto columns = static_cast<std::size_t>(m_rows.stride);
+    TransposeBytes(m_rows.codes.data(), static_cast<std::size_t>(block.rows), columns, columns, block.codes.data(),
+                   static_cast<std::size_t>(block.stride));
 }
 
 // A new run of SNPs gets its anchors from elsewhere and new generators; the same

@@ -76,13 +76,14 @@ private:
     void chooseColumns(const CodeBlock& block);
     void placeGenerators(std::int64_t firstRow);
     void background(CodeBlock& block);
-    void backgroundBySnp(CodeBlock& block) const;
+    void backgroundBySnp(CodeBlock& block);
     void diseaseModels(CodeBlock& block) const;
     void ldPairs(CodeBlock& block) const;
 
     const RunPlan& m_plan;
     BlockColumns m_columns;                // the block's SNPs, as the generators stand
     std::vector<std::uint16_t> m_extraT1, m_extraT2;
+    CodeBlock m_rows;                      // a block by SNP, made row by row first
     std::vector<std::uint32_t> m_states;   // each column's generator, at individual m_statesRow
     std::int64_t m_statesRow = 0;          // 0: not set up yet
 };

@@ -27,6 +27,11 @@ void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
 // A VCF GT field per code with the tab before it, 4 bytes each: "\t0/0", "\t0/1", "\t1/1".
 void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);
 
+// out[c * outStride + r] = in[r * inStride + c] for r < rows, c < columns:
+// codes made row by row, turned into columns.
+void TransposeBytes(const std::uint8_t* in, std::size_t rows, std::size_t columns, std::size_t inStride,
+                    std::uint8_t* out, std::size_t outStride);
+
 // The number of characters of the decimal numbers 1 .. n together (0 for n < 1).
 std::int64_t DigitsUpTo(std::int64_t n);
 // The number of characters of n in decimal (n >= 0).
