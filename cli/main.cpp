@@ -1,15 +1,23 @@
 // tarvex: the command line. Makes the same data sets as the dialog, from a
 // scenario file and options, for batch work on machines without a display.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
+#include <thread>
 
 #include "ModelEntry.h"
+#include "ResultFile.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -19,14 +27,26 @@ using namespace tarvex::cli;
 
 namespace {
 
-// Navigation lines go to standard output, one per line.
+// Navigation lines go to standard output, one per line (to standard error
+// when the data set itself goes to standard output).
 class StandardOutput : public MessageSink {
 public:
+    explicit StandardOutput(std::FILE* to = stdout) : m_to(to) {}
     void append(const std::string& line) override {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        std::fwrite(line.data(), 1, line.size(), m_to);
+        std::fputc('\n', m_to);
     }
+
+private:
+    std::FILE* m_to;
 };
+
+// Whether `path` is the file standard output writes to ("-o /dev/stdout").
+bool IsStandardOutput(const std::string& path) {
+    struct stat target{}, out{};
+    return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+           target.st_ino == out.st_ino;
+}
 
 void Complain(const std::string& text) {
     std::fflush(stdout);
@@ -75,20 +95,44 @@ struct SimulateOptions {
     bool noTruth = false;
 };
 
+// A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
+const CLI::Validator kWholeNumber(
+    [](const std::string& text) -> std::string {
+        const std::size_t digits = text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+' ? 1 : 0);
+        const bool whole = digits == std::string::npos && text.find_first_of("0123456789") != std::string::npos;
+        return whole ? "" : "'" + text + "' is not a whole number";
+    },
+    "INT", "whole number");
+
+// A floating value is a finite number: NaN passes every range check, so it is refused here.
+const CLI::Validator kFinite(
+    [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') return "'" + text + "' is not a number";
+        return std::isfinite(value) ? "" : "'" + text + "' is not a finite number";
+    },
+    "FLOAT", "finite number");
+
+CLI::Option* AddCount(CLI::App& cmd, const std::string& name, std::optional<std::int32_t>& value,
+                      const std::string& help, std::int32_t low, std::int32_t high) {
+    return cmd.add_option(name, value, help)->check(kWholeNumber)->check(CLI::Range(low, high));
+}
+
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
         ->check(CLI::ExistingFile);
-    cmd.add_option("--cases", o.cases, "Number of cases")->check(CLI::Range(0, Limits::kMaxIndividuals));
-    cmd.add_option("--controls", o.controls, "Number of controls")->check(CLI::Range(0, Limits::kMaxIndividuals));
-    cmd.add_option("--snps", o.snps, "Number of SNPs")->check(CLI::Range(0, Limits::kMaxSnps));
-    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
-    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(CLI::Range(0.0, Limits::kMaxMaf));
+    AddCount(cmd, "--cases", o.cases, "Number of cases", 0, Limits::kMaxIndividuals);
+    AddCount(cmd, "--controls", o.controls, "Number of controls", 0, Limits::kMaxIndividuals);
+    AddCount(cmd, "--snps", o.snps, "Number of SNPs", 0, Limits::kMaxSnps);
+    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(kFinite)->check(CLI::Range(0.0, Limits::kMaxMaf));
+    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(kFinite)->check(CLI::Range(0.0, Limits::kMaxMaf));
     cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)");
-    auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry");
+    auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry")->check(kWholeNumber);
     cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
-    cmd.add_option("--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)")
-        ->check(CLI::Range(1, Limits::kMaxRuns));
-    cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(CLI::Range(0, Limits::kMaxThreads));
+    AddCount(cmd, "--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)", 1, Limits::kMaxRuns);
+    AddCount(cmd, "--threads", o.threads, "Worker threads (0: all cores; more than the cores are not used)", 0,
+             Limits::kMaxThreads);
     cmd.add_option("--format", o.formats,
                    "Formats, comma-separated (default text): " + FormatNames() +
                        ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
@@ -124,8 +168,14 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The streaming engine on `threads` workers; 0 takes one per core.
+// The streaming engine on `threads` workers; 0 takes one per core. Threads
+// beyond the cores only share them and cost memory: the pool stops at the cores.
 std::unique_ptr<GenotypeEngine> EngineFor(int threads) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (threads > 0 && static_cast<unsigned>(threads) > cores) {
+        Complain(fmt::format("--threads {}: this machine has {} cores; using {} threads", threads, cores, cores));
+        threads = static_cast<int>(cores);
+    }
     return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
 }
 
@@ -136,12 +186,15 @@ int Simulate(const SimulateOptions& options) {
     } catch (const ScenarioError& e) {
         Complain(e.what());
         return kBadUsage;
+    } catch (const std::bad_alloc&) {
+        Complain(fmt::format("{}: out of memory while reading the scenario", options.scenario));
+        return kBadUsage;
     }
     // The seed is always told, so that any data set can be made again.
     if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
     else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
 
-    StandardOutput out;
+    StandardOutput out(IsStandardOutput(scenario.output.value_or("Simulation.txt")) ? stderr : stdout);
     ProcessClock clock;
     ProgressBar bar;
     std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario.threads.value_or(0));
@@ -162,9 +215,26 @@ int CheckPenetrance(const std::string& file, int k) {
     return verdict == PenetranceVerdict::Passed ? kSucceeded : kCheckFailed;
 }
 
-}  // namespace
+// SIGINT, SIGTERM and SIGHUP end a run cleanly: its temporary files go, the
+// previous result stays, the navigation lines so far reach standard output and
+// the status is 128 + the signal. The signals are taken by a thread of their
+// own, so that what it does need not be async-signal-safe.
+void TakeSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);   // every thread made after this inherits it
+    std::thread([signals] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        ResultFile::RemoveTemporaryFiles();
+        std::fflush(stdout);
+        std::_Exit(128 + signal);
+    }).detach();
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"Tarvex: simulated case-control SNP data sets with epistatic disease models and LD pairs.\n"
                  "Standard output carries the navigation lines; errors go to standard error."};
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
@@ -191,4 +261,20 @@ int main(int argc, char** argv) {
     }
     if (sim->parsed()) return Simulate(simulate);
     return CheckPenetrance(penetranceFile, k);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TakeSignals();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Complain("out of memory");
+    } catch (const std::exception& e) {
+        Complain(e.what());
+    } catch (...) {
+        Complain("stopped by an unknown error");
+    }
+    return kRunFailed;
 }

@@ -80,6 +80,11 @@ enum class RunOutcome {
 // or FileError (after listing its line) as a command of the dialog would.
 RunOutcome Simulate(SimulationState& state, const RunContext& context);
 
+// Why a disk with `free` bytes free (or -1, unknown) cannot take `bytes` more,
+// `replaced` of its bytes being held by the results the run replaces, or "" if
+// it can. Those stay whole until the new ones are complete, so they are not free.
+std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64_t free, std::int64_t replaced);
+
 // The first step of the background phase: a MAF for every SNP that has none.
 void FillInMafs(SimulationState& state);
 

@@ -64,7 +64,11 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                 std::int64_t total) {
     double bytesPerCode = 0;
     for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
-    const unsigned threads = engine.threads();
+    // a FIFO or a device takes its bytes in file order: one thread makes the tiles in turn
+    bool inOrder = false;
+    for (FormatWriter* w : writers)
+        for (const ResultFile* file : w->files()) inOrder = inOrder || file->direct();
+    const unsigned threads = inOrder ? 1 : engine.threads();
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize());
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
