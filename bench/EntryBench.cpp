@@ -3,6 +3,9 @@
 // the cost per entry can be seen to stay flat.
 //
 //   tarvex_entry_bench [COUNT ...]        (default 5000 10000 20000 30000)
+//
+// On 60000 SNPs. Random pairs stop at 20000: past that, few free pairs are left
+// and each draw takes ever more rounds, whatever the bookkeeping costs.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -55,8 +58,10 @@ int main(int argc, char** argv) {
     std::printf("%-10s %8s %10s %14s\n", "entries", "count", "seconds", "us per entry");
     for (const std::string kind : {"ld-typed", "ld-random", "md-random"})
         for (const int count : counts) {
+            if (kind == "ld-random" && count > 20000) continue;
             const double seconds = Time(kind, count);
             if (seconds < 0) std::printf("%-10s %8d   rejected before the last entry\n", kind.c_str(), count);
             else std::printf("%-10s %8d %10.3f %14.2f\n", kind.c_str(), count, seconds, 1e6 * seconds / count);
+            std::fflush(stdout);
         }
 }
