@@ -173,7 +173,8 @@ Scenario ScenarioFor(const SimulateOptions& o) {
 std::unique_ptr<GenotypeEngine> EngineFor(int threads) {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (threads > 0 && static_cast<unsigned>(threads) > cores) {
-        Complain(fmt::format("--threads {}: this machine has {} cores; using {} threads", threads, cores, cores));
+        Complain(fmt::format("{} threads asked for, but this machine has {} cores: using {} threads", threads, cores,
+                             cores));
         threads = static_cast<int>(cores);
     }
     return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
@@ -251,7 +252,7 @@ int Run(int argc, char** argv) {
     int k = 0;
     CLI::App* check = app.add_subcommand("check-penetrance", "Check a penetrance file as \"Check\" does");
     check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
-    check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
+    check->add_option("--k", k, "Order of the model (1..4)")->required()->check(kWholeNumber)->check(CLI::Range(1, 4));
 
     try {
         app.parse(argc, argv);

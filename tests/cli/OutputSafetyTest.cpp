@@ -226,7 +226,7 @@ TEST(HostileInput, ThreadsBeyondTheCoresAreNotMade) {
     const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth --threads 1024 -o data.txt");
     ASSERT_EQ(r.status, 0) << r.err;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    EXPECT_NE(r.err.find("--threads 1024: this machine has " + std::to_string(cores) + " cores; using " +
+    EXPECT_NE(r.err.find("1024 threads asked for, but this machine has " + std::to_string(cores) + " cores: using " +
                          std::to_string(cores) + " threads"),
               std::string::npos)
         << r.err;
