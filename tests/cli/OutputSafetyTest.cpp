@@ -202,7 +202,7 @@ INSTANTIATE_TEST_SUITE_P(EachSignal, SignalTest, ::testing::Values(SIGINT, SIGTE
 TEST(HostileInput, AScenarioIsReadFromAPipeAndAnUnreadableOneNamesTheReason) {
     TempDir dir;
     WriteFile(dir.file("scenario.toml"), "cases = 30\ncontrols = 20\nsnps = 15\nseed = 7\ntruth = false\n");
-    for (const std::string command : {"cat scenario.toml | " + kTarvex + " simulate /dev/stdin -o data.txt",
+    for (const std::string& command : {"cat scenario.toml | " + kTarvex + " simulate /dev/stdin -o data.txt",
                                       kTarvex + " simulate <(cat scenario.toml) -o data.txt"}) {
         const CommandResult r = RunIn(dir, "bash -c \"" + command + "\"");
         ASSERT_EQ(r.status, 0) << command << r.err;
