@@ -6,7 +6,11 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <set>
 
 namespace tarvex::cli {
@@ -201,6 +205,55 @@ std::string EntryText(const Entry& entry) {
     return t;
 }
 
+// The line of the first byte that is not part of well-formed UTF-8 (no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0 if the text is well formed.
+// toml++ is not given such text: its Debian version asserts on some of it.
+int MalformedUtf8Line(std::string_view text) {
+    int line = 1;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t at) { return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u; };
+        const unsigned c = byte(i);
+        if (c == '\n') ++line;
+        std::size_t length = 1;
+        unsigned low = 0x80, high = 0xBF;   // the range of the second byte
+        if (c < 0x80) length = 1;
+        else if (c >= 0xC2 && c <= 0xDF) length = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else
+            return line;
+        for (std::size_t k = 1; k < length; ++k) {
+            const unsigned next = byte(i + k);
+            if (k == 1 ? next < low || next > high : next < 0x80 || next > 0xBF) return line;
+        }
+        i += length;
+    }
+    return 0;
+}
+
+// The whole text of a scenario, read front to back, so that a pipe, a FIFO or
+// /dev/stdin serves as well as a file.
+std::string ScenarioText(const std::string& source) {
+    constexpr std::size_t kLargest = std::size_t{64} << 20;   // far beyond any list of entries
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"), std::fclose);
+    if (!in) throw ScenarioError(fmt::format("{}: cannot be read: {}", source, std::strerror(errno)));
+    std::string text;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in.get())) > 0;) {
+        if (text.size() + n > kLargest)
+            throw ScenarioError(fmt::format("{}: longer than {} MiB; no scenario is that long", source, kLargest >> 20));
+        text.append(buffer, n);
+    }
+    if (std::ferror(in.get())) throw ScenarioError(fmt::format("{}: cannot be read: {}", source, std::strerror(errno)));
+    return text;
+}
+
 }  // namespace
 
 std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, const std::string& where) {
@@ -387,7 +440,10 @@ Scenario ReadScenario(const std::filesystem::path& file) {
     scenario.source = file.string();
     toml::table root;
     try {
-        root = toml::parse_file(file.string());
+        const std::string text = ScenarioText(scenario.source);
+        if (const int line = MalformedUtf8Line(text))
+            throw ScenarioError(fmt::format("{}:{}: the text is not UTF-8", scenario.source, line));
+        root = toml::parse(text, scenario.source);
     } catch (const toml::parse_error& e) {
         throw ScenarioError(fmt::format("{}:{}: {}", scenario.source, e.source().begin.line, e.description()));
     }

@@ -1,13 +1,20 @@
 // tarvex: the command line. Makes the same data sets as the dialog, from a
 // scenario file and options, for batch work on machines without a display.
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <new>
+#include <thread>
 
 #include "Lines.h"
 #include "ExampleScenario.h"
@@ -16,6 +23,7 @@
 #include "ProcessGroup.h"
 #include "PenetranceCommand.h"
 #include "ReportCommand.h"
+#include "ResultFile.h"
 #include "StreamingEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
@@ -24,6 +32,13 @@ using namespace tarvex;
 using namespace tarvex::cli;
 
 namespace {
+
+// Whether `path` is the file standard output writes to ("-o /dev/stdout").
+bool IsStandardOutput(const std::string& path) {
+    struct stat target{}, out{};
+    return ::stat(path.c_str(), &target) == 0 && ::fstat(STDOUT_FILENO, &out) == 0 && target.st_dev == out.st_dev &&
+           target.st_ino == out.st_ino;
+}
 
 void Complain(const std::string& text) {
     std::fflush(stdout);
@@ -82,21 +97,46 @@ struct SimulateOptions {
     int failingRank = -1;   // tests only
 };
 
+// A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
+const CLI::Validator kWholeNumber(
+    [](const std::string& text) -> std::string {
+        const std::size_t digits = text.find_first_not_of("0123456789", text[0] == '-' || text[0] == '+' ? 1 : 0);
+        const bool whole = digits == std::string::npos && text.find_first_of("0123456789") != std::string::npos;
+        return whole ? "" : "'" + text + "' is not a whole number";
+    },
+    "INT", "whole number");
+
+// A floating value is a finite number: NaN passes every range check, so it is refused here.
+const CLI::Validator kFinite(
+    [](const std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0') return "'" + text + "' is not a number";
+        return std::isfinite(value) ? "" : "'" + text + "' is not a finite number";
+    },
+    "FLOAT", "finite number");
+
+CLI::Option* AddCount(CLI::App& cmd, const std::string& name, std::optional<std::int32_t>& value,
+                      const std::string& help, std::int32_t low, std::int32_t high) {
+    return cmd.add_option(name, value, help)->check(kWholeNumber)->check(CLI::Range(low, high));
+}
+
 void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
         ->check(CLI::ExistingFile);
-    cmd.add_option("--cases", o.cases, "Number of cases")->check(Within(Limits::kIndividuals));
-    cmd.add_option("--controls", o.controls, "Number of controls")->check(Within(Limits::kIndividuals));
-    cmd.add_option("--snps", o.snps, "Number of SNPs (above 60000: --generator philox only)")
-        ->check(Within(Limits::kSnpsCounter));
-    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(Within(Limits::kBackgroundMaf));
-    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(Within(Limits::kBackgroundMaf));
+    AddCount(cmd, "--cases", o.cases, "Number of cases", Limits::kIndividuals.low, Limits::kIndividuals.high);
+    AddCount(cmd, "--controls", o.controls, "Number of controls", Limits::kIndividuals.low, Limits::kIndividuals.high);
+    AddCount(cmd, "--snps", o.snps, "Number of SNPs (above 60000: --generator philox only)", Limits::kSnpsCounter.low,
+             Limits::kSnpsCounter.high);
+    cmd.add_option("--maf-low", o.mafLow, "Lowest MAF of random SNPs")->check(kFinite)->check(Within(Limits::kBackgroundMaf));
+    cmd.add_option("--maf-high", o.mafHigh, "Highest MAF of random SNPs")->check(kFinite)->check(Within(Limits::kBackgroundMaf));
     cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)");
-    auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry");
+    auto* seed = cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry")->check(kWholeNumber);
     cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
-    cmd.add_option("--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)")
-        ->check(Within(Limits::kRuns));
-    cmd.add_option("--threads", o.threads, "Worker threads (0: all cores)")->check(Within(Limits::kThreads));
+    AddCount(cmd, "--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)", Limits::kRuns.low,
+             Limits::kRuns.high);
+    AddCount(cmd, "--threads", o.threads, "Worker threads (0: all cores; more than the cores are not used)",
+             Limits::kThreads.low, Limits::kThreads.high);
     cmd.add_option("--format", o.formats,
                    "Formats, comma-separated (default text): " + FormatNames() +
                        ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
@@ -147,11 +187,19 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The scenario's generator on `threads` workers; 0 takes one per core.
+// The scenario's generator on `threads` workers; 0 takes one per core. Threads
+// beyond the cores only share them and cost memory: the pool stops at the cores.
 std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
-    const auto threads = static_cast<unsigned>(s.threads.value_or(0));
-    if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1), threads);
-    return std::make_unique<StreamingEngine>(threads);
+    int threads = s.threads.value_or(0);
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (threads > 0 && static_cast<unsigned>(threads) > cores) {
+        Complain(fmt::format("{} threads asked for, but this machine has {} cores: using {} threads", threads, cores,
+                             cores));
+        threads = static_cast<int>(cores);
+    }
+    if (s.generator == GeneratorKind::Philox)
+        return std::make_unique<PhiloxEngine>(s.seed.value_or(1), static_cast<unsigned>(threads));
+    return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
 }
 
 int Simulate(const SimulateOptions& options) {
@@ -160,6 +208,9 @@ int Simulate(const SimulateOptions& options) {
         scenario = ScenarioFor(options);
     } catch (const ScenarioError& e) {
         Complain(e.what());
+        return kBadUsage;
+    } catch (const std::bad_alloc&) {
+        Complain(fmt::format("{}: out of memory while reading the scenario", options.scenario));
         return kBadUsage;
     }
     const auto group = JoinProcessGroup(options.failingRank);
@@ -200,7 +251,8 @@ int Simulate(const SimulateOptions& options) {
         return status;
     }
 
-    StreamLines standard(stdout);
+    // the lines go to standard error when the data set itself goes to standard output
+    StreamLines standard(IsStandardOutput(scenario.output.value_or("Simulation.txt")) ? stderr : stdout);
     NoLines none;
     std::optional<StreamLines> logged;
     if (log) logged.emplace(log->file.get(), true);
@@ -231,9 +283,26 @@ int CheckPenetrance(const std::string& file, int k) {
     return verdict == PenetranceVerdict::Passed ? kSucceeded : kCheckFailed;
 }
 
-}  // namespace
+// SIGINT, SIGTERM and SIGHUP end a run cleanly: its temporary files go, the
+// previous result stays, the navigation lines so far reach standard output and
+// the status is 128 + the signal. The signals are taken by a thread of their
+// own, so that what it does need not be async-signal-safe.
+void TakeSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, s);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);   // every thread made after this inherits it
+    std::thread([signals] {
+        int signal = 0;
+        while (sigwait(&signals, &signal) != 0) {
+        }
+        ResultFile::RemoveTemporaryFiles();
+        std::fflush(stdout);
+        std::_Exit(128 + signal);
+    }).detach();
+}
 
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     CLI::App app{"Tarvex: simulated case-control SNP data sets with epistatic disease models and LD pairs.\n"
                  "Standard output carries the navigation lines; errors go to standard error."};
     app.set_version_flag("--version", "tarvex " TARVEX_VERSION);
@@ -251,7 +320,7 @@ int main(int argc, char** argv) {
     int k = 0;
     CLI::App* check = app.add_subcommand("check-penetrance", "Check a penetrance file as \"Check\" does");
     check->add_option("file", penetranceFile, "Penetrance file: one value in [0, 1] per line, 3^k lines")->required();
-    check->add_option("--k", k, "Order of the model (1..4)")->required()->check(CLI::Range(1, 4));
+    check->add_option("--k", k, "Order of the model (1..4)")->required()->check(kWholeNumber)->check(CLI::Range(1, 4));
     check->footer("Exit status: 0 the file passed; 1 it did not; 2 bad usage.");
 
     const PenetranceCommand penetrance(app);
@@ -268,4 +337,20 @@ int main(int argc, char** argv) {
     if (penetrance.parsed()) return penetrance.run();
     if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TakeSignals();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Complain("out of memory");
+    } catch (const std::exception& e) {
+        Complain(e.what());
+    } catch (...) {
+        Complain("stopped by an unknown error");
+    }
+    return kRunFailed;
 }

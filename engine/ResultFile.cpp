@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
 #include "Errors.h"
 #include "Text.h"
@@ -17,12 +19,48 @@ namespace tarvex {
 
 namespace {
 
+// The longest name a folder entry may have on the file systems we write to.
+constexpr std::size_t kNameMax = NAME_MAX;
+constexpr const char* kBackupSuffix = ".previous";
+
+std::string FolderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+std::string NameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// ".NAME.tarvex-PID-N" beside the target, NAME cut short where the whole name,
+// with the suffix of its backup, would pass the limit of a folder entry.
 std::string TempPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    const auto slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return Line("%s.%s.tarvex-%d-%u", folder.c_str(), name.c_str(), static_cast<int>(getpid()), counter++);
+    const std::string suffix = Line(".tarvex-%d-%u", static_cast<int>(getpid()), counter++);
+    std::string name = NameOf(path);
+    const std::size_t room = kNameMax - 1 - suffix.size() - std::strlen(kBackupSuffix);
+    if (name.size() > room) name.resize(room);
+    return FolderOf(path) + "." + name + suffix;
+}
+
+// The temporary files not yet in place, for a signal to remove. The lock is held
+// through a commit, so that a signal finds every file either waiting or in place.
+std::recursive_mutex& RegistryLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+std::set<std::string>& Registry() {
+    static std::set<std::string> paths;
+    return paths;
+}
+void Register(const std::string& path) {
+    const std::lock_guard lock(RegistryLock());
+    Registry().insert(path);
+}
+void Unregister(const std::string& path) {
+    const std::lock_guard lock(RegistryLock());
+    Registry().erase(path);
 }
 
 thread_local const ResultFile::Joining* t_joining = nullptr;
@@ -49,17 +87,81 @@ ResultFile::ResultFile(std::string path) : m_path(std::move(path)) {
             return;
         }
     }
+
+    // a FIFO or a device, however named (/dev/stdout leads to a pipe by a link
+    // that names no file): written straight
+    struct stat target{};
+    bool exists = ::stat(m_path.c_str(), &target) == 0;
+    if (exists && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode))) {
+        m_direct = true;
+        m_target = m_tempPath = m_path;
+        m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) fail("write", errno);
+        return;
+    }
+
+    // follow symbolic links to what they name, a file not there yet too
+    m_target = m_path;
+    struct stat link{};
+    for (int hops = 0; ::lstat(m_target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops) {
+        if (hops == 40) fail("write", ELOOP);
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(m_target.c_str(), text.data(), text.size());
+        if (n < 0) fail("write", errno);
+        text.resize(static_cast<std::size_t>(n));
+        m_target = !text.empty() && text.front() == '/' ? text : FolderOf(m_target) + text;
+    }
+    exists = ::stat(m_target.c_str(), &target) == 0;
+    if ((exists && S_ISDIR(target.st_mode)) || NameOf(m_target).empty())
+        throw FileError(m_path, Line("Cannot write the result file %s: it is a folder; name a file.", m_path.c_str()));
+    if (exists && !S_ISREG(target.st_mode))
+        throw FileError(m_path, Line("Cannot write the result file %s: it is not a regular file, a FIFO or a "
+                                     "character device.",
+                                     m_path.c_str()));
+    if (exists) {
+        // refused as a plain write would be; opening for writing changes nothing
+        const int probe = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0) fail("write", errno);
+        ::close(probe);
+        m_replacedBytes = static_cast<std::int64_t>(target.st_blocks) * 512;
+    }
+
+    const std::lock_guard lock(RegistryLock());
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_tempPath = TempPathFor(m_path);
+        m_tempPath = TempPathFor(m_target);
         m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) fail("create", errno);
+    Register(m_tempPath);
+    if (exists) {
+        // the replaced file's owner (where we may give it) and permission bits
+        if ((target.st_uid != ::geteuid() || target.st_gid != ::getegid()) &&
+            ::fchown(m_fd, target.st_uid, target.st_gid) != 0) {
+            // not ours to give: the new file is the writer's
+        }
+        if (::fchmod(m_fd, target.st_mode & 07777) != 0) fail("create", errno);
+    }
 }
 
 ResultFile::~ResultFile() {
     if (m_fd >= 0) ::close(m_fd);
-    if (!m_committed && !m_joined) ::unlink(m_tempPath.c_str());
+    if (!m_committed && !m_direct && !m_joined) {
+        const std::lock_guard lock(RegistryLock());
+        ::unlink(m_tempPath.c_str());
+        Unregister(m_tempPath);
+    }
+}
+
+void ResultFile::RemoveTemporaryFiles() {
+    RegistryLock().lock();   // held until the process ends: no commit starts after this
+    for (const std::string& path : Registry()) ::unlink(path.c_str());
+    Registry().clear();
+}
+
+bool ResultFile::IsStream(const std::string& path) {
+    struct stat target{};
+    return ::stat(path.c_str(), &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISCHR(target.st_mode));
 }
 
 std::int64_t ResultFile::FreeBytesAt(const std::string& path) {
@@ -71,13 +173,13 @@ std::int64_t ResultFile::FreeBytesAt(const std::string& path) {
 }
 
 void ResultFile::setLength(std::int64_t bytes) {
-    if (::ftruncate(m_fd, bytes) != 0) fail("write", errno);
+    if (!m_direct && ::ftruncate(m_fd, bytes) != 0) fail("write", errno);
     m_end = bytes;
 }
 
-void ResultFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+void ResultFile::writeAll(std::int64_t offset, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size, offset);
+        const ssize_t n = m_direct ? ::write(m_fd, data, size) : ::pwrite(m_fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("write", errno);
@@ -85,6 +187,21 @@ void ResultFile::writeAt(std::int64_t offset, const char* data, std::size_t size
         data += n;
         offset += n;
         size -= static_cast<std::size_t>(n);
+    }
+}
+
+void ResultFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
+    if (!m_direct) return writeAll(offset, data, size);
+    const std::lock_guard lock(m_mutex);
+    if (offset != m_written) {
+        m_early[offset].assign(data, size);
+        return;
+    }
+    writeAll(offset, data, size);
+    m_written += static_cast<std::int64_t>(size);
+    for (auto it = m_early.begin(); it != m_early.end() && it->first == m_written; it = m_early.erase(it)) {
+        writeAll(it->first, it->second.data(), it->second.size());
+        m_written += static_cast<std::int64_t>(it->second.size());
     }
 }
 
@@ -96,15 +213,39 @@ void ResultFile::append(const char* data, std::size_t size) {
 void ResultFile::commit() { CommitAll({this}); }
 
 void ResultFile::close() {
+    if (m_direct && m_fd >= 0) {
+        // what no writer filled reads as zeros, as in a file of that length
+        const std::lock_guard lock(m_mutex);
+        const std::string zeros(64 << 10, '\0');
+        const auto fillTo = [&](std::int64_t end) {
+            while (m_written < end) {
+                const auto n = static_cast<std::size_t>(std::min<std::int64_t>(end - m_written, std::ssize(zeros)));
+                writeAll(m_written, zeros.data(), n);
+                m_written += static_cast<std::int64_t>(n);
+            }
+        };
+        for (auto it = m_early.begin(); it != m_early.end(); it = m_early.erase(it)) {
+            fillTo(it->first);
+            writeAll(it->first, it->second.data(), it->second.size());
+            m_written += static_cast<std::int64_t>(it->second.size());
+        }
+        fillTo(m_end);
+    }
     const int fd = m_fd;
     m_fd = -1;
     if (fd >= 0 && ::close(fd) != 0) fail("write", errno);
 }
 
-std::string ResultFile::backupPath() const { return m_tempPath + ".previous"; }
+std::string ResultFile::backupPath() const { return m_tempPath + kBackupSuffix; }
 
-void ResultFile::CommitAll(const std::vector<ResultFile*>& files) {
-    for (ResultFile* file : files) file->close();   // a late write error costs no target anything
+void ResultFile::CommitAll(const std::vector<ResultFile*>& all) {
+    const std::lock_guard lock(RegistryLock());
+    for (ResultFile* file : all) file->close();   // a late write error costs no target anything
+    std::vector<ResultFile*> files;
+    for (ResultFile* file : all) {
+        if (file->m_direct) file->m_committed = true;   // written in place already
+        else files.push_back(file);
+    }
     // A second name for each target there is, so that it can come back.
     std::vector<bool> kept(files.size(), false), existed(files.size(), false);
     const auto dropBackups = [&] {
@@ -113,24 +254,25 @@ void ResultFile::CommitAll(const std::vector<ResultFile*>& files) {
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         struct stat target{};
-        if (::lstat(files[i]->m_path.c_str(), &target) != 0) continue;   // nothing there yet
+        if (::lstat(files[i]->m_target.c_str(), &target) != 0) continue;   // nothing there yet
         existed[i] = true;
         if (S_ISDIR(target.st_mode)) {
             dropBackups();
             files[i]->fail("replace", EISDIR);
         }
         // a file system without hard links replaces without a way back, as a single file would
-        kept[i] = ::link(files[i]->m_path.c_str(), files[i]->backupPath().c_str()) == 0;
+        kept[i] = ::link(files[i]->m_target.c_str(), files[i]->backupPath().c_str()) == 0;
     }
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (::rename(files[i]->m_tempPath.c_str(), files[i]->m_path.c_str()) == 0) {
+        if (::rename(files[i]->m_tempPath.c_str(), files[i]->m_target.c_str()) == 0) {
             files[i]->m_committed = true;
+            Unregister(files[i]->m_tempPath);
             continue;
         }
         const int error = errno;
         for (std::size_t done = 0; done < i; ++done) {   // put back what was there
-            if (kept[done]) ::rename(files[done]->backupPath().c_str(), files[done]->m_path.c_str());
-            else if (!existed[done]) ::unlink(files[done]->m_path.c_str());
+            if (kept[done]) ::rename(files[done]->backupPath().c_str(), files[done]->m_target.c_str());
+            else if (!existed[done]) ::unlink(files[done]->m_target.c_str());
             kept[done] = false;
         }
         dropBackups();

@@ -1,9 +1,20 @@
 #pragma once
 // The result file, written safely: the data go to a temporary file beside the
 // target, which replaces the target only once it is complete. A run that fails
-// leaves the previous data set as it was and no partial file behind.
+// (or is stopped by a signal) leaves the previous data set as it was and no
+// partial file behind.
+//
+// The target is what the output name leads to: a symbolic link is followed and
+// its target replaced (the temporary file lies beside that target); a file
+// replaced keeps its permission bits (not its hard links); a FIFO or a character
+// device (/dev/stdout, /dev/null) is written straight, front to back, with no
+// temporary file. A file the user may not write, or a folder, is refused before
+// anything is made.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +22,8 @@ namespace tarvex {
 
 class ResultFile {
 public:
-    // Creates the temporary file; throws FileError naming the path and the reason.
+    // Creates the temporary file (or opens the FIFO or device); throws FileError
+    // naming the path and the reason.
     explicit ResultFile(std::string path);
     ~ResultFile();   // removes the temporary file unless committed
     ResultFile(const ResultFile&) = delete;
@@ -37,6 +49,13 @@ public:
         const Joining* m_outer;
         friend class ResultFile;
     };
+    // A FIFO or a character device: written in file order, nothing renamed.
+    bool direct() const { return m_direct; }
+    // Bytes the regular file this result replaces takes on its disk (0 if none).
+    std::int64_t replacedBytes() const { return m_replacedBytes; }
+
+    // Whether `path` leads to a FIFO or a character device, which a result file writes straight.
+    static bool IsStream(const std::string& path);
 
     // Bytes free for an unprivileged writer in the file system that holds (or
     // would hold) `path`, or -1 if unknown.
@@ -44,6 +63,8 @@ public:
 
     // Sets the file's length up front, so that parts can be written at their own offsets.
     void setLength(std::int64_t bytes);
+    // Thread-safe. A direct file keeps parts that come early until those before
+    // them have been written.
     void writeAt(std::int64_t offset, const char* data, std::size_t size);
     void append(const char* data, std::size_t size);
 
@@ -55,6 +76,10 @@ public:
     // target holds what it held before.
     static void CommitAll(const std::vector<ResultFile*>& files);
 
+    // Removes every temporary file of this process that is not yet in place.
+    // For the signal that ends a run: waits for a commit under way to end.
+    static void RemoveTemporaryFiles();
+
     // The size of a result file: N lines of 2S + 3 bytes.
     static std::int64_t SizeFor(std::int64_t individuals, std::int64_t snps) {
         return individuals * (2 * snps + 3);
@@ -63,14 +88,23 @@ public:
 private:
     [[noreturn]] void fail(const char* action, int error) const;
     void close();
+    void writeAll(std::int64_t offset, const char* data, std::size_t size);
     std::string backupPath() const;
 
-    std::string m_path;
+    std::string m_path;     // as the user named it, for messages
+    std::string m_target;   // where the result goes: the path with its links followed
     std::string m_tempPath;
     int m_fd = -1;
     std::int64_t m_end = 0;
     bool m_committed = false;
     bool m_joined = false;   // another process's temporary file
+    bool m_direct = false;
+    std::int64_t m_replacedBytes = 0;
+
+    // a direct file: bytes written so far, and the parts that wait for their turn
+    std::mutex m_mutex;
+    std::int64_t m_written = 0;
+    std::map<std::int64_t, std::string> m_early;
 };
 
 }  // namespace tarvex

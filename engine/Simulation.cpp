@@ -146,7 +146,36 @@ void JoinFiles(RunShare& share, RunFiles& files, const std::vector<FormatKind>& 
     Agree(&share, out, path, failure);
 }
 
+// Why the disk cannot take the run's files, or "" if it can. A FIFO or a device takes no room.
+std::string SpaceReason(const RunFiles& files, const std::string& path) {
+    std::int64_t bytes = 0, replaced = 0;
+    for (const auto& format : files.formats) {
+        bool onDisk = false;
+        for (const ResultFile* file : format->files()) {
+            onDisk = onDisk || !file->direct();
+            replaced += file->replacedBytes();
+        }
+        if (onDisk) bytes += format->expectedBytes();
+    }
+    return SpaceRefusal(path, bytes, ResultFile::FreeBytesAt(path), replaced);
+}
+
 }  // namespace
+
+std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64_t free, std::int64_t replaced) {
+    if (free < 0 || bytes <= free) return "";
+    if (replaced > 0 && bytes <= free + replaced)
+        return Line("The result file %s needs %d bytes but its disk has only %d free; the %d bytes of the result it "
+                    "replaces are freed only once the new one is complete, so remove the old result first. The run "
+                    "is stopped.",
+                    path.c_str(), bytes, free, replaced);
+    if (replaced > 0)
+        return Line("The result file %s needs %d bytes but its disk has only %d free, %d with the result it "
+                    "replaces; the run is stopped.",
+                    path.c_str(), bytes, free, free + replaced);
+    return Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.", path.c_str(),
+                bytes, free);
+}
 
 std::int64_t MafDrawCount(const SimulationState& state) {
     std::int64_t draws = 0;
@@ -179,7 +208,9 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const std::vector<FormatKind> formats =
         context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text} : context.formats;
     std::vector<std::string> paths = OutputPaths(formats, path);
-    if (context.truth) paths.push_back(TruthPath(path));
+    // a FIFO or a device has no "beside": the truth file goes with files on disk only
+    const bool truth = context.truth && !ResultFile::IsStream(path);
+    if (truth) paths.push_back(TruthPath(path));
     RunShare* share = context.share && context.share->count() > 1 ? context.share : nullptr;
     for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths), ShareReason(formats, share)})
         if (!refusal.empty()) {
@@ -192,7 +223,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     RunFiles files;
     std::string failure, refusal;
     try {
-        if (first) files.open(formats, path, run, context.truth.has_value());
+        if (first) files.open(formats, path, run, truth);
     } catch (const FileError& e) {
         if (!share) {
             out.append(e.what());
@@ -201,20 +232,13 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
         failure = e.what();
     }
     Agree(share, out, path, failure);
-    if (first) {
-        std::int64_t bytes = 0;
-        for (const auto& format : files.formats) bytes += format->expectedBytes();
-        const std::int64_t free = ResultFile::FreeBytesAt(path);
-        if (free >= 0 && bytes > free)
-            refusal = Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.",
-                           path.c_str(), bytes, free);
-    }
+    if (first) refusal = SpaceReason(files, path);
     if (share) refusal = share->agree(refusal);
     if (!refusal.empty()) {
         out.append(refusal);
         return RunOutcome::Refused;
     }
-    if (share) JoinFiles(*share, files, formats, path, run, context.truth.has_value(), out);
+    if (share) JoinFiles(*share, files, formats, path, run, truth, out);
 
     if (context.writeBack) context.writeBack();
     const std::uint32_t start = context.clock.milliseconds();

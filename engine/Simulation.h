@@ -89,6 +89,10 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context);
 // The start of every run: clears the MAF of SNP S + 1, so that each run draws
 // it anew, and reads the registries into the run's description.
 RunDescription BeginRun(SimulationState& state);
+// Why a disk with `free` bytes free (or -1, unknown) cannot take `bytes` more,
+// `replaced` of its bytes being held by the results the run replaces, or "" if
+// it can. Those stay whole until the new ones are complete, so they are not free.
+std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64_t free, std::int64_t replaced);
 
 // The first step of the background phase: a MAF for every SNP that has none.
 void FillInMafs(SimulationState& state);

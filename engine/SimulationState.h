@@ -5,6 +5,7 @@
 // its whole life; the command line holds one per scenario.
 #include <array>
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "Philox.h"
@@ -17,6 +18,15 @@ using PositionList = Registry<std::int32_t>;   // positions ("long")
 using ModelList = Registry<std::int32_t>;      // model numbers ("int")
 using ValueList = Registry<double>;
 using GenotypeMatrix = Registry<std::uint8_t>; // codes 1, 2, 3: one byte each
+
+// The positions the models hold, gathered from the registries as slots are
+// added rather than anew on every "Add" (the entry commands keep it; models
+// only accumulate, so slots once taken in stay as they are).
+struct UsedPositionIndex {
+    std::int64_t ldSlots = 0;   // LD slots 1 .. ldSlots taken in
+    std::int64_t mdSlots = 0;   // MD slots 1 .. mdSlots taken in
+    std::set<std::int32_t> ld, md, all;
+};
 
 struct SimulationState {
     // General parameters
@@ -59,6 +69,9 @@ struct SimulationState {
     std::int32_t m_ldPos2 = 0;
     std::array<double, 4> m_mdMaf{};
     std::array<std::int32_t, 4> m_mdPos{};
+
+    // A cache of the registries above, for the entry commands.
+    mutable UsedPositionIndex m_usedPositions;
 
     // The generator shared by every draw: the entry commands seed it, runs continue it.
     CRandom m_random;

@@ -33,6 +33,8 @@ constexpr int kCompressionLevel = 4;
 // Tiles compressed ahead of the one the file waits for, at the most.
 constexpr std::int64_t kReorderWindow = 16;
 
+// The meta lines by htslib; the samples written onto its #CHROM line here, in
+// one pass: adding them to htslib's header one by one copies the line each time.
 std::string VcfHeader(const RunDescription& run) {
     bcf_hdr_t* header = bcf_hdr_init("w");
     if (!header) throw OutOfMemoryError();
@@ -44,15 +46,16 @@ std::string VcfHeader(const RunDescription& run) {
     if (bcf_hdr_append(header, "##source=Tarvex") < 0 || bcf_hdr_append(header, contig.c_str()) < 0 ||
         bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">") < 0)
         fail();
-    for (std::int64_t i = 1; i <= run.individuals(); ++i)
-        if (bcf_hdr_add_sample(header, IndividualId(run, i).c_str()) < 0) fail();
     if (bcf_hdr_sync(header) < 0) fail();
     kstring_t text = KS_INITIALIZE;
     if (bcf_hdr_format(header, 0, &text) < 0) fail();
     std::string result(text.s, text.l);
     ks_free(&text);
     bcf_hdr_destroy(header);
-    return result;
+    if (!result.empty() && result.back() == '\n') result.pop_back();
+    if (run.individuals() > 0) result += "\tFORMAT";
+    for (std::int64_t i = 1; i <= run.individuals(); ++i) result += "\t" + IndividualId(run, i);
+    return result + "\n";
 }
 
 // "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele. Without

@@ -1,40 +1,46 @@
 #include "EntryCommon.h"
 
 #include <algorithm>
+#include <climits>
 #include <iterator>
 
 namespace tarvex::entry {
 
 namespace {
 
-std::vector<std::int32_t> SlotPositions(const PositionList& positions, const ModelList& slotModel) {
-    std::vector<std::int32_t> list;
-    for (std::int64_t s = 1; s <= slotModel.size() - 1; ++s) list.push_back(positions.at(s));
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    return list;
-}
-
-bool Contains(const std::vector<std::int32_t>& sorted, std::int32_t position) {
-    return std::binary_search(sorted.begin(), sorted.end(), position);
+// Takes in the slots added since the last look.
+void TakeIn(std::int64_t& taken, std::set<std::int32_t>& own, std::set<std::int32_t>& all,
+            const PositionList& positions, const ModelList& slotModel) {
+    const std::int64_t slots = slotModel.size() - 1;
+    for (std::int64_t s = taken + 1; s <= slots; ++s) {
+        const std::int32_t position = positions.at(s);
+        own.insert(position);
+        all.insert(position);
+        taken = s;
+    }
 }
 
 }  // namespace
 
-UsedPositions::UsedPositions(const SimulationState& state)
-    : m_ld(SlotPositions(state.m_ldPosList, state.m_ldSlotModel)),
-      m_md(SlotPositions(state.m_mdPosList, state.m_mdSlotModel)) {
-    std::set_union(m_ld.begin(), m_ld.end(), m_md.begin(), m_md.end(), std::back_inserter(m_all));
+UsedPositions::UsedPositions(const SimulationState& state) : m_index(state.m_usedPositions) {
+    UsedPositionIndex& index = state.m_usedPositions;
+    // a registry shorter than what was taken in is a state begun anew: start over
+    const bool shrunk = state.m_ldSlotModel.size() - 1 < index.ldSlots || state.m_mdSlotModel.size() - 1 < index.mdSlots;
+    if (shrunk) index = {};
+    TakeIn(index.ldSlots, index.ld, index.all, state.m_ldPosList, state.m_ldSlotModel);
+    TakeIn(index.mdSlots, index.md, index.all, state.m_mdPosList, state.m_mdSlotModel);
 }
-
-bool UsedPositions::isLd(std::int32_t position) const { return Contains(m_ld, position); }
-bool UsedPositions::isMd(std::int32_t position) const { return Contains(m_md, position); }
 
 std::int64_t UsedPositions::freeAmong(std::int64_t lo, std::int64_t hi) const {
     if (hi < lo) return 0;
-    const auto first = std::lower_bound(m_all.begin(), m_all.end(), lo);
-    const auto last = std::upper_bound(m_all.begin(), m_all.end(), hi);
-    return (hi - lo + 1) - (last - first);
+    // the positions in use outside lo .. hi are few (beyond a SNP count lowered since): count those
+    const std::set<std::int32_t>& all = m_index.all;
+    std::int64_t outside = 0;
+    for (auto it = all.begin(); it != all.end() && *it < lo; ++it) ++outside;
+    for (auto it = all.upper_bound(static_cast<std::int32_t>(std::min<std::int64_t>(hi, INT32_MAX)));
+         it != all.end(); ++it)
+        ++outside;
+    return (hi - lo + 1) - (static_cast<std::int64_t>(all.size()) - outside);
 }
 
 std::int64_t HighestDrawablePosition(std::int32_t snpCount) {
@@ -79,10 +85,6 @@ DrawOutcome DrawFreePositions(SimulationState& state, const UsedPositions& used,
     const std::int64_t highest = HighestDrawablePosition(state.m_snpCount);
     if (used.freeAmong(1, highest) < k) return DrawOutcome::TooFewFree;
 
-    // drawable[p]: p can be taken. Beyond `highest` nothing can be drawn.
-    std::vector<bool> drawable(static_cast<std::size_t>(highest) + 1, false);
-    for (std::int32_t p = 1; p <= highest; ++p) drawable[static_cast<std::size_t>(p)] = !used.isUsed(p);
-
     const double hi = static_cast<double>(state.m_snpCount);
     const std::uint32_t start = state.m_random.state();
     for (;;) {
@@ -93,7 +95,7 @@ DrawOutcome DrawFreePositions(SimulationState& state, const UsedPositions& used,
         bool fits = true;
         for (int t = 0; t < k && fits; ++t) {
             const std::int32_t p = positions[static_cast<std::size_t>(t)];
-            if (p < 1 || p > highest || !drawable[static_cast<std::size_t>(p)]) fits = false;
+            if (p < 1 || p > highest || used.isUsed(p)) fits = false;   // beyond `highest` nothing can be drawn
             for (int u = 0; u < t && fits; ++u)
                 if (positions[static_cast<std::size_t>(u)] == p) fits = false;
         }

@@ -26,22 +26,21 @@ inline bool PositionInRange(std::int32_t position, std::int32_t snpCount) {
 }
 
 // The registered positions: LD slots 1 .. size(m_ldSlotModel) - 1 of m_ldPosList
-// and MD slots 1 .. size(m_mdSlotModel) - 1 of m_mdPosList, read with guarded reads.
+// and MD slots 1 .. size(m_mdSlotModel) - 1 of m_mdPosList, read with guarded
+// reads. Only the slots added since the last look are read.
 class UsedPositions {
 public:
     explicit UsedPositions(const SimulationState& state);
 
-    bool isLd(std::int32_t position) const;
-    bool isMd(std::int32_t position) const;
-    bool isUsed(std::int32_t position) const { return isLd(position) || isMd(position); }
+    bool isLd(std::int32_t position) const { return m_index.ld.count(position) != 0; }
+    bool isMd(std::int32_t position) const { return m_index.md.count(position) != 0; }
+    bool isUsed(std::int32_t position) const { return m_index.all.count(position) != 0; }
 
     // How many positions of lo .. hi are in use by no model.
     std::int64_t freeAmong(std::int64_t lo, std::int64_t hi) const;
 
 private:
-    std::vector<std::int32_t> m_ld;   // sorted, unique
-    std::vector<std::int32_t> m_md;   // sorted, unique
-    std::vector<std::int32_t> m_all;  // sorted, unique
+    const UsedPositionIndex& m_index;
 };
 
 // The largest position a random draw can give: the integer part of

@@ -10,7 +10,7 @@
 #include <string>
 
 #include <locale.h>   // newlocale, strtod_l
-#include <stdio.h>    // getline
+#include <stdio.h>    // getc_unlocked
 
 #include "ModelEntry.h"
 #include "Text.h"
@@ -56,6 +56,10 @@ std::optional<double> ReadPenetranceNumber(std::string_view line) {
 
 namespace {
 
+// Far more than any number with text after it needs; a longer line (a file
+// with no line breaks at all, /dev/zero) is refused, not held in memory.
+constexpr std::size_t kLongestLine = 4096;
+
 // Reads the lines one by one into m_filePenetrance and then judges them.
 class PenetranceReader {
 public:
@@ -63,18 +67,13 @@ public:
         m_state.m_filePenetrance.setSize(0);
     }
 
-    // One line, without its line end; `ended` tells whether it had one. False
-    // once reading has to stop. A line that is only a line end is held back: at
-    // the very end of the text it is no line at all, before another line it is a
-    // line without a number.
-    bool line(std::string_view text, bool ended) {
-        if (m_heldBack) {
-            failed(std::nullopt);
+    // One line, without its line end. False once reading has to stop.
+    bool line(std::string_view text) {
+        if (text.size() > kLongestLine) {
+            ++m_lines;
+            m_out.append(Line("parameter error,line: %d, longer than %d characters", m_lines,
+                              static_cast<std::int64_t>(kLongestLine)));
             return false;
-        }
-        if (text.empty() && ended) {
-            m_heldBack = true;
-            return true;
         }
         return !failed(ReadPenetranceNumber(text));
     }
@@ -116,13 +115,11 @@ private:
     SimulationState& m_state;
     MessageSink& m_out;
     std::int64_t m_lines = 0;
-    bool m_heldBack = false;
 };
 
 // A line without its line end: LF, or CR LF. A lone CR stays text.
-std::string_view WithoutLineEnd(std::string_view line, bool& ended) {
-    ended = !line.empty() && line.back() == '\n';
-    if (ended) {
+std::string_view WithoutLineEnd(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     }
@@ -133,12 +130,17 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-// The buffer getline() grows.
-struct LineBuffer {
-    ~LineBuffer() { std::free(data); }
-    char* data = nullptr;
-    std::size_t capacity = 0;
-};
+// Reads the next line, its line end included, into `line`, but no more than
+// `longest` + 2 bytes of it (enough to tell a line that is too long). False at
+// the end of the file.
+bool NextLine(std::FILE* file, std::string& line, std::size_t longest) {
+    line.clear();
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n' || line.size() > longest + 2) return true;
+    }
+    return !line.empty();
+}
 
 PenetranceVerdict Unreadable(SimulationState& state, MessageSink& out, const std::string& reason) {
     state.m_filePenetrance.setSize(0);
@@ -153,10 +155,9 @@ PenetranceVerdict CheckPenetranceText(SimulationState& state, MessageSink& out, 
     while (!text.empty()) {   // the line end of the last line starts no further line
         const std::size_t end = text.find('\n');
         const std::size_t length = end == std::string_view::npos ? text.size() : end + 1;
-        bool ended = false;
-        const std::string_view line = WithoutLineEnd(text.substr(0, length), ended);
+        const std::string_view line = WithoutLineEnd(text.substr(0, length));
         text.remove_prefix(length);
-        if (!reader.line(line, ended)) return PenetranceVerdict::OutOfRange;
+        if (!reader.line(line)) return PenetranceVerdict::OutOfRange;
     }
     return reader.finish();
 }
@@ -171,14 +172,11 @@ PenetranceVerdict CheckPenetranceFile(SimulationState& state, MessageSink& out) 
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(state.m_penetranceFile.c_str(), "rb"));
     if (!file) return Unreadable(state, out, std::strerror(errno != 0 ? errno : ENOENT));
 
-    LineBuffer buffer;
-    for (;;) {
+    std::string text;
+    errno = 0;
+    while (NextLine(file.get(), text, kLongestLine)) {
+        if (!reader.line(WithoutLineEnd(text))) return PenetranceVerdict::OutOfRange;
         errno = 0;
-        const ssize_t length = getline(&buffer.data, &buffer.capacity, file.get());
-        if (length < 0) break;
-        bool ended = false;
-        const std::string_view line = WithoutLineEnd({buffer.data, static_cast<std::size_t>(length)}, ended);
-        if (!reader.line(line, ended)) return PenetranceVerdict::OutOfRange;
     }
     if (std::ferror(file.get())) return Unreadable(state, out, std::strerror(errno != 0 ? errno : EIO));
     return reader.finish();

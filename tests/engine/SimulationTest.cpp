@@ -307,12 +307,24 @@ TEST_F(SimulationTest, ReplacesALongerOldFileWholly) {
     EXPECT_EQ(Simulated(state).file.size(), 2u * 5u);
 }
 
+// A file system of 256 KiB of our own, in `folder`, unmounted at the end.
+struct SmallDisk {
+    explicit SmallDisk(std::string folder) : path(std::move(folder)) {
+        std::filesystem::create_directory(path);
+        mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, "size=256k") == 0;
+    }
+    ~SmallDisk() {
+        if (mounted) umount(path.c_str());
+    }
+    std::string path;
+    bool mounted = false;
+};
+
 TEST_F(SimulationTest, FullDiskIsNamedAndLeavesThePreviousFile) {
     // a small file system of our own, filled up once the run has checked its free space
-    const std::string disk = dir.file("disk");
-    std::filesystem::create_directory(disk);
-    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount { std::string at; ~Unmount() { umount(at.c_str()); } } unmount{disk};
+    const SmallDisk small(dir.file("disk"));
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string& disk = small.path;
 
     state.m_fileName = disk + "/data.txt";
     WriteFile(state.m_fileName, "the previous data set\r\n");
@@ -327,4 +339,33 @@ TEST_F(SimulationTest, FullDiskIsNamedAndLeavesThePreviousFile) {
     EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "file saved!"), 0);
     EXPECT_EQ(ReadFile(state.m_fileName), "the previous data set\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 2);   // the old file and the filler
+}
+
+TEST_F(SimulationTest, TheFreeSpaceCheckTellsOfTheResultItReplaces) {
+    const SmallDisk small(dir.file("disk"));
+    if (!small.mounted) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string& disk = small.path;
+
+    state.m_fileName = disk + "/data.txt";
+    const std::string previous(120000, 'p');   // 30 of the 64 blocks
+    WriteFile(state.m_fileName, previous);
+    state.m_caseCount = state.m_controlCount = 100;
+    struct Case {
+        std::int32_t snps;
+        std::string says;
+    };
+    // 160600 bytes fit only in place of the previous result, 280600 not even there
+    for (const Case& c : {Case{400, "the 122880 bytes of the result it replaces are freed only once the new one is "
+                                    "complete, so remove the old result first. The run is stopped."},
+                          Case{700, "free, 262144 with the result it replaces; the run is stopped."}}) {
+        state.m_snpCount = c.snps;
+        LineList lines;
+        FixedTicks clock(0);
+        EXPECT_EQ(Simulate(state, RunContext(lines, clock)), RunOutcome::Refused);
+        ASSERT_FALSE(lines.lines.empty());
+        EXPECT_NE(lines.lines.back().find(c.says), std::string::npos) << lines.lines.back();
+        EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "  -------Random SNP Simulation"), 0);
+        EXPECT_EQ(ReadFile(state.m_fileName), previous);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(disk), {}), 1);
+    }
 }

@@ -254,4 +254,33 @@ TEST(LdRandomDrawTest, SameTickSamePair) {
     EXPECT_EQ(a.m_random.state(), b.m_random.state());
 }
 
+// The positions in use are gathered as slots are added: slots written straight
+// into the registries between two entries count, and registries begun anew
+// (shorter than before) free what they no longer hold.
+TEST(LdEntryTest, SeesEverySlotThereIsNowhereElse) {
+    SimulationState s = DialogStartState();
+    AddLdAt(s, 3, 4);
+    OccupyDirectly(s, 5, 6);
+    for (const std::int32_t taken : {4, 6}) {
+        s.m_ldPos1 = 10;
+        s.m_ldPos2 = taken;
+        LineList out;
+        EXPECT_EQ(AddLdModel(s, out, nullptr), EntryOutcome::Rejected) << taken;
+        EXPECT_EQ(out.lines, std::vector<std::string>{"Position 2 have used before !"});
+    }
+    s.m_ldSlotModel.setSize(1);
+    s.m_ldPosList.setSize(1);
+    s.m_ldModelCount = 0;
+    AddLdAt(s, 4, 3);   // free again
+    s.m_ldPos1 = 20;
+    s.m_ldPos2 = 5;
+    LineList out;
+    EXPECT_EQ(AddLdModel(s, out, nullptr), EntryOutcome::Rejected);   // the MD slots stay
+    const SimulationState copy = s;   // a copy knows what its registries hold
+    SimulationState again = copy;
+    again.m_ldPos1 = 9;
+    again.m_ldPos2 = 4;
+    EXPECT_EQ(AddLdModel(again, out, nullptr), EntryOutcome::Rejected);
+}
+
 }  // namespace

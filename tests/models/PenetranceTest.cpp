@@ -98,9 +98,12 @@ const CheckCase kChecks[] = {
     {"TextAfterTheNumber", "0.25 is the first\n0.5\t#\n1\n", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.25, 0.5, 1}},
     {"CrLf", "0.1\r\n0.2\r\n0.3\r\n", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.1, 0.2, 0.3}},
     {"LastLineWithoutBreak", "0.1\n0.2\n0.3", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.1, 0.2, 0.3}},
-    {"LoneLineEndAtTheEnd", "0.1\n0.2\n0.3\n\n", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.1, 0.2, 0.3}},
-    {"LoneCrLfAtTheEnd", "0.1\r\n0.2\r\n0.3\r\n\r\n", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.1, 0.2, 0.3}},
-    {"OnlyALineEnd", "\n", 0, PenetranceVerdict::AllZero, "Error! all=0.", {}},
+    // a line ends with LF or CR LF: a line end after the last one ends a fourth, blank line
+    {"BlankLastLine", "0.1\n0.2\n0.3\n\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 4, no number", {0.1, 0.2, 0.3}},
+    {"BlankLastLineCrLf", "0.1\r\n0.2\r\n0.3\r\n\r\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 4, no number", {0.1, 0.2, 0.3}},
+    {"OnlyALineEnd", "\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 1, no number", {}},
+    {"LongestLine", "0.5" + std::string(4093, ' ') + "\n1\n0\n", 0, PenetranceVerdict::Passed, " Model line in txt: 3", {0.5, 1, 0}},
+    {"LineTooLong", "0.5\n1" + std::string(4096, ' ') + "\n0\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 2, longer than 4096 characters", {0.5}},
     {"BlankLineInside", "0.1\n\n0.3\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 2, no number", {0.1}},
     {"TwoLineEndsAtTheEnd", "0.1\n0.2\n\n\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 3, no number", {0.1, 0.2}},
     {"BlankFirstLine", "\n0.1\n0.2\n0.3\n", 0, PenetranceVerdict::OutOfRange, "parameter error,line: 1, no number", {}},
@@ -179,12 +182,12 @@ TEST_F(PenetranceFileTest, SharesEveryVerdictWithTheText) {
     }
 }
 
-TEST_F(PenetranceFileTest, LongLinesAreRead) {
-    const std::string path = dir.file("long.txt");
-    WriteFile(path, "0.5" + std::string(100000, ' ') + "tail\n1\n0\n");
+TEST_F(PenetranceFileTest, AFileWithoutLineBreaksIsNotHeldInMemory) {
+    // /dev/zero never ends a line: the first line is refused once it is too long to hold a number
     state.m_kWaySel = 0;
-    EXPECT_EQ(CheckFile(path), PenetranceVerdict::Passed);
-    EXPECT_EQ(Values(state.m_filePenetrance), (std::vector<double>{0, 0.5, 1, 0}));
+    EXPECT_EQ(CheckFile("/dev/zero"), PenetranceVerdict::OutOfRange);
+    EXPECT_EQ(out.lines, std::vector<std::string>{"parameter error,line: 1, longer than 4096 characters"});
+    EXPECT_EQ(state.m_filePenetrance.size(), 0);
 }
 
 TEST_F(PenetranceFileTest, AReadOnlyFileIsReadAndLeftAsItWas) {

@@ -1,0 +1,241 @@
+// What a run does to the files it replaces and to the files it is given,
+// with real modes, links, FIFOs, devices and signals.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "Command.h"
+
+using namespace tarvex::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+const std::string kSmallRun = " simulate --seed 7 --cases 30 --controls 20 --snps 15";
+
+// The names in a folder other than the test's own.
+std::vector<std::string> Names(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode;
+}
+
+// The data set the small run makes, as a regular file.
+std::string SmallRunBytes() {
+    static const std::string bytes = [] {
+        TempDir dir;
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o data.txt");
+        EXPECT_EQ(r.status, 0) << r.err;
+        return ReadFile(dir.file("data.txt"));
+    }();
+    return bytes;
+}
+
+// Root may read and write anything: what a plain user is refused is tried as
+// one. The folder is opened to that user; returns what goes before the command.
+std::string AsPlainUser(const TempDir& dir) {
+    if (::geteuid() != 0) return "";
+    ::chmod(dir.path().c_str(), 0777);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+}
+
+}  // namespace
+
+TEST(OutputSafety, AWriteProtectedResultIsRefusedBeforeAnyDraw) {
+    TempDir dir;
+    WriteFile(dir.file("data.txt"), "previous\n");
+    ::chmod(dir.file("data.txt").c_str(), 0444);
+    const CommandResult r = RunIn(dir, AsPlainUser(dir) + kTarvex + kSmallRun + " -o data.txt");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Cannot write the result file data.txt: Permission denied."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos);   // refused before the first phase
+    EXPECT_EQ(ReadFile(dir.file("data.txt")), "previous\n");
+    EXPECT_EQ(ModeOf(dir.file("data.txt")) & 07777, 0444u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"data.txt"});
+}
+
+TEST(OutputSafety, AReplacedFileKeepsItsPermissionBits) {
+    TempDir dir;
+    for (const mode_t mode : {0600, 0640, 0755}) {
+        WriteFile(dir.file("data.txt"), "previous\n");
+        ::chmod(dir.file("data.txt").c_str(), mode);
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " -o data.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ReadFile(dir.file("data.txt")), SmallRunBytes());
+        EXPECT_EQ(ModeOf(dir.file("data.txt")) & 07777, mode);
+    }
+}
+
+TEST(OutputSafety, ASymbolicLinkIsWrittenThroughToItsTarget) {
+    TempDir dir;
+    fs::create_directory(dir.file("real"));
+    WriteFile(dir.file("real/data.txt"), "previous\n");
+    ::chmod(dir.file("real/data.txt").c_str(), 0600);
+    fs::create_symlink("real/data.txt", dir.file("link.txt"));
+    fs::create_symlink("real/new.txt", dir.file("dangling.txt"));   // a link to a file not made yet
+
+    const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o link.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("link.txt")));
+    EXPECT_EQ(ReadFile(dir.file("real/data.txt")), SmallRunBytes());
+    EXPECT_EQ(ModeOf(dir.file("real/data.txt")) & 07777, 0600u);
+
+    const CommandResult dangling = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o dangling.txt");
+    ASSERT_EQ(dangling.status, 0) << dangling.err;
+    EXPECT_TRUE(fs::is_symlink(dir.file("dangling.txt")));
+    EXPECT_EQ(ReadFile(dir.file("real/new.txt")), SmallRunBytes());
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"dangling.txt", "link.txt", "real"}));
+}
+
+TEST(OutputSafety, AFifoAndADeviceAreWrittenStraight) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // several threads and a format written at offsets: the FIFO still gets its bytes in order
+    const CommandResult r = RunIn(dir, "{ cat fifo > copy & } ; " + kTarvex + kSmallRun +
+                                           " --threads 2 -o fifo ; status=$? ; wait ; exit $status");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.file("copy")), SmallRunBytes());
+    EXPECT_TRUE(S_ISFIFO(ModeOf(dir.file("fifo"))));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"copy", "fifo"}));   // no truth file beside a FIFO
+
+    // standard output carries the data set; the navigation lines go to standard error
+    const CommandResult piped = RunIn(dir, "{ " + kTarvex + kSmallRun + " -o /dev/stdout | cat ; }");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, SmallRunBytes());
+    EXPECT_NE(piped.err.find("file saved!"), std::string::npos);
+
+    const CommandResult null = RunIn(dir, kTarvex + kSmallRun + " -o /dev/null");
+    ASSERT_EQ(null.status, 0) << null.err;
+    EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"copy", "fifo"}));
+}
+
+TEST(OutputSafety, AFolderIsRefusedBeforeTheRun) {
+    TempDir dir;
+    fs::create_directory(dir.file("adir"));
+    for (const std::string output : {"adir", "adir/"}) {
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " -o " + output);
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_NE(r.err.find("Cannot write the result file " + output + ": it is a folder; name a file."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir.file("adir")));
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"adir"});
+    }
+}
+
+TEST(OutputSafety, TheLongestLegalNameIsWritten) {
+    TempDir dir;
+    for (const std::size_t length : {240u, 250u, 255u}) {
+        const std::string name = std::string(length - 4, 'n') + ".txt";
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o " + name);
+        ASSERT_EQ(r.status, 0) << length << r.err;
+        EXPECT_EQ(ReadFile(dir.file(name)), SmallRunBytes());
+        // and once more over the file now there, which is kept aside under a longer name meanwhile
+        const CommandResult again = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o " + name);
+        ASSERT_EQ(again.status, 0) << length << again.err;
+        EXPECT_EQ(Names(dir), std::vector<std::string>{name});
+        fs::remove(dir.file(name));
+    }
+}
+
+// A run stopped by a signal while its files are open: here, the text file is a
+// FIFO no one reads, so the run waits there with the PLINK files under way.
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
+    const int signal = GetParam();
+    TempDir dir;
+    WriteFile(dir.file("data.bed"), "previous bed\n");
+    ASSERT_EQ(::mkfifo(dir.file("data.txt").c_str(), 0600), 0);
+    const std::string out = dir.file("out"), err = dir.file("err");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::chdir(dir.path().c_str());
+        std::freopen(out.c_str(), "w", stdout);   // a file: the lines wait in its buffer
+        std::freopen(err.c_str(), "w", stderr);
+        ::execl(TARVEX_CLI, "tarvex", "simulate", "--cases", "30", "--controls", "20", "--snps", "15", "--format",
+                "plink,text", "-o", "data.txt", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    const auto hidden = [&] {
+        int count = 0;
+        for (const std::string& name : Names(dir)) count += name.find(".tarvex-") != std::string::npos;
+        return count;
+    };
+    // the run is under way once its three PLINK files are there, hidden
+    for (int waited = 0; hidden() < 3 && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(hidden(), 3);
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_EQ(hidden(), 0);
+    EXPECT_EQ(ReadFile(dir.file("data.bed")), "previous bed\n");
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"data.bed", "data.txt", "err", "out"}));
+    const std::string lines = ReadFile(out);
+    EXPECT_NE(lines.find("File Name of the result is: data.txt\n"), std::string::npos) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachSignal, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(HostileInput, AScenarioIsReadFromAPipeAndAnUnreadableOneNamesTheReason) {
+    TempDir dir;
+    WriteFile(dir.file("scenario.toml"), "cases = 30\ncontrols = 20\nsnps = 15\nseed = 7\ntruth = false\n");
+    for (const std::string& command : {"cat scenario.toml | " + kTarvex + " simulate /dev/stdin -o data.txt",
+                                      kTarvex + " simulate <(cat scenario.toml) -o data.txt"}) {
+        const CommandResult r = RunIn(dir, "bash -c \"" + command + "\"");
+        ASSERT_EQ(r.status, 0) << command << r.err;
+        EXPECT_EQ(ReadFile(dir.file("data.txt")), SmallRunBytes()) << command;
+    }
+
+    // a "scenario" that never ends is refused, not read until memory runs out
+    const CommandResult endless = RunIn(dir, kTarvex + " simulate /dev/zero");
+    EXPECT_EQ(endless.status, 2);
+    EXPECT_NE(endless.err.find("/dev/zero: longer than 64 MiB; no scenario is that long"), std::string::npos)
+        << endless.err;
+
+    ::chmod(dir.file("scenario.toml").c_str(), 0);
+    const CommandResult r = RunIn(dir, AsPlainUser(dir) + kTarvex + " simulate scenario.toml");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("scenario.toml: cannot be read: Permission denied"), std::string::npos) << r.err;
+}
+
+TEST(HostileInput, ThreadsBeyondTheCoresAreNotMade) {
+    TempDir dir;
+    const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth --threads 1024 -o data.txt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    EXPECT_NE(r.err.find("1024 threads asked for, but this machine has " + std::to_string(cores) + " cores: using " +
+                         std::to_string(cores) + " threads"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadFile(dir.file("data.txt")), SmallRunBytes());
+}
+
+TEST(HostileInput, APenetranceFileWithoutLineBreaksIsRefusedByItsLine) {
+    TempDir dir;
+    const CommandResult r = RunIn(dir, kTarvex + " check-penetrance /dev/zero --k 1");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "parameter error,line: 1, longer than 4096 characters\n");
+}
