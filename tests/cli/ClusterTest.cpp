@@ -159,6 +159,9 @@ TEST(Ranks, MakeTheBytesOfOneProcessForSeveralRunsAndForOne) {
         // one run: rows (and SNPs) split among the ranks, uneven blocks and small tiles included
         {"one run", "--cases 1001 --controls 998 --snps 57 --threads 2 --format text,plink,ped,vcf,gametes"},
         {"one run of fewer individuals than ranks", "--cases 1 --controls 1 --snps 13 --format text,ped,plink,vcf"},
+        // the counter-based generator: its draws depend on where they are used, not on who makes them
+        {"several runs, counter-based", "--runs 4 --generator philox --format text,plink"},
+        {"one run, counter-based", "--cases 1001 --controls 998 --snps 57 --generator philox --format text,plink,vcf"},
     };
     for (const Case& c : cases) {
         Folder alone;
