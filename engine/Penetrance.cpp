@@ -23,18 +23,33 @@ std::vector<double> GenotypeProbabilities(const std::vector<double>& mafs) {
     return p;
 }
 
+namespace {
+
+// The cases' mass sum P(g) f(g) and the controls' sum P(g) (1 - f(g)), summed
+// apart: the P(g) need not add up to exactly 1 in doubles, and a table of all
+// ones (or all zeros) must give no controls (or no cases) exactly, rather than
+// a mass of 1e-16 and figures of rounding noise.
+struct Masses {
+    double cases = 0;
+    double controls = 0;
+};
+
+Masses MassesOf(const std::vector<double>& p, const std::vector<double>& table, std::size_t cells) {
+    Masses m;
+    for (std::size_t c = 0; c < cells; ++c) {
+        m.cases += p[c] * table[c];
+        m.controls += p[c] * (1 - table[c]);
+    }
+    return m;
+}
+
+}  // namespace
+
 PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std::vector<double>& table) {
     const std::vector<double> p = GenotypeProbabilities(mafs);
     const std::size_t cells = std::min(p.size(), table.size());
-    // K as the share of the cases' mass in the whole, each summed apart: the
-    // P(g) need not add up to exactly 1 in doubles, and a table of all ones (or
-    // all zeros) must give K = 1 (or 0) exactly, with no heritability, rather
-    // than 1 - 1e-16 and a heritability of rounding noise.
-    double caseMass = 0, controlMass = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        caseMass += p[c] * table[c];
-        controlMass += p[c] * (1 - table[c]);
-    }
+    // K as the share of the cases' mass in the whole
+    const auto [caseMass, controlMass] = MassesOf(p, table, cells);
     const double total = caseMass + controlMass;
     PenetranceSummary summary;
     summary.prevalence = total > 0 ? caseMass / total : 0;
@@ -50,13 +65,8 @@ PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std
 CaseControlDistributions GenotypeDistributions(const std::vector<double>& mafs, const std::vector<double>& table) {
     const std::vector<double> p = GenotypeProbabilities(mafs);
     const std::size_t cells = std::min(p.size(), table.size());
-    // Each side's own mass as its divisor (K and 1 - K, summed apart), so a
-    // table of all ones gives no controls rather than 0/1e-16.
-    double caseMass = 0, controlMass = 0;
-    for (std::size_t c = 0; c < cells; ++c) {
-        caseMass += p[c] * table[c];
-        controlMass += p[c] * (1 - table[c]);
-    }
+    // each side divided by its own mass
+    const auto [caseMass, controlMass] = MassesOf(p, table, cells);
     CaseControlDistributions d;
     for (std::size_t c = 0; c < cells && caseMass > 0; ++c) d.cases.push_back(p[c] * table[c] / caseMass);
     for (std::size_t c = 0; c < cells && controlMass > 0; ++c) d.controls.push_back(p[c] * (1 - table[c]) / controlMass);
