@@ -108,6 +108,75 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
     return "";
 }
 
+// The text file is counted line by line, a stretch of columns at a time (the
+// whole line up to 65536 SNPs): a byte counter per column (code or tab alike)
+// of codes 2 and of codes 3, among cases and among controls, so that the loop
+// runs straight over the bytes of a line and vectorises. The counters (4 x 128
+// KiB a thread) stay in the L2 cache and are added into 32-bit sums before a
+// byte can wrap.
+constexpr std::size_t kChunk = 64;                 // bytes a step: 32 codes and their tabs
+constexpr std::size_t kStretch = 2048 * kChunk;    // bytes of a line counted at a time
+constexpr int kFlushEvery = 255;                   // lines a byte counter can take
+
+// Adds line stretch `s` of `length` bytes (an even count: codes at even
+// offsets, tabs at odd) to `two` and `three`; true if a byte is not what its
+// place calls for.
+[[gnu::always_inline]] inline bool CountStretchBody(const std::uint8_t* s, std::size_t length, std::uint8_t* two,
+                                                    std::uint8_t* three) {
+    // a code lies in '1'..'3', a tab is '\t': byte - low[k] must not exceed span[k]
+    alignas(64) static constexpr auto kLow = [] {
+        std::array<std::uint8_t, kChunk> low{};
+        for (std::size_t k = 0; k < kChunk; ++k) low[k] = k % 2 == 0 ? '1' : '\t';
+        return low;
+    }();
+    alignas(64) static constexpr auto kSpan = [] {
+        std::array<std::uint8_t, kChunk> span{};
+        for (std::size_t k = 0; k < kChunk; ++k) span[k] = k % 2 == 0 ? 2 : 0;
+        return span;
+    }();
+    std::uint8_t fault = 0;
+    std::size_t at = 0;
+    for (; at + kChunk <= length; at += kChunk)
+        for (std::size_t k = 0; k < kChunk; ++k) {
+            const std::uint8_t c = s[at + k];
+            two[at + k] += c == '2';
+            three[at + k] += c == '3';
+            fault |= static_cast<std::uint8_t>(c - kLow[k]) > kSpan[k];
+        }
+    for (std::size_t k = 0; at + k < length; ++k) {
+        const std::uint8_t c = s[at + k];
+        two[at + k] += c == '2';
+        three[at + k] += c == '3';
+        fault |= static_cast<std::uint8_t>(c - kLow[k]) > kSpan[k];
+    }
+    return fault != 0;
+}
+
+using CountStretchFn = bool (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*);
+
+bool CountStretchPortable(const std::uint8_t* s, std::size_t length, std::uint8_t* two, std::uint8_t* three) {
+    return CountStretchBody(s, length, two, three);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] bool CountStretchAvx512(
+    const std::uint8_t* s, std::size_t length, std::uint8_t* two, std::uint8_t* three) {
+    return CountStretchBody(s, length, two, three);
+}
+[[gnu::target("avx2")]] bool CountStretchAvx2(const std::uint8_t* s, std::size_t length, std::uint8_t* two,
+                                              std::uint8_t* three) {
+    return CountStretchBody(s, length, two, three);
+}
+#endif
+
+CountStretchFn ChooseCountStretch() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return CountStretchAvx512;
+    if (__builtin_cpu_supports("avx2")) return CountStretchAvx2;
+#endif
+    return CountStretchPortable;
+}
+
 DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
     const MappedFile file(path);
     DataSetTally tally;
@@ -135,32 +204,57 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
     std::vector<std::vector<std::uint32_t>> sums(parts);
     std::vector<std::int64_t> firstBad(parts, -1);
     const auto n = static_cast<std::size_t>(snps);
+    const std::size_t codeBytes = 2 * n;
+    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(data);
+    static const CountStretchFn countStretch = ChooseCountStretch();
     InParallel(lines, parts, [&](unsigned me, std::int64_t begin, std::int64_t end) {
         std::vector<std::uint32_t> sum(4 * n, 0);
         std::uint32_t* caseTwo = sum.data();
         std::uint32_t* caseThree = caseTwo + n;
         std::uint32_t* controlTwo = caseThree + n;
         std::uint32_t* controlThree = controlTwo + n;
+        // the lines' status and ends first, so that the stretches below know each line's counters
         for (std::int64_t i = begin; i < end; ++i) {
-            const auto* s = reinterpret_cast<const unsigned char*>(data + static_cast<std::size_t>(i) * lineBytes);
-            const unsigned char status = s[content - 1];
-            const bool isCase = status == '1';
-            bool bad = !(isCase || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r');
-            std::uint32_t* two = isCase ? caseTwo : controlTwo;
-            std::uint32_t* three = isCase ? caseThree : controlThree;
-            unsigned faults = 0;
-            for (std::size_t j = 0; j < n; ++j) {
-                const unsigned code = static_cast<unsigned>(s[2 * j]) - '1';
-                const unsigned tab = s[2 * j + 1];
-                two[j] += code == 1;
-                three[j] += code == 2;
-                faults |= (code > 2) | (tab != '\t');
-            }
-            if (bad || faults) {
+            const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes;
+            const std::uint8_t status = s[content - 1];
+            if (!(status == '1' || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r')) {
+                end = i;   // counted no further: a bad line ends the part
                 firstBad[me] = i;
                 break;
             }
-            tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
+            tally.status[static_cast<std::size_t>(i)] = status == '1' ? Status::Case : Status::Control;
+        }
+        // byte counters: codes 2 then 3 among cases, then among controls
+        std::vector<std::uint8_t> counters(4 * kStretch);
+        for (std::size_t from = 0; from < codeBytes; from += kStretch) {
+            const std::size_t length = std::min(kStretch, codeBytes - from);
+            std::fill(counters.begin(), counters.end(), 0);
+            const auto flush = [&] {
+                const std::uint8_t* c = counters.data();
+                for (std::size_t k = 0; k < length; k += 2) {
+                    const std::size_t j = (from + k) / 2;
+                    caseTwo[j] += c[k];
+                    caseThree[j] += c[kStretch + k];
+                    controlTwo[j] += c[2 * kStretch + k];
+                    controlThree[j] += c[3 * kStretch + k];
+                }
+                std::fill(counters.begin(), counters.end(), 0);
+            };
+            int since = 0;
+            for (std::int64_t i = begin; i < end; ++i) {
+                const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes + from;
+                std::uint8_t* two = counters.data() + (tally.status[static_cast<std::size_t>(i)] == Status::Case ? 0 : 2 * kStretch);
+                if (countStretch(s, length, two, two + kStretch)) {
+                    end = i;   // lines from here on are not needed: the error names the first bad one
+                    firstBad[me] = i;
+                    break;
+                }
+                if (++since == kFlushEvery) {
+                    flush();
+                    since = 0;
+                }
+            }
+            flush();
         }
         sums[me] = std::move(sum);
     });
