@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "Command.h"
 #include "PlinkTables.h"
@@ -310,6 +311,43 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
     const CommandResult r = Run(kTarvex + " report odd -o keep.html");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("odd.bed: individual-major"), std::string::npos) << r.err;
+}
+
+TEST_F(Report, AFaultDeepInALongTextFileNamesItsFirstLine) {
+    // 600 lines of 100 SNPs, read by two threads (lines 1-300 and 301-600): the
+    // faults sit within whole 32-code steps of a line, past the 255 lines a
+    // byte counter takes, and in both threads' halves
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i) {
+        std::string line;
+        for (int j = 0; j < 100; ++j) line += {static_cast<char>('1' + (i + j) % 3), '\t'};
+        lines.push_back(line + (i < 300 ? "1" : "2") + "\r\n");
+    }
+    const auto at = [](int snp) { return static_cast<std::size_t>(2 * (snp - 1)); };   // SNP's code byte
+    struct Fault {
+        const char* what;
+        std::vector<std::tuple<int, std::size_t, char>> bytes;   // line, offset, byte
+        std::string message;
+    };
+    const Fault faults[] = {
+        {"a code out of range", {{400, at(40), '4'}}, "line 400, SNP 40: '4' is not a genotype code"},
+        {"a space for a tab", {{280, at(70) + 1, ' '}}, "line 280, after SNP 70: a tab was expected"},
+        {"faults in both halves", {{500, at(33) + 1, ' '}, {100, at(90), '0'}},
+         "line 100, SNP 90: '0' is not a genotype code"},
+        {"a later line's fault in an earlier column", {{450, at(2), '9'}, {420, at(99), '0'}},
+         "line 420, SNP 99: '0' is not a genotype code"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        std::vector<std::string> bad = lines;
+        for (const auto& [line, offset, byte] : fault.bytes) bad[static_cast<std::size_t>(line - 1)][offset] = byte;
+        std::string file;
+        for (const std::string& line : bad) file += line;
+        WriteFile(s_dir->file("long.txt"), file);
+        const CommandResult r = Run(kTarvex + " report long.txt -o long.html --threads 2");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("long.txt: " + fault.message), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Report, ChromiumDrawsEveryPlotWithoutScriptErrors) {
