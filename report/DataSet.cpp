@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -108,63 +109,49 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
     return "";
 }
 
-// The text file is counted line by line, a stretch of columns at a time (the
-// whole line up to 65536 SNPs): a byte counter per column (code or tab alike)
-// of codes 2 and of codes 3, among cases and among controls, so that the loop
-// runs straight over the bytes of a line and vectorises. The counters (4 x 128
-// KiB a thread) stay in the L2 cache and are added into 32-bit sums before a
-// byte can wrap.
-constexpr std::size_t kChunk = 64;                 // bytes a step: 32 codes and their tabs
-constexpr std::size_t kStretch = 2048 * kChunk;    // bytes of a line counted at a time
-constexpr int kFlushEvery = 255;                   // lines a byte counter can take
+// The text file is counted line by line, a stretch of SNPs at a time (the
+// whole line up to 65536 SNPs), in a 16-bit counter per SNP (cases and
+// controls apart) that holds the codes 2 in its low byte and the codes 3 in its
+// high byte: each SNP's code and tab are read as one 16-bit word, so the loop
+// runs straight over the bytes of a line and vectorises. The counters (256 KiB
+// a thread) stay in the L2 cache and are added into 32-bit sums before a byte
+// can wrap.
+constexpr std::size_t kStretch = 65536;   // SNPs of a line counted at a time
+constexpr int kFlushEvery = 255;          // lines a byte of a counter can take
 
-// Adds line stretch `s` of `length` bytes (an even count: codes at even
-// offsets, tabs at odd) to `two` and `three`; true if a byte is not what its
-// place calls for.
-[[gnu::always_inline]] inline bool CountStretchBody(const std::uint8_t* s, std::size_t length, std::uint8_t* two,
-                                                    std::uint8_t* three) {
-    // a code lies in '1'..'3', a tab is '\t': byte - low[k] must not exceed span[k]
-    alignas(64) static constexpr auto kLow = [] {
-        std::array<std::uint8_t, kChunk> low{};
-        for (std::size_t k = 0; k < kChunk; ++k) low[k] = k % 2 == 0 ? '1' : '\t';
-        return low;
-    }();
-    alignas(64) static constexpr auto kSpan = [] {
-        std::array<std::uint8_t, kChunk> span{};
-        for (std::size_t k = 0; k < kChunk; ++k) span[k] = k % 2 == 0 ? 2 : 0;
-        return span;
-    }();
-    std::uint8_t fault = 0;
-    std::size_t at = 0;
-    for (; at + kChunk <= length; at += kChunk)
-        for (std::size_t k = 0; k < kChunk; ++k) {
-            const std::uint8_t c = s[at + k];
-            two[at + k] += c == '2';
-            three[at + k] += c == '3';
-            fault |= static_cast<std::uint8_t>(c - kLow[k]) > kSpan[k];
-        }
-    for (std::size_t k = 0; at + k < length; ++k) {
-        const std::uint8_t c = s[at + k];
-        two[at + k] += c == '2';
-        three[at + k] += c == '3';
-        fault |= static_cast<std::uint8_t>(c - kLow[k]) > kSpan[k];
+// A SNP's code and its tab as the 16-bit word they make in memory.
+constexpr std::uint16_t CodeWord(char code) {
+    const auto c = static_cast<std::uint16_t>(code), tab = static_cast<std::uint16_t>('\t');
+    return std::endian::native == std::endian::little ? static_cast<std::uint16_t>(c | tab << 8)
+                                                      : static_cast<std::uint16_t>(c << 8 | tab);
+}
+
+// Adds the `snps` codes of a line stretch at `s` to `counts`; true if a code
+// is not 1, 2 or 3 or is not followed by a tab.
+[[gnu::always_inline]] inline bool CountStretchBody(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    std::uint16_t fault = 0;
+    for (std::size_t j = 0; j < snps; ++j) {
+        std::uint16_t word;
+        std::memcpy(&word, s + 2 * j, sizeof word);
+        const bool two = word == CodeWord('2'), three = word == CodeWord('3');
+        counts[j] += static_cast<std::uint16_t>(two | three << 8);
+        fault |= !(two | three | (word == CodeWord('1')));
     }
     return fault != 0;
 }
 
-using CountStretchFn = bool (*)(const std::uint8_t*, std::size_t, std::uint8_t*, std::uint8_t*);
+using CountStretchFn = bool (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
 
-bool CountStretchPortable(const std::uint8_t* s, std::size_t length, std::uint8_t* two, std::uint8_t* three) {
-    return CountStretchBody(s, length, two, three);
+bool CountStretchPortable(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountStretchBody(s, snps, counts);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
 [[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] bool CountStretchAvx512(
-    const std::uint8_t* s, std::size_t length, std::uint8_t* two, std::uint8_t* three) {
-    return CountStretchBody(s, length, two, three);
+    const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountStretchBody(s, snps, counts);
 }
-[[gnu::target("avx2")]] bool CountStretchAvx2(const std::uint8_t* s, std::size_t length, std::uint8_t* two,
-                                              std::uint8_t* three) {
-    return CountStretchBody(s, length, two, three);
+[[gnu::target("avx2")]] bool CountStretchAvx2(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountStretchBody(s, snps, counts);
 }
 #endif
 
@@ -204,7 +191,6 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
     std::vector<std::vector<std::uint32_t>> sums(parts);
     std::vector<std::int64_t> firstBad(parts, -1);
     const auto n = static_cast<std::size_t>(snps);
-    const std::size_t codeBytes = 2 * n;
     const auto* const bytes = reinterpret_cast<const std::uint8_t*>(data);
     static const CountStretchFn countStretch = ChooseCountStretch();
     InParallel(lines, parts, [&](unsigned me, std::int64_t begin, std::int64_t end) {
@@ -224,27 +210,26 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
             }
             tally.status[static_cast<std::size_t>(i)] = status == '1' ? Status::Case : Status::Control;
         }
-        // byte counters: codes 2 then 3 among cases, then among controls
-        std::vector<std::uint8_t> counters(4 * kStretch);
-        for (std::size_t from = 0; from < codeBytes; from += kStretch) {
-            const std::size_t length = std::min(kStretch, codeBytes - from);
-            std::fill(counters.begin(), counters.end(), 0);
+        // 16-bit counters of cases, then of controls
+        std::vector<std::uint16_t> counters(2 * kStretch);
+        for (std::size_t from = 0; from < n; from += kStretch) {
+            const std::size_t length = std::min(kStretch, n - from);
             const auto flush = [&] {
-                const std::uint8_t* c = counters.data();
-                for (std::size_t k = 0; k < length; k += 2) {
-                    const std::size_t j = (from + k) / 2;
-                    caseTwo[j] += c[k];
-                    caseThree[j] += c[kStretch + k];
-                    controlTwo[j] += c[2 * kStretch + k];
-                    controlThree[j] += c[3 * kStretch + k];
+                const std::uint16_t* c = counters.data();
+                for (std::size_t k = 0; k < length; ++k) {
+                    caseTwo[from + k] += c[k] & 0xff;
+                    caseThree[from + k] += c[k] >> 8;
+                    controlTwo[from + k] += c[kStretch + k] & 0xff;
+                    controlThree[from + k] += c[kStretch + k] >> 8;
                 }
                 std::fill(counters.begin(), counters.end(), 0);
             };
             int since = 0;
             for (std::int64_t i = begin; i < end; ++i) {
-                const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes + from;
-                std::uint8_t* two = counters.data() + (tally.status[static_cast<std::size_t>(i)] == Status::Case ? 0 : 2 * kStretch);
-                if (countStretch(s, length, two, two + kStretch)) {
+                const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes + 2 * from;
+                std::uint16_t* counts =
+                    counters.data() + (tally.status[static_cast<std::size_t>(i)] == Status::Case ? 0 : kStretch);
+                if (countStretch(s, length, counts)) {
                     end = i;   // lines from here on are not needed: the error names the first bad one
                     firstBad[me] = i;
                     break;
