@@ -22,7 +22,8 @@ namespace {
 // A file mapped read-only for one pass; empty files map to nothing.
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path) {
+    // `populate`: every page mapped in at once, for a pass that reads them all
+    explicit MappedFile(const std::string& path, bool populate = true) {
         m_fd = ::open(path.c_str(), O_RDONLY);
         if (m_fd < 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
         struct stat st {};
@@ -33,7 +34,7 @@ public:
         m_size = static_cast<std::size_t>(st.st_size);
         if (m_size > 0) {
             // mapped in whole at once: one pass touches every page, and faulting them in one by one costs more
-            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
+            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), m_fd, 0);
             if (at == MAP_FAILED) {
                 ::close(m_fd);
                 throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
@@ -51,6 +52,7 @@ public:
 
     const char* data() const { return m_data; }
     std::size_t size() const { return m_size; }
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -109,15 +111,15 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
     return "";
 }
 
-// The text file is counted line by line, a stretch of SNPs at a time (the
-// whole line up to 65536 SNPs), in a 16-bit counter per SNP (cases and
-// controls apart) that holds the codes 2 in its low byte and the codes 3 in its
-// high byte: each SNP's code and tab are read as one 16-bit word, so the loop
-// runs straight over the bytes of a line and vectorises. The counters (256 KiB
-// a thread) stay in the L2 cache and are added into 32-bit sums before a byte
-// can wrap.
-constexpr std::size_t kStretch = 65536;   // SNPs of a line counted at a time
-constexpr int kFlushEvery = 255;          // lines a byte of a counter can take
+// The text file is read in blocks of whole lines into a buffer of each thread
+// (a first touch of each page of a mapping costs more than the copy, on a
+// virtual machine above all) and counted line by line in a 16-bit counter per
+// SNP (cases and controls apart) that holds the codes 2 in its low byte and the
+// codes 3 in its high byte: each SNP's code and tab are read as one 16-bit
+// word, so the loop runs straight over the bytes of a line and vectorises. The
+// counters are added into 32-bit sums before a byte can wrap.
+constexpr std::size_t kReadBytes = std::size_t{1} << 19;   // bytes a read takes, a line at least
+constexpr int kFlushEvery = 255;                           // lines a byte of a counter can take
 
 // A SNP's code and its tab as the 16-bit word they make in memory.
 constexpr std::uint16_t CodeWord(char code) {
@@ -126,9 +128,9 @@ constexpr std::uint16_t CodeWord(char code) {
                                                       : static_cast<std::uint16_t>(c << 8 | tab);
 }
 
-// Adds the `snps` codes of a line stretch at `s` to `counts`; true if a code
+// Adds the `snps` codes of the line at `s` to `counts`; true if a code
 // is not 1, 2 or 3 or is not followed by a tab.
-[[gnu::always_inline]] inline bool CountStretchBody(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+[[gnu::always_inline]] inline bool CountLineBody(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
     std::uint16_t fault = 0;
     for (std::size_t j = 0; j < snps; ++j) {
         std::uint16_t word;
@@ -140,32 +142,32 @@ constexpr std::uint16_t CodeWord(char code) {
     return fault != 0;
 }
 
-using CountStretchFn = bool (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
+using CountLineFn = bool (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
 
-bool CountStretchPortable(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
-    return CountStretchBody(s, snps, counts);
+bool CountLinePortable(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountLineBody(s, snps, counts);
 }
 #if defined(__x86_64__) && defined(__GNUC__)
-[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] bool CountStretchAvx512(
+[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] bool CountLineAvx512(
     const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
-    return CountStretchBody(s, snps, counts);
+    return CountLineBody(s, snps, counts);
 }
-[[gnu::target("avx2")]] bool CountStretchAvx2(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
-    return CountStretchBody(s, snps, counts);
+[[gnu::target("avx2")]] bool CountLineAvx2(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountLineBody(s, snps, counts);
 }
 #endif
 
-CountStretchFn ChooseCountStretch() {
+CountLineFn ChooseCountLine() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return CountStretchAvx512;
-    if (__builtin_cpu_supports("avx2")) return CountStretchAvx2;
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return CountLineAvx512;
+    if (__builtin_cpu_supports("avx2")) return CountLineAvx2;
 #endif
-    return CountStretchPortable;
+    return CountLinePortable;
 }
 
 DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
-    const MappedFile file(path);
+    const MappedFile file(path, false);   // for line 1, the faults and the chosen SNPs: the counting reads its lines
     DataSetTally tally;
     tally.kind = "text file";
     const char* data = file.data();
@@ -191,58 +193,63 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
     std::vector<std::vector<std::uint32_t>> sums(parts);
     std::vector<std::int64_t> firstBad(parts, -1);
     const auto n = static_cast<std::size_t>(snps);
-    const auto* const bytes = reinterpret_cast<const std::uint8_t*>(data);
-    static const CountStretchFn countStretch = ChooseCountStretch();
+    static const CountLineFn countLine = ChooseCountLine();
+    std::vector<int> readErrors(parts, 0);
     InParallel(lines, parts, [&](unsigned me, std::int64_t begin, std::int64_t end) {
         std::vector<std::uint32_t> sum(4 * n, 0);
         std::uint32_t* caseTwo = sum.data();
         std::uint32_t* caseThree = caseTwo + n;
         std::uint32_t* controlTwo = caseThree + n;
         std::uint32_t* controlThree = controlTwo + n;
-        // the lines' status and ends first, so that the stretches below know each line's counters
-        for (std::int64_t i = begin; i < end; ++i) {
-            const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes;
-            const std::uint8_t status = s[content - 1];
-            if (!(status == '1' || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r')) {
-                end = i;   // counted no further: a bad line ends the part
-                firstBad[me] = i;
-                break;
-            }
-            tally.status[static_cast<std::size_t>(i)] = status == '1' ? Status::Case : Status::Control;
-        }
         // 16-bit counters of cases, then of controls
-        std::vector<std::uint16_t> counters(2 * kStretch);
-        for (std::size_t from = 0; from < n; from += kStretch) {
-            const std::size_t length = std::min(kStretch, n - from);
-            const auto flush = [&] {
-                const std::uint16_t* c = counters.data();
-                for (std::size_t k = 0; k < length; ++k) {
-                    caseTwo[from + k] += c[k] & 0xff;
-                    caseThree[from + k] += c[k] >> 8;
-                    controlTwo[from + k] += c[kStretch + k] & 0xff;
-                    controlThree[from + k] += c[kStretch + k] >> 8;
+        std::vector<std::uint16_t> counters(2 * n);
+        const auto flush = [&] {
+            const std::uint16_t* c = counters.data();
+            for (std::size_t j = 0; j < n; ++j) {
+                caseTwo[j] += c[j] & 0xff;
+                caseThree[j] += c[j] >> 8;
+                controlTwo[j] += c[n + j] & 0xff;
+                controlThree[j] += c[n + j] >> 8;
+            }
+            std::fill(counters.begin(), counters.end(), 0);
+        };
+        const auto linesARead = static_cast<std::int64_t>(std::max<std::size_t>(1, kReadBytes / lineBytes));
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(linesARead, end - begin)) * lineBytes);
+        int since = 0;
+        for (std::int64_t first = begin; first < end;) {
+            const std::int64_t count = std::min(linesARead, end - first);
+            const std::size_t want = static_cast<std::size_t>(count) * lineBytes;
+            for (std::size_t got = 0; got < want;) {
+                const ::ssize_t r = ::pread(file.descriptor(), buffer.data() + got, want - got,
+                                            static_cast<::off_t>(static_cast<std::size_t>(first) * lineBytes + got));
+                if (r <= 0) {
+                    readErrors[me] = r < 0 ? errno : EIO;
+                    return;
                 }
-                std::fill(counters.begin(), counters.end(), 0);
-            };
-            int since = 0;
-            for (std::int64_t i = begin; i < end; ++i) {
-                const std::uint8_t* s = bytes + static_cast<std::size_t>(i) * lineBytes + 2 * from;
-                std::uint16_t* counts =
-                    counters.data() + (tally.status[static_cast<std::size_t>(i)] == Status::Case ? 0 : kStretch);
-                if (countStretch(s, length, counts)) {
-                    end = i;   // lines from here on are not needed: the error names the first bad one
-                    firstBad[me] = i;
-                    break;
+                got += static_cast<std::size_t>(r);
+            }
+            for (std::int64_t i = first; i < first + count; ++i) {
+                const std::uint8_t* s = buffer.data() + static_cast<std::size_t>(i - first) * lineBytes;
+                const std::uint8_t status = s[content - 1];
+                const bool isCase = status == '1';
+                if (!(isCase || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r') ||
+                    countLine(s, n, counters.data() + (isCase ? 0 : n))) {
+                    firstBad[me] = i;   // the lines after it are not needed: the error names the first bad one
+                    return;
                 }
+                tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
                 if (++since == kFlushEvery) {
                     flush();
                     since = 0;
                 }
             }
-            flush();
+            first += count;
         }
+        flush();
         sums[me] = std::move(sum);
     });
+    for (const int error : readErrors)
+        if (error != 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(error)));
     for (const std::int64_t bad : firstBad)
         if (bad >= 0) {
             const std::string fault =
