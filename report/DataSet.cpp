@@ -119,6 +119,7 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
 // word, so the loop runs straight over the bytes of a line and vectorises. The
 // counters are added into 32-bit sums before a byte can wrap.
 constexpr std::size_t kReadBytes = std::size_t{1} << 19;   // bytes a read takes, a line at least
+constexpr std::size_t kReadGap = 4096;                     // bytes of a line apart that chosen SNPs are read apart
 constexpr int kFlushEvery = 255;                           // lines a byte of a counter can take
 
 // A SNP's code and its tab as the 16-bit word they make in memory.
@@ -276,13 +277,41 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
         t.cases[0] = tally.cases - t.cases[1] - t.cases[2];
         t.controls[0] = tally.controls - t.controls[1] - t.controls[2];
     }
-    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound
-    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
-        auto& codes = tally.columns[p];
-        codes.resize(static_cast<std::size_t>(lines));
-        const char* at = data + 2 * static_cast<std::size_t>(p - 1);
-        for (std::size_t i = 0; i < codes.size(); ++i, at += lineBytes) codes[i] = static_cast<std::uint8_t>(*at - '0');
+    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound: read with a
+    // pread a line for each group of nearby SNPs, as the pages of the mapping are costly to touch
+    const std::vector<std::int32_t> kept = ChosenWithin(chosen(), snps);
+    std::vector<std::pair<std::size_t, std::size_t>> groups;   // [first, end) of `kept`
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (groups.empty() || 2 * static_cast<std::size_t>(kept[k] - kept[groups.back().first]) >= kReadGap)
+            groups.emplace_back(k, k + 1);
+        else
+            groups.back().second = k + 1;
+    std::vector<std::vector<std::uint8_t>*> columns;
+    for (const std::int32_t p : kept) {
+        columns.push_back(&tally.columns[p]);
+        columns.back()->resize(static_cast<std::size_t>(lines));
     }
+    InParallel(lines, ThreadCount(threads, groups.empty() ? 1 : lines / 64 + 1),
+               [&](unsigned me, std::int64_t begin, std::int64_t end) {
+        std::vector<char> span(kReadGap);
+        for (const auto& [first, stop] : groups) {
+            const std::size_t from = 2 * static_cast<std::size_t>(kept[first] - 1);
+            const std::size_t length = 2 * static_cast<std::size_t>(kept[stop - 1] - kept[first]) + 1;
+            for (std::int64_t i = begin; i < end; ++i) {
+                const auto at = static_cast<::off_t>(static_cast<std::size_t>(i) * lineBytes + from);
+                const ::ssize_t r = ::pread(file.descriptor(), span.data(), length, at);
+                if (r != static_cast<::ssize_t>(length)) {
+                    readErrors[me] = r < 0 ? errno : EIO;
+                    return;
+                }
+                for (std::size_t k = first; k < stop; ++k)
+                    (*columns[k])[static_cast<std::size_t>(i)] =
+                        static_cast<std::uint8_t>(span[2 * static_cast<std::size_t>(kept[k] - kept[first])] - '0');
+            }
+        }
+    });
+    for (const int error : readErrors)
+        if (error != 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(error)));
     return tally;
 }
 
