@@ -185,6 +185,42 @@ TEST_F(Report, TheTextFileAndThePlinkFilesetGiveTheSameFigures) {
     }
 }
 
+// Chosen SNPs far apart in a line (a disease model over SNPs 20 and 4990, an LD
+// pair between them) are read from the text file as from the fileset.
+TEST_F(Report, FarApartModelSnpsReadTheSameFromTheTextFileAndTheFileset) {
+    WriteFile(s_dir->file("far.toml"), R"(cases = 150
+controls = 150
+snps = 5000
+seed = 11
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.3, 0.25]
+positions = [20, 4990]
+penetrance = [0.05, 0.05, 0.1, 0.05, 0.3, 0.6, 0.1, 0.6, 0.9]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.4
+maf2 = 0.3
+r2 = 0.5
+positions = [2500, 2501]
+)");
+    const CommandResult sim = Run(kTarvex + " simulate far.toml -o far.txt");
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    Json figures[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string input = k == 0 ? "far.txt" : "far";
+        Run(kTarvex + " report " + input + " --truth far.truth.json -o far.html --json far.json");
+        figures[k] = Json::parse(ReadFile(s_dir->file("far.json")));
+        for (const char* key : {"data_set", "kind"}) figures[k].erase(key);
+    }
+    EXPECT_FALSE(figures[0]["disease_models"].empty());
+    EXPECT_EQ(figures[0], figures[1]);
+}
+
 // A truth file that does not describe the data: each check that reads the
 // altered figure fails, the others hold, and the exit status says so.
 TEST_F(Report, ATruthThatLiesIsCaught) {
