@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +22,8 @@ namespace {
 // A file mapped read-only for one pass; empty files map to nothing.
 class MappedFile {
 public:
-    explicit MappedFile(const std::string& path) {
+    // `populate`: every page mapped in at once, for a pass that reads them all
+    explicit MappedFile(const std::string& path, bool populate = true) {
         m_fd = ::open(path.c_str(), O_RDONLY);
         if (m_fd < 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
         struct stat st {};
@@ -32,7 +34,7 @@ public:
         m_size = static_cast<std::size_t>(st.st_size);
         if (m_size > 0) {
             // mapped in whole at once: one pass touches every page, and faulting them in one by one costs more
-            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, m_fd, 0);
+            void* at = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE | (populate ? MAP_POPULATE : 0), m_fd, 0);
             if (at == MAP_FAILED) {
                 ::close(m_fd);
                 throw DataSetError(fmt::format("{}: {}", path, std::strerror(errno)));
@@ -50,6 +52,7 @@ public:
 
     const char* data() const { return m_data; }
     std::size_t size() const { return m_size; }
+    int descriptor() const { return m_fd; }
 
 private:
     int m_fd = -1;
@@ -108,8 +111,64 @@ std::string TextLineFault(const char* s, std::size_t length, std::int64_t snps, 
     return "";
 }
 
+// The text file is read in blocks of whole lines into a buffer of each thread
+// (a first touch of each page of a mapping costs more than the copy, on a
+// virtual machine above all) and counted line by line in a 16-bit counter per
+// SNP (cases and controls apart) that holds the codes 2 in its low byte and the
+// codes 3 in its high byte: each SNP's code and tab are read as one 16-bit
+// word, so the loop runs straight over the bytes of a line and vectorises. The
+// counters are added into 32-bit sums before a byte can wrap.
+constexpr std::size_t kReadBytes = std::size_t{1} << 19;   // bytes a read takes, a line at least
+constexpr std::size_t kReadGap = 4096;                     // bytes of a line apart that chosen SNPs are read apart
+constexpr int kFlushEvery = 255;                           // lines a byte of a counter can take
+
+// A SNP's code and its tab as the 16-bit word they make in memory.
+constexpr std::uint16_t CodeWord(char code) {
+    const auto c = static_cast<std::uint16_t>(code), tab = static_cast<std::uint16_t>('\t');
+    return std::endian::native == std::endian::little ? static_cast<std::uint16_t>(c | tab << 8)
+                                                      : static_cast<std::uint16_t>(c << 8 | tab);
+}
+
+// Adds the `snps` codes of the line at `s` to `counts`; true if a code
+// is not 1, 2 or 3 or is not followed by a tab.
+[[gnu::always_inline]] inline bool CountLineBody(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    std::uint16_t fault = 0;
+    for (std::size_t j = 0; j < snps; ++j) {
+        std::uint16_t word;
+        std::memcpy(&word, s + 2 * j, sizeof word);
+        const bool two = word == CodeWord('2'), three = word == CodeWord('3');
+        counts[j] += static_cast<std::uint16_t>(two | three << 8);
+        fault |= !(two | three | (word == CodeWord('1')));
+    }
+    return fault != 0;
+}
+
+using CountLineFn = bool (*)(const std::uint8_t*, std::size_t, std::uint16_t*);
+
+bool CountLinePortable(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountLineBody(s, snps, counts);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("avx512f,avx512bw,avx512vl,prefer-vector-width=512")]] bool CountLineAvx512(
+    const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountLineBody(s, snps, counts);
+}
+[[gnu::target("avx2")]] bool CountLineAvx2(const std::uint8_t* s, std::size_t snps, std::uint16_t* counts) {
+    return CountLineBody(s, snps, counts);
+}
+#endif
+
+CountLineFn ChooseCountLine() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl")) return CountLineAvx512;
+    if (__builtin_cpu_supports("avx2")) return CountLineAvx2;
+#endif
+    return CountLinePortable;
+}
+
 DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
-    const MappedFile file(path);
+    const MappedFile file(path, false);   // for line 1, the faults and the chosen SNPs: the counting reads its lines
     DataSetTally tally;
     tally.kind = "text file";
     const char* data = file.data();
@@ -135,35 +194,63 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
     std::vector<std::vector<std::uint32_t>> sums(parts);
     std::vector<std::int64_t> firstBad(parts, -1);
     const auto n = static_cast<std::size_t>(snps);
+    static const CountLineFn countLine = ChooseCountLine();
+    std::vector<int> readErrors(parts, 0);
     InParallel(lines, parts, [&](unsigned me, std::int64_t begin, std::int64_t end) {
         std::vector<std::uint32_t> sum(4 * n, 0);
         std::uint32_t* caseTwo = sum.data();
         std::uint32_t* caseThree = caseTwo + n;
         std::uint32_t* controlTwo = caseThree + n;
         std::uint32_t* controlThree = controlTwo + n;
-        for (std::int64_t i = begin; i < end; ++i) {
-            const auto* s = reinterpret_cast<const unsigned char*>(data + static_cast<std::size_t>(i) * lineBytes);
-            const unsigned char status = s[content - 1];
-            const bool isCase = status == '1';
-            bool bad = !(isCase || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r');
-            std::uint32_t* two = isCase ? caseTwo : controlTwo;
-            std::uint32_t* three = isCase ? caseThree : controlThree;
-            unsigned faults = 0;
+        // 16-bit counters of cases, then of controls
+        std::vector<std::uint16_t> counters(2 * n);
+        const auto flush = [&] {
+            const std::uint16_t* c = counters.data();
             for (std::size_t j = 0; j < n; ++j) {
-                const unsigned code = static_cast<unsigned>(s[2 * j]) - '1';
-                const unsigned tab = s[2 * j + 1];
-                two[j] += code == 1;
-                three[j] += code == 2;
-                faults |= (code > 2) | (tab != '\t');
+                caseTwo[j] += c[j] & 0xff;
+                caseThree[j] += c[j] >> 8;
+                controlTwo[j] += c[n + j] & 0xff;
+                controlThree[j] += c[n + j] >> 8;
             }
-            if (bad || faults) {
-                firstBad[me] = i;
-                break;
+            std::fill(counters.begin(), counters.end(), 0);
+        };
+        const auto linesARead = static_cast<std::int64_t>(std::max<std::size_t>(1, kReadBytes / lineBytes));
+        std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min(linesARead, end - begin)) * lineBytes);
+        int since = 0;
+        for (std::int64_t first = begin; first < end;) {
+            const std::int64_t count = std::min(linesARead, end - first);
+            const std::size_t want = static_cast<std::size_t>(count) * lineBytes;
+            for (std::size_t got = 0; got < want;) {
+                const ::ssize_t r = ::pread(file.descriptor(), buffer.data() + got, want - got,
+                                            static_cast<::off_t>(static_cast<std::size_t>(first) * lineBytes + got));
+                if (r <= 0) {
+                    readErrors[me] = r < 0 ? errno : EIO;
+                    return;
+                }
+                got += static_cast<std::size_t>(r);
             }
-            tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
+            for (std::int64_t i = first; i < first + count; ++i) {
+                const std::uint8_t* s = buffer.data() + static_cast<std::size_t>(i - first) * lineBytes;
+                const std::uint8_t status = s[content - 1];
+                const bool isCase = status == '1';
+                if (!(isCase || status == '2') || s[lineBytes - 1] != '\n' || (crlf && s[lineBytes - 2] != '\r') ||
+                    countLine(s, n, counters.data() + (isCase ? 0 : n))) {
+                    firstBad[me] = i;   // the lines after it are not needed: the error names the first bad one
+                    return;
+                }
+                tally.status[static_cast<std::size_t>(i)] = isCase ? Status::Case : Status::Control;
+                if (++since == kFlushEvery) {
+                    flush();
+                    since = 0;
+                }
+            }
+            first += count;
         }
+        flush();
         sums[me] = std::move(sum);
     });
+    for (const int error : readErrors)
+        if (error != 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(error)));
     for (const std::int64_t bad : firstBad)
         if (bad >= 0) {
             const std::string fault =
@@ -190,13 +277,41 @@ DataSetTally ReadTextFile(const std::string& path, const ChooseSnps& chosen, uns
         t.cases[0] = tally.cases - t.cases[1] - t.cases[2];
         t.controls[0] = tally.controls - t.controls[1] - t.controls[2];
     }
-    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound
-    for (const std::int32_t p : ChosenWithin(chosen(), snps)) {
-        auto& codes = tally.columns[p];
-        codes.resize(static_cast<std::size_t>(lines));
-        const char* at = data + 2 * static_cast<std::size_t>(p - 1);
-        for (std::size_t i = 0; i < codes.size(); ++i, at += lineBytes) codes[i] = static_cast<std::uint8_t>(*at - '0');
+    // the chosen SNPs' codes, a byte a line, once the lines are known to be sound: read with a
+    // pread a line for each group of nearby SNPs, as the pages of the mapping are costly to touch
+    const std::vector<std::int32_t> kept = ChosenWithin(chosen(), snps);
+    std::vector<std::pair<std::size_t, std::size_t>> groups;   // [first, end) of `kept`
+    for (std::size_t k = 0; k < kept.size(); ++k)
+        if (groups.empty() || 2 * static_cast<std::size_t>(kept[k] - kept[groups.back().first]) >= kReadGap)
+            groups.emplace_back(k, k + 1);
+        else
+            groups.back().second = k + 1;
+    std::vector<std::vector<std::uint8_t>*> columns;
+    for (const std::int32_t p : kept) {
+        columns.push_back(&tally.columns[p]);
+        columns.back()->resize(static_cast<std::size_t>(lines));
     }
+    InParallel(lines, ThreadCount(threads, groups.empty() ? 1 : lines / 64 + 1),
+               [&](unsigned me, std::int64_t begin, std::int64_t end) {
+        std::vector<char> span(kReadGap);
+        for (const auto& [first, stop] : groups) {
+            const std::size_t from = 2 * static_cast<std::size_t>(kept[first] - 1);
+            const std::size_t length = 2 * static_cast<std::size_t>(kept[stop - 1] - kept[first]) + 1;
+            for (std::int64_t i = begin; i < end; ++i) {
+                const auto at = static_cast<::off_t>(static_cast<std::size_t>(i) * lineBytes + from);
+                const ::ssize_t r = ::pread(file.descriptor(), span.data(), length, at);
+                if (r != static_cast<::ssize_t>(length)) {
+                    readErrors[me] = r < 0 ? errno : EIO;
+                    return;
+                }
+                for (std::size_t k = first; k < stop; ++k)
+                    (*columns[k])[static_cast<std::size_t>(i)] =
+                        static_cast<std::uint8_t>(span[2 * static_cast<std::size_t>(kept[k] - kept[first])] - '0');
+            }
+        }
+    });
+    for (const int error : readErrors)
+        if (error != 0) throw DataSetError(fmt::format("{}: {}", path, std::strerror(error)));
     return tally;
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "Command.h"
 #include "PlinkTables.h"
@@ -184,6 +185,42 @@ TEST_F(Report, TheTextFileAndThePlinkFilesetGiveTheSameFigures) {
     }
 }
 
+// Chosen SNPs far apart in a line (a disease model over SNPs 20 and 4990, an LD
+// pair between them) are read from the text file as from the fileset.
+TEST_F(Report, FarApartModelSnpsReadTheSameFromTheTextFileAndTheFileset) {
+    WriteFile(s_dir->file("far.toml"), R"(cases = 150
+controls = 150
+snps = 5000
+seed = 11
+formats = ["text", "plink"]
+
+[[entry]]
+type = "md"
+maf = [0.3, 0.25]
+positions = [20, 4990]
+penetrance = [0.05, 0.05, 0.1, 0.05, 0.3, 0.6, 0.1, 0.6, 0.9]
+
+[[entry]]
+type = "ld"
+mode = "lonely"
+maf1 = 0.4
+maf2 = 0.3
+r2 = 0.5
+positions = [2500, 2501]
+)");
+    const CommandResult sim = Run(kTarvex + " simulate far.toml -o far.txt");
+    ASSERT_EQ(sim.status, 0) << sim.err;
+    Json figures[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string input = k == 0 ? "far.txt" : "far";
+        Run(kTarvex + " report " + input + " --truth far.truth.json -o far.html --json far.json");
+        figures[k] = Json::parse(ReadFile(s_dir->file("far.json")));
+        for (const char* key : {"data_set", "kind"}) figures[k].erase(key);
+    }
+    EXPECT_FALSE(figures[0]["disease_models"].empty());
+    EXPECT_EQ(figures[0], figures[1]);
+}
+
 // A truth file that does not describe the data: each check that reads the
 // altered figure fails, the others hold, and the exit status says so.
 TEST_F(Report, ATruthThatLiesIsCaught) {
@@ -310,6 +347,43 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
     const CommandResult r = Run(kTarvex + " report odd -o keep.html");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("odd.bed: individual-major"), std::string::npos) << r.err;
+}
+
+TEST_F(Report, AFaultDeepInALongTextFileNamesItsFirstLine) {
+    // 600 lines of 100 SNPs, read by two threads (lines 1-300 and 301-600): the
+    // faults sit within whole 32-code steps of a line, past the 255 lines a
+    // byte counter takes, and in both threads' halves
+    std::vector<std::string> lines;
+    for (int i = 0; i < 600; ++i) {
+        std::string line;
+        for (int j = 0; j < 100; ++j) line += {static_cast<char>('1' + (i + j) % 3), '\t'};
+        lines.push_back(line + (i < 300 ? "1" : "2") + "\r\n");
+    }
+    const auto at = [](int snp) { return static_cast<std::size_t>(2 * (snp - 1)); };   // SNP's code byte
+    struct Fault {
+        const char* what;
+        std::vector<std::tuple<int, std::size_t, char>> bytes;   // line, offset, byte
+        std::string message;
+    };
+    const Fault faults[] = {
+        {"a code out of range", {{400, at(40), '4'}}, "line 400, SNP 40: '4' is not a genotype code"},
+        {"a space for a tab", {{280, at(70) + 1, ' '}}, "line 280, after SNP 70: a tab was expected"},
+        {"faults in both halves", {{500, at(33) + 1, ' '}, {100, at(90), '0'}},
+         "line 100, SNP 90: '0' is not a genotype code"},
+        {"a later line's fault in an earlier column", {{450, at(2), '9'}, {420, at(99), '0'}},
+         "line 420, SNP 99: '0' is not a genotype code"},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        std::vector<std::string> bad = lines;
+        for (const auto& [line, offset, byte] : fault.bytes) bad[static_cast<std::size_t>(line - 1)][offset] = byte;
+        std::string file;
+        for (const std::string& line : bad) file += line;
+        WriteFile(s_dir->file("long.txt"), file);
+        const CommandResult r = Run(kTarvex + " report long.txt -o long.html --threads 2");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find("long.txt: " + fault.message), std::string::npos) << r.err;
+    }
 }
 
 TEST_F(Report, ChromiumDrawsEveryPlotWithoutScriptErrors) {
