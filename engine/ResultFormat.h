@@ -46,6 +46,9 @@ public:
     virtual void begin(const TileSpan&) {}
     virtual void add(const CodeBlock& block) = 0;   // the tile's blocks, rows in order
     virtual void end() {}
+    // Whether end() may run out of turn, while other tiles are written: a writer
+    // that compresses its tile first and puts the pieces in file order itself.
+    virtual bool ordersItsOwnWrites() const { return false; }
 };
 
 class FormatWriter {

@@ -259,6 +259,8 @@ private:
             }
         }
 
+        bool ordersItsOwnWrites() const override { return m_format.m_sink != nullptr; }
+
         void end() override {
             if (!m_format.m_sink) {
                 m_format.m_file.writeAt(static_cast<std::int64_t>(m_format.m_header.size()) +

@@ -144,8 +144,11 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                     }
                     snp += tiling.blockSnps;
                 } while (snp < snpEnd);
+                for (auto& w : worker->writers)
+                    if (w->ordersItsOwnWrites()) w->end();
                 if (!fileOrder.await(tile)) return;   // a tile before it failed
-                for (auto& w : worker->writers) w->end();
+                for (auto& w : worker->writers)
+                    if (!w->ordersItsOwnWrites()) w->end();
                 fileOrder.done(tile);
             } catch (...) {
                 fileOrder.fail();
