@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FixedTicks.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "StreamingEngine.h"
