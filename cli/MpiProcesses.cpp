@@ -1,7 +1,7 @@
-// The build with MPI: the ranks mpirun or srun started, when it started any.
+// The ranks mpirun or srun started: a module of its own, loaded only by a
+// process they started, so that no other run pays for mapping MPI's libraries.
 #include <mpi.h>
 
-#include <cstdlib>
 #include <limits>
 
 #include "ProcessGroup.h"
@@ -9,13 +9,6 @@
 namespace tarvex::cli {
 
 namespace {
-
-// Set by Open MPI's mpirun, or by Slurm's srun through PMI/PMIx.
-bool Launched() {
-    for (const char* name : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_RANK"})
-        if (std::getenv(name)) return true;
-    return false;
-}
 
 // `text` of rank `root`, on every rank.
 std::string Broadcast(std::string text, int root) {
@@ -89,9 +82,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ProcessGroup> JoinProcessGroup(int failingRank) {
-    if (!Launched()) return std::make_unique<ProcessGroup>();
-    return std::make_unique<Ranks>(failingRank);
-}
-
 }  // namespace tarvex::cli
+
+// The module's one entry: this process's place among the ranks, MPI started.
+extern "C" __attribute__((visibility("default"))) tarvex::cli::ProcessGroup* tarvex_join_ranks(int failingRank) {
+    return new tarvex::cli::Ranks(failingRank);
+}
