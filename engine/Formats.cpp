@@ -203,14 +203,28 @@ private:
             m_span = span;
             m_bytes.resize(static_cast<std::size_t>(span.snps * m_format.m_stride));
         }
+        bool takesRows() const override { return true; }
         void add(const CodeBlock& block) override {
-            // blocks come SNP by SNP and start at individuals 1, 5, 9, ...: a byte holds four of them
+            // blocks start at individuals 1, 5, 9, ...: a byte holds four of them
             const std::int64_t at = (block.firstRow - 1) / 4;
-            for (std::int64_t c = 0; c < block.snps; ++c) {
-                const std::int64_t snp = block.firstSnp + c - m_span.firstSnp;
-                PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows),
-                              m_bytes.data() + snp * m_format.m_stride + at);
+            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_format.m_stride + at;
+            if (block.bySnp) {
+                for (std::int64_t c = 0; c < block.snps; ++c)
+                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_format.m_stride);
+                return;
             }
+            // four rows to a row of bytes, then the bytes turned into columns
+            const auto snps = static_cast<std::size_t>(block.snps);
+            const std::int64_t quads = (block.rows + 3) / 4;
+            m_packed.resize(static_cast<std::size_t>(quads) * snps);
+            for (std::int64_t q = 0; q < quads; ++q) {
+                const std::uint8_t* rows[4] = {};
+                const std::int64_t count = std::min<std::int64_t>(4, block.rows - 4 * q);
+                for (std::int64_t r = 0; r < count; ++r) rows[r] = block.row(4 * q + r);
+                PackBedRows(rows, static_cast<std::size_t>(count), snps, m_packed.data() + q * snps);
+            }
+            TransposeBytes(m_packed.data(), static_cast<std::size_t>(quads), snps, snps, first,
+                           static_cast<std::size_t>(m_format.m_stride));
         }
         void end() override {
             m_format.m_bed.writeAt(3 + (m_span.firstSnp - 1) * m_format.m_stride,
@@ -221,6 +235,7 @@ private:
         BedFormat& m_format;
         TileSpan m_span;
         std::vector<std::uint8_t> m_bytes;
+        std::vector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };
 
     const RunDescription& m_run;

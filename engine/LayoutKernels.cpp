@@ -36,6 +36,23 @@ void PackBedColumn(const std::uint8_t* __restrict codes, std::size_t rows, std::
 }
 
 TARVEX_CLONES
+void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size_t snps, std::uint8_t* __restrict out) {
+    if (count == 4) {
+        const std::uint8_t *__restrict a = rows[0], *__restrict b = rows[1], *__restrict c = rows[2],
+                                       *__restrict d = rows[3];
+        for (std::size_t j = 0; j < snps; ++j)
+            out[j] = static_cast<std::uint8_t>(BedBits(a[j]) | BedBits(b[j]) << 2 | BedBits(c[j]) << 4 |
+                                               BedBits(d[j]) << 6);
+        return;
+    }
+    for (std::size_t j = 0; j < snps; ++j) {   // the last byte of a column: individuals past the last count as 00
+        unsigned byte = 0;
+        for (std::size_t r = 0; r < count; ++r) byte |= BedBits(rows[r][j]) << (2 * r);
+        out[j] = static_cast<std::uint8_t>(byte);
+    }
+}
+
+TARVEX_CLONES
 void PedAlleles(const std::uint8_t* __restrict codes, char* __restrict out, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const std::uint32_t c = codes[j];

@@ -21,6 +21,12 @@ inline std::uint8_t BedBits(std::uint8_t code) {
 // full has 00 above its individuals.
 void PackBedColumn(const std::uint8_t* codes, std::size_t rows, std::uint8_t* out);
 
+// .bed bytes of up to four consecutive individuals, rows[0] .. rows[count - 1]
+// (the first in the lowest bits, those missing as 00), at `snps` SNPs: out[j]
+// holds SNP j. Codes made row by row are packed first and only the packed
+// bytes are turned into columns.
+void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size_t snps, std::uint8_t* out);
+
 // A PLINK .ped genotype per code, 4 bytes each: " G G", " A G", " A A".
 void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
 

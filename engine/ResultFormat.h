@@ -49,6 +49,8 @@ public:
     // Whether end() may run out of turn, while other tiles are written: a writer
     // that compresses its tile first and puts the pieces in file order itself.
     virtual bool ordersItsOwnWrites() const { return false; }
+    // Whether a writer whose bytes run SNP by SNP also takes blocks stored row by row.
+    virtual bool takesRows() const { return false; }
 };
 
 class FormatWriter {

@@ -11,9 +11,11 @@ namespace tarvex {
 
 namespace {
 
-// Output per tile of the largest format: past a few megabytes the bytes no
-// longer wait in the cache for their copy to the file (measured best at 2-8 MB).
-constexpr double kTileBytes = 4 << 20;
+// Output per tile of the largest format. A tile's buffers are touched fresh
+// once per thread, at a page fault each, and its bytes are still in the cache
+// when they are copied to the file: 1 MB measured best (text 0.10 s against
+// 0.12 s with 4 MB, the .bed 0.09 s against 0.11 s, 4000 x 60000, 2 threads).
+constexpr double kTileBytes = 1 << 20;
 // Tiles per thread at least, so that a thread slowed by others' work holds up little.
 constexpr std::int64_t kTilesPerThread = 4;
 // A tile of SNPs is made in blocks of at most this many codes, a column of
@@ -125,9 +127,13 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
             CodeBlock block;
         };
         auto worker = std::make_shared<Worker>();
-        worker->block.bySnp = order == LayoutOrder::Snps;
         worker->source = engine.codeSource(state);
         for (FormatWriter* w : writers) worker->writers.push_back(w->tileWriter());
+        // blocks the way the maker makes them, where every writer takes them so
+        const bool rows = worker->source->makesRows() &&
+                          std::all_of(worker->writers.begin(), worker->writers.end(),
+                                      [](const auto& w) { return w->takesRows(); });
+        worker->block.bySnp = order == LayoutOrder::Snps && !rows;
         return [&, worker](std::int64_t tile) {
             const TileSpan span = tiling.span(order, tile, run);
             try {
