@@ -1,9 +1,13 @@
 #pragma once
 // Pieces the result formats share: the names of individuals and SNPs, and a
 // buffered writer for the files that are written front to back.
+#include <fmt/format.h>
+
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ResultFile.h"
 #include "RunDescription.h"
@@ -24,10 +28,17 @@ std::string IndividualId(const RunDescription& run, std::int64_t i);
 // Collects small pieces and writes them to the end of a file in large ones.
 class Appender {
 public:
-    explicit Appender(ResultFile& file) : m_file(file) {}
+    explicit Appender(ResultFile& file) : m_file(file) { m_buffer.reserve(kFlushAt + 4096); }
     ~Appender() = default;
     void add(std::string_view text) {
         m_buffer.append(text);
+        if (m_buffer.size() >= kFlushAt) flush();
+    }
+    // Formats straight into the buffer: a line per SNP of a large data set is
+    // tens of thousands of lines, and a string apiece was most of their cost.
+    template <typename... Args>
+    void format(fmt::format_string<Args...> pattern, Args&&... args) {
+        fmt::format_to(std::back_inserter(m_buffer), pattern, std::forward<Args>(args)...);
         if (m_buffer.size() >= kFlushAt) flush();
     }
     void flush() {

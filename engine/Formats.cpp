@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <vector>
 
 #include "FormatFiles.h"
@@ -132,7 +133,7 @@ public:
 
     void finish() override {
         Appender out(m_map);
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) out.add(fmt::format("1 snp{} 0 {}\n", j, j));
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) out.format("1 snp{} 0 {}\n", j, j);
         out.flush();
     }
     std::vector<ResultFile*> files() override { return {&m_file, &m_map}; }
@@ -173,6 +174,8 @@ public:
         static const char kMagic[3] = {0x6c, 0x1b, 0x01};
         m_bed.setLength(expectedBytes());
         m_bed.writeAt(0, kMagic, 3);
+        // the .bim and the .fam need no codes: written while the tiles are made
+        m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
     }
 
     LayoutOrder order() const override { return LayoutOrder::Snps; }
@@ -181,15 +184,7 @@ public:
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
-        Appender bim(m_bim);
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.add(fmt::format("1\tsnp{}\t0\t{}\tA\tG\n", j, j));
-        bim.flush();
-        Appender fam(m_fam);
-        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const std::string id = IndividualId(m_run, i);
-            fam.add(fmt::format("{} {} 0 0 0 {}\n", id, id, i <= m_run.cases ? 2 : 1));
-        }
-        fam.flush();
+        if (m_sideFiles.valid()) m_sideFiles.get();
     }
 
     std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
@@ -238,9 +233,23 @@ private:
         std::vector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };
 
+    void writeBimAndFam() {
+        Appender bim(m_bim);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.format("1\tsnp{}\t0\t{}\tA\tG\n", j, j);
+        bim.flush();
+        Appender fam(m_fam);
+        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
+            const IndividualName name = NameOf(m_run, i);
+            const char* word = name.isCase ? "case" : "control";
+            fam.format("{}{} {}{} 0 0 0 {}\n", word, name.number, word, name.number, name.isCase ? 2 : 1);
+        }
+        fam.flush();
+    }
+
     const RunDescription& m_run;
     ResultFile m_bed, m_bim, m_fam;
     std::int64_t m_stride;   // bytes per SNP
+    std::future<void> m_sideFiles;   // waited for before the files close, also when the run fails
 };
 
 }  // namespace
