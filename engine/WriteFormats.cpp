@@ -186,10 +186,14 @@ void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const Simul
     if (!groups[1].empty()) total += run.individuals() * StretchOf(run.snps, part).items;
     const bool first = part.index == 0;
     std::atomic<std::int64_t> done{0};
+    for (const auto& w : writers) w->setSingleMaker(engine.threads() == 1);
     if (first)
         for (const auto& w : writers) w->start();
     for (std::size_t g = 0; g < groups.size(); ++g)
         if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total, part);
+    // every byte of this part in its files (another process may commit them), a failed write thrown here
+    for (const auto& w : writers)
+        for (ResultFile* file : w->files()) file->flush();
     if (first)
         for (const auto& w : writers) w->finish();
     if (progress) progress(total, total);
