@@ -23,6 +23,8 @@ constexpr std::int64_t kTilesPerThread = 4;
 constexpr std::int64_t kBlockCodes = 512 << 10;
 // ... and of at most this many individuals: long columns, but not too long.
 constexpr std::int64_t kBlockRows = 64 << 10;
+// SNPs at least in a row of a block made row by row.
+constexpr std::int64_t kRowSnps = 64;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
@@ -87,7 +89,7 @@ struct Tiling {
 };
 
 Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCode, unsigned threads,
-                 std::int64_t chosen, WritePart part) {
+                 std::int64_t chosen, WritePart part, bool rows) {
     const Stretch own = StretchOf(order == LayoutOrder::Individuals ? run.individuals() : run.snps, part);
     const std::int64_t n = order == LayoutOrder::Individuals ? own.items : run.individuals();
     const std::int64_t s = order == LayoutOrder::Individuals ? run.snps : own.items;
@@ -103,11 +105,18 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
         t.blockSnps = std::max<std::int64_t>(1, s);
     } else {
         const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(n) * bytesPerCode + 1));
-        t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(bySize, Divide(s, shares)));
+        // blocks made row by row need rows of some length: the row kernel
+        // steps its SNPs side by side, and a row of a few SNPs wastes most of it
+        const std::int64_t wide = rows ? std::max(bySize, kRowSnps) : bySize;
+        t.perTile = chosen > 0 ? chosen : std::max<std::int64_t>(1, std::min(wide, Divide(s, shares)));
         t.count = Divide(s, t.perTile);
         // a multiple of four, so that every block starts a byte of a .bed
         t.blockRows = n <= kBlockRows ? std::max<std::int64_t>(n, 1) : kBlockRows;
         t.blockSnps = std::max<std::int64_t>(1, kBlockCodes / t.blockRows);
+        if (rows && t.blockSnps < kRowSnps && t.perTile > t.blockSnps) {
+            t.blockSnps = std::min(t.perTile, kRowSnps);
+            t.blockRows = std::min(t.blockRows, kBlockCodes / t.blockSnps / 4 * 4);
+        }
     }
     return t;
 }
@@ -118,7 +127,10 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     double bytesPerCode = 0;
     for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
     const unsigned threads = engine.threads();
-    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part);
+    // blocks the way the engine makes them, where every writer takes them so
+    bool rows = order == LayoutOrder::Individuals || engine.codeSource(state)->makesRows();
+    for (FormatWriter* w : writers) rows = rows && (order == LayoutOrder::Individuals || w->tileWriter()->takesRows());
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part, rows);
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
@@ -129,10 +141,6 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
         auto worker = std::make_shared<Worker>();
         worker->source = engine.codeSource(state);
         for (FormatWriter* w : writers) worker->writers.push_back(w->tileWriter());
-        // blocks the way the maker makes them, where every writer takes them so
-        const bool rows = worker->source->makesRows() &&
-                          std::all_of(worker->writers.begin(), worker->writers.end(),
-                                      [](const auto& w) { return w->takesRows(); });
         worker->block.bySnp = order == LayoutOrder::Snps && !rows;
         return [&, worker](std::int64_t tile) {
             const TileSpan span = tiling.span(order, tile, run);
