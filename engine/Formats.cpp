@@ -68,8 +68,7 @@ private:
             if (m_text.size() < bytes) m_text.resize(bytes);
             char* out = m_text.data();
             for (std::int64_t r = 0; r < block.rows; ++r) out = m_format.line(block.firstRow + r, block.row(r), out);
-            if (m_format.m_singleMaker) m_text = m_format.m_file.writeBehind(first, std::move(m_text), bytes);
-            else m_format.m_file.writeAt(first, m_text.data(), bytes);
+            m_format.m_file.writeAt(first, m_text.data(), bytes);
         }
 
     private:

@@ -74,6 +74,35 @@ void VcfGenotypes(const std::uint8_t* __restrict codes, char* __restrict out, st
     }
 }
 
+TARVEX_CLONES
+void PackCodes(const std::uint8_t* __restrict codes, std::size_t count, std::uint8_t* __restrict out) {
+    const std::size_t whole = count / 4;
+    for (std::size_t q = 0; q < whole; ++q) {
+        std::uint32_t x;   // four codes, the first in the lowest byte
+        std::memcpy(&x, codes + 4 * q, 4);
+        x &= 0x03030303u;
+        x = (x | x >> 6) & 0x000f000fu;
+        out[q] = static_cast<std::uint8_t>(x | x >> 12);
+    }
+    if (whole * 4 < count) {
+        unsigned byte = 0;
+        for (std::size_t j = whole * 4; j < count; ++j) byte |= (codes[j] & 3u) << (2 * (j - whole * 4));
+        out[whole] = static_cast<std::uint8_t>(byte);
+    }
+}
+
+TARVEX_CLONES
+void UnpackCodes(const std::uint8_t* __restrict packed, std::size_t count, std::uint8_t* __restrict codes) {
+    const std::size_t whole = count / 4;
+    for (std::size_t q = 0; q < whole; ++q) {
+        std::uint32_t x = packed[q];
+        x = (x | x << 12) & 0x000f000fu;
+        x = (x | x << 6) & 0x03030303u;
+        std::memcpy(codes + 4 * q, &x, 4);
+    }
+    for (std::size_t j = whole * 4; j < count; ++j) codes[j] = (packed[whole] >> (2 * (j - whole * 4))) & 3u;
+}
+
 std::int64_t DigitsUpTo(std::int64_t n) {
     std::int64_t total = 0;
     std::int64_t low = 1;

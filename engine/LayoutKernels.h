@@ -38,6 +38,12 @@ void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);
 void TransposeBytes(const std::uint8_t* in, std::size_t rows, std::size_t columns, std::size_t inStride,
                     std::uint8_t* out, std::size_t outStride);
 
+// Codes (0 .. 3) four to a byte, the first in the lowest bits: `count` codes
+// in (count + 3) / 4 bytes, a last byte that is not full with 00 above them.
+void PackCodes(const std::uint8_t* codes, std::size_t count, std::uint8_t* out);
+// The other way: `count` codes out of the bytes PackCodes made.
+void UnpackCodes(const std::uint8_t* packed, std::size_t count, std::uint8_t* codes);
+
 // The number of characters of the decimal numbers 1 .. n together (0 for n < 1).
 std::int64_t DigitsUpTo(std::int64_t n);
 // The number of characters of n in decimal (n >= 0).

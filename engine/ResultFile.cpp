@@ -8,11 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <set>
-#include <thread>
 
 #include "Errors.h"
 #include "Text.h"
@@ -147,7 +145,6 @@ ResultFile::ResultFile(std::string path) : m_path(std::move(path)) {
 }
 
 ResultFile::~ResultFile() {
-    m_behind.reset();   // what is still to be written goes with the file
     if (m_fd >= 0) ::close(m_fd);
     if (!m_committed && !m_direct && !m_joined) {
         const std::lock_guard lock(RegistryLock());
@@ -180,123 +177,17 @@ void ResultFile::setLength(std::int64_t bytes) {
     m_end = bytes;
 }
 
-int ResultFile::tryWriteAll(std::int64_t offset, const char* data, std::size_t size) {
+void ResultFile::writeAll(std::int64_t offset, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = m_direct ? ::write(m_fd, data, size) : ::pwrite(m_fd, data, size, offset);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            fail("write", errno);
         }
         data += n;
         offset += n;
         size -= static_cast<std::size_t>(n);
     }
-    return 0;
-}
-
-void ResultFile::writeAll(std::int64_t offset, const char* data, std::size_t size) {
-    if (const int error = tryWriteAll(offset, data, size); error != 0) fail("write", error);
-}
-
-// A thread that writes the parts handed to it, lowest offset first, while the
-// one thread that makes them goes on: copying the bytes into the page cache
-// costs about as much as making them.
-class ResultFile::Behind {
-public:
-    explicit Behind(ResultFile& file) : m_file(file), m_thread([this] { run(); }) {}
-    ~Behind() {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_stopping = true;
-        }
-        m_ready.notify_all();
-        m_thread.join();
-    }
-
-    std::vector<char> hand(std::int64_t offset, std::vector<char> bytes, std::size_t size) {
-        std::unique_lock lock(m_mutex);
-        if (m_error != 0) m_file.fail("write", m_error);
-        m_parts.emplace(offset, Part{std::move(bytes), size});
-        m_ready.notify_one();
-        // a few buffers, used over and over: fresh memory costs a fault per page
-        m_done.wait(lock, [&] { return m_error != 0 || !m_spare.empty() || m_fresh < kBuffers; });
-        if (m_error != 0) m_file.fail("write", m_error);
-        if (m_spare.empty()) {
-            ++m_fresh;
-            return {};
-        }
-        std::vector<char> spare = std::move(m_spare.back());
-        m_spare.pop_back();
-        return spare;
-    }
-
-    void flush() {
-        std::unique_lock lock(m_mutex);
-        m_done.wait(lock, [&] { return m_error != 0 || (m_parts.empty() && !m_writing); });
-        if (m_error != 0) m_file.fail("write", m_error);
-    }
-
-private:
-    static constexpr std::size_t kBuffers = 3;
-
-    struct Part {
-        std::vector<char> bytes;
-        std::size_t size = 0;
-    };
-
-    void run() {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_ready.wait(lock, [&] { return m_stopping || !m_parts.empty(); });
-            if (m_stopping) return;   // what is left goes with a file not committed
-            Part part = std::move(m_parts.begin()->second);
-            const std::int64_t offset = m_parts.begin()->first;
-            m_parts.erase(m_parts.begin());
-            m_writing = true;
-            lock.unlock();
-            const int error = m_file.tryWriteAll(offset, part.bytes.data(), part.size);
-            lock.lock();
-            m_writing = false;
-            if (error != 0 && m_error == 0) m_error = error;
-            if (m_error != 0) m_parts.clear();
-            m_spare.push_back(std::move(part.bytes));
-            m_done.notify_all();
-        }
-    }
-
-    ResultFile& m_file;
-    std::mutex m_mutex;
-    std::condition_variable m_ready, m_done;
-    std::map<std::int64_t, Part> m_parts;
-    std::vector<std::vector<char>> m_spare;
-    std::size_t m_fresh = 0;   // empty buffers given out
-    bool m_writing = false;
-    bool m_stopping = false;
-    int m_error = 0;
-    std::thread m_thread;   // last: it starts once the rest is in place
-};
-
-std::vector<char> ResultFile::writeBehind(std::int64_t offset, std::vector<char> bytes, std::size_t size) {
-    if (m_direct) {   // written in order by writeAt, which keeps what comes early
-        writeAt(offset, bytes.data(), size);
-        return bytes;
-    }
-    Behind* writing = nullptr;
-    {
-        const std::lock_guard lock(m_behindMutex);
-        if (!m_behind) m_behind = std::make_unique<Behind>(*this);
-        writing = m_behind.get();
-    }
-    return writing->hand(offset, std::move(bytes), size);
-}
-
-void ResultFile::flush() {
-    Behind* writing = nullptr;
-    {
-        const std::lock_guard lock(m_behindMutex);
-        writing = m_behind.get();
-    }
-    if (writing) writing->flush();
 }
 
 void ResultFile::writeAt(std::int64_t offset, const char* data, std::size_t size) {
@@ -322,8 +213,6 @@ void ResultFile::append(const char* data, std::size_t size) {
 void ResultFile::commit() { CommitAll({this}); }
 
 void ResultFile::close() {
-    flush();
-    m_behind.reset();
     if (m_direct && m_fd >= 0) {
         // what no writer filled reads as zeros, as in a file of that length
         const std::lock_guard lock(m_mutex);

@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -67,14 +66,6 @@ public:
     // Thread-safe. A direct file keeps parts that come early until those before
     // them have been written.
     void writeAt(std::int64_t offset, const char* data, std::size_t size);
-    // Hands the first `size` bytes of `bytes` to a thread of the file's own, to be
-    // written at `offset` while the caller makes the next ones, and gives back a
-    // buffer that thread is done with (its bytes stale, its pages kept) to fill
-    // next. For a single maker: several write at once well enough themselves.
-    // A failed write is thrown by a later call, by flush() or by the commit.
-    std::vector<char> writeBehind(std::int64_t offset, std::vector<char> bytes, std::size_t size);
-    // Waits until what was handed over is written; throws a failed write.
-    void flush();
     void append(const char* data, std::size_t size);
 
     // Closes the file and moves it over the target.
@@ -98,7 +89,6 @@ private:
     [[noreturn]] void fail(const char* action, int error) const;
     void close();
     void writeAll(std::int64_t offset, const char* data, std::size_t size);
-    int tryWriteAll(std::int64_t offset, const char* data, std::size_t size);   // 0 or the error
     std::string backupPath() const;
 
     std::string m_path;     // as the user named it, for messages
@@ -115,10 +105,6 @@ private:
     std::mutex m_mutex;
     std::int64_t m_written = 0;
     std::map<std::int64_t, std::string> m_early;
-
-    class Behind;   // the writing thread, made at the first writeBehind
-    std::unique_ptr<Behind> m_behind;
-    std::mutex m_behindMutex;
 };
 
 }  // namespace tarvex

@@ -56,9 +56,6 @@ public:
 class FormatWriter {
 public:
     virtual ~FormatWriter() = default;
-    // One thread makes the tiles: a format with much to write may hand its
-    // bytes to a writing thread instead of copying them itself.
-    void setSingleMaker(bool single) { m_singleMaker = single; }
     virtual LayoutOrder order() const = 0;
     // Bytes of output per genotype code, roughly: tiles are sized by the largest.
     virtual double bytesPerCode() const = 0;
@@ -73,9 +70,6 @@ public:
     virtual void abandon() {}
     // Every file the format writes, to be moved into place together with the run's others.
     virtual std::vector<ResultFile*> files() = 0;
-
-protected:
-    bool m_singleMaker = false;
 };
 
 // The names a run writes beside its output name: PREFIX is the output name

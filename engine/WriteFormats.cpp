@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "LayoutThread.h"
 #include "TilePool.h"
 
 namespace tarvex {
@@ -121,6 +122,60 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
     return t;
 }
 
+// The blocks of a tile, in the order its writers take them: fn(row, rows, snp, snps).
+template <class Fn>
+void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
+    const std::int64_t rowEnd = span.firstRow + span.rows;
+    const std::int64_t snpEnd = span.firstSnp + span.snps;
+    std::int64_t snp = span.firstSnp;
+    do {   // once at least: lines of no SNPs still have their ends
+        for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows)
+            fn(row, std::min(tiling.blockRows, rowEnd - row), snp, std::min(tiling.blockSnps, snpEnd - snp));
+        snp += tiling.blockSnps;
+    } while (snp < snpEnd);
+}
+
+// One thread makes the codes, another lays them out (LayoutThread.h).
+void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine,
+                    const SimulationState& state, const std::vector<FormatWriter*>& writers, const Tiling& tiling,
+                    bool rows, std::atomic<std::int64_t>& done, const Progress& progress, std::int64_t total) {
+    std::vector<std::unique_ptr<TileWriter>> tileWriters;
+    for (FormatWriter* w : writers) tileWriters.push_back(w->tileWriter());
+    try {
+        LayoutThread layout(std::move(tileWriters), [&](const TileSpan& span) { done += span.rows * span.snps; });
+        const auto source = engine.codeSource(state);
+        CodeBlock block;   // the maker's own: the other thread never touches it
+        block.bySnp = order == LayoutOrder::Snps && !rows;
+        for (std::int64_t tile = 0; tile < tiling.count; ++tile) {
+            const TileSpan span = tiling.span(order, tile, run);
+            const std::int64_t blocks = Divide(span.rows, tiling.blockRows) * std::max<std::int64_t>(1, Divide(span.snps, tiling.blockSnps));
+            std::int64_t made = 0;
+            ForEachBlock(span, tiling, [&](std::int64_t row, std::int64_t rowCount, std::int64_t snp, std::int64_t snpCount) {
+                block.shape(row, rowCount, snp, snpCount);
+                source->fill(block);
+                LayoutThread::Step step = layout.take();
+                step.span = span;
+                step.first = made == 0;
+                step.last = ++made == blocks;
+                step.empty = false;
+                step.pack(block);
+                layout.hand(std::move(step));
+            });
+            if (made == 0) {   // no individuals: the writers still begin and end the tile
+                LayoutThread::Step step = layout.take();
+                step.span = span;
+                step.first = step.last = step.empty = true;
+                layout.hand(std::move(step));
+            }
+            if (progress) progress(done.load(), total);
+        }
+        layout.finish();
+    } catch (...) {
+        for (FormatWriter* w : writers) w->abandon();
+        throw;
+    }
+}
+
 void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
                 const std::vector<FormatWriter*>& writers, std::atomic<std::int64_t>& done, const Progress& progress,
                 std::int64_t total, WritePart part) {
@@ -131,6 +186,9 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     bool rows = order == LayoutOrder::Individuals || engine.codeSource(state)->makesRows();
     for (FormatWriter* w : writers) rows = rows && (order == LayoutOrder::Individuals || w->tileWriter()->takesRows());
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part, rows);
+    // one thread asked for, and a core to spare: the layout on a second
+    if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
+        return MakeThenLayOut(order, run, engine, state, writers, tiling, rows, done, progress, total);
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
@@ -146,18 +204,11 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
             const TileSpan span = tiling.span(order, tile, run);
             try {
                 for (auto& w : worker->writers) w->begin(span);
-                const std::int64_t rowEnd = span.firstRow + span.rows;
-                const std::int64_t snpEnd = span.firstSnp + span.snps;
-                std::int64_t snp = span.firstSnp;
-                do {   // once at least: lines of no SNPs still have their ends
-                    for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows) {
-                        worker->block.shape(row, std::min(tiling.blockRows, rowEnd - row), snp,
-                                            std::min(tiling.blockSnps, snpEnd - snp));
-                        worker->source->fill(worker->block);
-                        for (auto& w : worker->writers) w->add(worker->block);
-                    }
-                    snp += tiling.blockSnps;
-                } while (snp < snpEnd);
+                ForEachBlock(span, tiling, [&](std::int64_t row, std::int64_t rowCount, std::int64_t snp, std::int64_t snpCount) {
+                    worker->block.shape(row, rowCount, snp, snpCount);
+                    worker->source->fill(worker->block);
+                    for (auto& w : worker->writers) w->add(worker->block);
+                });
                 for (auto& w : worker->writers)
                     if (w->ordersItsOwnWrites()) w->end();
                 if (!fileOrder.await(tile)) return;   // a tile before it failed
@@ -194,14 +245,10 @@ void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const Simul
     if (!groups[1].empty()) total += run.individuals() * StretchOf(run.snps, part).items;
     const bool first = part.index == 0;
     std::atomic<std::int64_t> done{0};
-    for (const auto& w : writers) w->setSingleMaker(engine.threads() == 1);
     if (first)
         for (const auto& w : writers) w->start();
     for (std::size_t g = 0; g < groups.size(); ++g)
         if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total, part);
-    // every byte of this part in its files (another process may commit them), a failed write thrown here
-    for (const auto& w : writers)
-        for (ResultFile* file : w->files()) file->flush();
     if (first)
         for (const auto& w : writers) w->finish();
     if (progress) progress(total, total);

@@ -125,6 +125,19 @@ TEST(OutputSafety, AFifoAndADeviceAreWrittenStraight) {
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"copy", "fifo"}));
 }
 
+// A write that fails halfway, by one thread or another (with one thread asked
+// for, the file is written by a second): the run ends with the message.
+TEST(OutputSafety, AWriteThatFailsEndsTheRunWithItsMessage) {
+    TempDir dir;
+    for (const char* threads : {"1", "2"}) {
+        const CommandResult r = RunIn(dir, kTarvex + " simulate --seed 7 --cases 200 --controls 200 --snps 6000 --threads " +
+                                               threads + " -o /dev/full");
+        EXPECT_EQ(r.status, 4) << threads << " threads";
+        EXPECT_NE(r.err.find("Disk full while accessing /dev/full."), std::string::npos) << r.err;
+        EXPECT_EQ(Names(dir), std::vector<std::string>{}) << threads << " threads";
+    }
+}
+
 TEST(OutputSafety, AFolderIsRefusedBeforeTheRun) {
     TempDir dir;
     fs::create_directory(dir.file("adir"));
