@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "HugePages.h"
+
 namespace tarvex {
 
 // Stored individual by individual (a row of SNPs after another), or, `bySnp`,
@@ -18,7 +20,7 @@ struct CodeBlock {
     std::int64_t firstSnp = 1;   // the SNP of column 0
     std::int64_t snps = 0;
     std::int64_t stride = 0;     // bytes from one row (bySnp: column) to the next
-    std::vector<std::uint8_t> codes;   // columns past `snps` are the maker's own
+    HugeVector<std::uint8_t> codes;   // columns past `snps` are the maker's own
 
     const std::uint8_t* row(std::int64_t r) const { return codes.data() + r * stride; }
     std::uint8_t* row(std::int64_t r) { return codes.data() + r * stride; }

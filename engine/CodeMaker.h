@@ -43,7 +43,7 @@ struct RunPlan {
     std::uint32_t backgroundStart = 0;
     std::uint32_t modelsStart = 0;
     std::uint32_t pairsStart = 0;
-    std::vector<std::uint16_t> t1, t2;   // each SNP's grid thresholds
+    HugeVector<std::uint16_t> t1, t2;   // each SNP's grid thresholds
     std::vector<ModelLookup> models;
     std::vector<PairLookup> pairs;
     std::vector<std::int32_t> anchors;   // every pair's anchor, once each, ascending
@@ -84,7 +84,7 @@ private:
     BlockColumns m_columns;                // the block's SNPs, as the generators stand
     std::vector<std::uint16_t> m_extraT1, m_extraT2;
     CodeBlock m_rows;                      // a block by SNP, made row by row first
-    std::vector<std::uint32_t> m_states;   // each column's generator, at individual m_statesRow
+    HugeVector<std::uint32_t> m_states;   // each column's generator, at individual m_statesRow
     std::int64_t m_statesRow = 0;          // 0: not set up yet
 };
 

@@ -73,7 +73,7 @@ private:
 
     private:
         IndividualLines& m_format;
-        std::vector<char> m_text;
+        HugeVector<char> m_text;
     };
 
     std::string m_header;
@@ -229,8 +229,8 @@ private:
     private:
         BedFormat& m_format;
         TileSpan m_span;
-        std::vector<std::uint8_t> m_bytes;
-        std::vector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
+        HugeVector<std::uint8_t> m_bytes;
+        HugeVector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };
 
     void writeBimAndFam() {

@@ -29,7 +29,7 @@ public:
         bool last = false;    // its last: they end
         bool empty = false;   // a tile of no individuals: its writers only begin and end
         CodeBlock place;      // the block's shape; its codes are in `packed`
-        std::vector<std::uint8_t> packed;
+        HugeVector<std::uint8_t> packed;
 
         void pack(const CodeBlock& block);
         void unpack(CodeBlock& block) const;

@@ -118,7 +118,7 @@ private:
     const PhiloxPlan& m_plan;
     CounterDraws m_draws;
     BlockColumns m_columns;
-    std::vector<std::uint8_t> m_groupCodes;
+    HugeVector<std::uint8_t> m_groupCodes;
 };
 
 }  // namespace

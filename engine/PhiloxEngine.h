@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "HugePages.h"
 #include "Philox.h"
 #include "Simulation.h"
 
@@ -18,7 +19,7 @@ struct PhiloxPlan {
     std::int64_t cases = 0;
     std::int64_t individuals = 0;
     std::int64_t snps = 0;
-    std::vector<std::uint16_t> high1, high2;   // each SNP's bounds, as SplitBound highs
+    HugeVector<std::uint16_t> high1, high2;   // each SNP's bounds, as SplitBound highs
     const double* mafs = nullptr;              // the run's MAFs, for a tie with a bound
     std::vector<DiseaseModelSpec> models;
     std::vector<LdPairSpec> pairs;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "HugePages.h"
 
 namespace tarvex {
 
@@ -34,7 +35,7 @@ public:
     void setSize(Index n) {
         if (n < 0) throw InvalidArgumentError();
         if (n == 0) {
-            std::vector<T>().swap(m_items);
+            HugeVector<T>().swap(m_items);
             return;
         }
         resize(n);
@@ -57,7 +58,7 @@ private:
         }
     }
 
-    std::vector<T> m_items;
+    HugeVector<T> m_items;   // the SNPs' MAFs run to megabytes
 };
 
 }  // namespace tarvex

@@ -20,6 +20,7 @@
 
 #include "Errors.h"
 #include "FormatFiles.h"
+#include "HugePages.h"
 #include "LayoutKernels.h"
 
 namespace tarvex {
@@ -278,7 +279,7 @@ private:
     private:
         VcfFormat& m_format;
         TileSpan m_span;
-        std::vector<char> m_text;
+        HugeVector<char> m_text;
         std::int64_t m_bytes = 0;
         std::vector<std::int64_t> m_lineStarts;
         std::vector<std::int64_t> m_bodyStarts;

@@ -1,0 +1,35 @@
+#include "HugePages.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace tarvex {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+}  // namespace
+
+void* AllocateHuge(std::size_t bytes) {
+    const std::size_t length = Rounded(bytes);
+    // one page more, to cut an aligned stretch out of it
+    void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) ::munmap(mapped, aligned - start);
+    if (const std::uintptr_t end = start + length + kHugePage; end > aligned + length)
+        ::munmap(reinterpret_cast<void*>(aligned + length), end - aligned - length);
+#ifdef MADV_HUGEPAGE
+    ::madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);   // a hint: 4 kB pages otherwise
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeHuge(void* memory, std::size_t bytes) { ::munmap(memory, Rounded(bytes)); }
+
+}  // namespace tarvex
