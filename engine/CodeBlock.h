@@ -51,8 +51,6 @@ public:
     // Fills `block` for the range its shape names; may reshape it only to add
     // columns of its own past `snps`.
     virtual void fill(CodeBlock& block) = 0;
-    // Whether blocks stored row by row cost it less than column by column.
-    virtual bool makesRows() const { return true; }
 };
 
 }  // namespace tarvex

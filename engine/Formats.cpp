@@ -177,6 +177,7 @@ public:
         // the .bim and the .fam need no codes: written while the tiles are made
         m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
     }
+    bool takesRows() const override { return true; }   // packed four rows at a time, then turned
 
     LayoutOrder order() const override { return LayoutOrder::Snps; }
     double bytesPerCode() const override { return 0.25; }
@@ -198,7 +199,6 @@ private:
             m_span = span;
             m_bytes.resize(static_cast<std::size_t>(span.snps * m_format.m_stride));
         }
-        bool takesRows() const override { return true; }
         void add(const CodeBlock& block) override {
             // blocks start at individuals 1, 5, 9, ...: a byte holds four of them
             const std::int64_t at = (block.firstRow - 1) / 4;

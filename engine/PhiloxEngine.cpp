@@ -18,7 +18,6 @@ void RequireSnp(std::int32_t position, std::int64_t snps) {
 class PhiloxCodeMaker : public CodeSource {
 public:
     explicit PhiloxCodeMaker(const PhiloxPlan& plan) : m_plan(plan), m_draws(plan.seed) {}
-    bool makesRows() const override { return false; }   // eight individuals of a SNP per draw
 
     void fill(CodeBlock& block) override {
         m_columns.choose(block, m_plan.anchors);

@@ -36,6 +36,7 @@ public:
     void diseaseModels(SimulationState& state, const RunDescription& run) override;
     void ldPairs(SimulationState& state, const RunDescription& run) override;
     std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    bool makesRows() const override { return false; }   // eight individuals of a SNP per draw
     unsigned threads() const override { return m_threads; }
     std::int64_t tileSize() const override { return m_tileSize; }
 

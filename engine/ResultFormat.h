@@ -49,8 +49,6 @@ public:
     // Whether end() may run out of turn, while other tiles are written: a writer
     // that compresses its tile first and puts the pieces in file order itself.
     virtual bool ordersItsOwnWrites() const { return false; }
-    // Whether a writer whose bytes run SNP by SNP also takes blocks stored row by row.
-    virtual bool takesRows() const { return false; }
 };
 
 class FormatWriter {
@@ -64,6 +62,8 @@ public:
     // Before the first tile: the files' lengths and headers.
     virtual void start() {}
     virtual std::unique_ptr<TileWriter> tileWriter() = 0;
+    // Whether a format whose bytes run SNP by SNP also takes blocks stored row by row.
+    virtual bool takesRows() const { return false; }
     // After the last tile: what comes at the end (side files, an index).
     virtual void finish() {}
     // A tile failed somewhere: no thread may wait for it any longer.

@@ -37,6 +37,8 @@ public:
     virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
     // Makes blocks of this run's codes after the three phases; one per thread.
     virtual std::unique_ptr<CodeSource> codeSource(const SimulationState& state) = 0;
+    // Whether blocks stored row by row cost its code sources less than column by column.
+    virtual bool makesRows() const { return true; }
     // Threads the formats may lay out blocks on.
     virtual unsigned threads() const { return 1; }
     // Individuals (or SNPs) per tile; 0: the formats' own choice.

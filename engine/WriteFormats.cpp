@@ -183,8 +183,8 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
     const unsigned threads = engine.threads();
     // blocks the way the engine makes them, where every writer takes them so
-    bool rows = order == LayoutOrder::Individuals || engine.codeSource(state)->makesRows();
-    for (FormatWriter* w : writers) rows = rows && (order == LayoutOrder::Individuals || w->tileWriter()->takesRows());
+    bool rows = order == LayoutOrder::Individuals || engine.makesRows();
+    for (const FormatWriter* w : writers) rows = rows && (order == LayoutOrder::Individuals || w->takesRows());
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part, rows);
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
