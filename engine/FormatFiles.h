@@ -19,11 +19,30 @@ namespace tarvex {
 struct IndividualName {
     bool isCase;
     std::int64_t number;
+
+    int status() const { return isCase ? 2 : 1; }   // PLINK's phenotype: 2 case, 1 control
 };
 inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
     return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
 }
 std::string IndividualId(const RunDescription& run, std::int64_t i);
+
+// The first six fields of a PLINK .fam line, and of a .ped line: family and
+// individual (both the name), no father, no mother, no sex, the status.
+inline constexpr char kFamilyFields[] = "{0} {0} 0 0 0 {1}";
+
+}  // namespace tarvex
+
+// An individual's name: "case12", "control3".
+template <>
+struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tarvex::IndividualName& name, Context& context) const {
+        return fmt::format_to(context.out(), "{}{}", name.isCase ? "case" : "control", name.number);
+    }
+};
+
+namespace tarvex {
 
 // Collects small pieces and writes them to the end of a file in large ones.
 class Appender {

@@ -16,8 +16,7 @@
 namespace tarvex {
 
 std::string IndividualId(const RunDescription& run, std::int64_t i) {
-    const IndividualName name = NameOf(run, i);
-    return fmt::format("{}{}", name.isCase ? "case" : "control", name.number);
+    return fmt::format("{}", NameOf(run, i));
 }
 
 namespace {
@@ -152,8 +151,7 @@ private:
     }
     char* line(std::int64_t i, const std::uint8_t* codes, char* out) const override {
         const IndividualName name = NameOf(m_run, i);
-        const char* word = name.isCase ? "case" : "control";
-        out = fmt::format_to(out, "{}{} {}{} 0 0 0 {}", word, name.number, word, name.number, name.isCase ? 2 : 1);
+        out = fmt::format_to(out, kFamilyFields, name, name.status());
         PedAlleles(codes, out, static_cast<std::size_t>(m_run.snps));
         out += 4 * std::int64_t{m_run.snps};
         *out++ = '\n';
@@ -240,8 +238,8 @@ private:
         Appender fam(m_fam);
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
             const IndividualName name = NameOf(m_run, i);
-            const char* word = name.isCase ? "case" : "control";
-            fam.format("{}{} {}{} 0 0 0 {}\n", word, name.number, word, name.number, name.isCase ? 2 : 1);
+            fam.format(kFamilyFields, name, name.status());
+            fam.add("\n");
         }
         fam.flush();
     }

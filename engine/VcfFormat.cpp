@@ -305,8 +305,8 @@ public:
         Appender out(m_file);
         out.add("FID\tIID\tstatus\n");
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const std::string id = IndividualId(m_run, i);
-            out.add(fmt::format("{}\t{}\t{}\n", id, id, i <= m_run.cases ? 2 : 1));
+            const IndividualName name = NameOf(m_run, i);
+            out.format("{0}\t{0}\t{1}\n", name, name.status());
         }
         out.flush();
     }
