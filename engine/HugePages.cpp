@@ -14,7 +14,8 @@ std::size_t Rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugeP
 
 }  // namespace
 
-void* AllocateHuge(std::size_t bytes) {
+void* AllocateBuffer(std::size_t bytes) {
+    if (bytes < kHugeFrom) return ::operator new(bytes);
     const std::size_t length = Rounded(bytes);
     // one page more, to cut an aligned stretch out of it
     void* mapped = ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -30,6 +31,9 @@ void* AllocateHuge(std::size_t bytes) {
     return reinterpret_cast<void*>(aligned);
 }
 
-void FreeHuge(void* memory, std::size_t bytes) { ::munmap(memory, Rounded(bytes)); }
+void FreeBuffer(void* memory, std::size_t bytes) {
+    if (bytes < kHugeFrom) return ::operator delete(memory);
+    ::munmap(memory, Rounded(bytes));
+}
 
 }  // namespace tarvex

@@ -10,14 +10,13 @@
 
 namespace tarvex {
 
-// Memory for `bytes` (at least kHugeFrom), 2 MB aligned, marked for huge pages.
-void* AllocateHuge(std::size_t bytes);
-void FreeHuge(void* memory, std::size_t bytes);
-
-// Smaller buffers come from the heap as usual. From this size on, one fault and
-// clearing 2 MB cost less than the faults of its 4 kB pages; a run has only a
-// few such buffers per thread, so rounding them up costs little memory.
+// Memory for `bytes`: from kHugeFrom on, 2 MB aligned and marked for huge
+// pages; below, from the heap as usual. One fault and clearing 2 MB cost less
+// than the faults of sixteen 4 kB pages, and a run has only a few such buffers
+// per thread, so rounding them up costs little memory.
 constexpr std::size_t kHugeFrom = 64 << 10;
+void* AllocateBuffer(std::size_t bytes);
+void FreeBuffer(void* memory, std::size_t bytes);
 
 template <class T>
 struct HugePageAllocator {
@@ -29,15 +28,9 @@ struct HugePageAllocator {
 
     T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugeFrom) return static_cast<T*>(::operator new(bytes));
-        return static_cast<T*>(AllocateHuge(bytes));
+        return static_cast<T*>(AllocateBuffer(n * sizeof(T)));
     }
-    void deallocate(T* p, std::size_t n) {
-        const std::size_t bytes = n * sizeof(T);
-        if (bytes < kHugeFrom) return ::operator delete(p);
-        FreeHuge(p, bytes);
-    }
+    void deallocate(T* p, std::size_t n) { FreeBuffer(p, n * sizeof(T)); }
 
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const {
