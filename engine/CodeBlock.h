@@ -43,6 +43,19 @@ struct CodeBlock {
     }
 };
 
+// The codes of a block stored row by row, packed four to a byte (PackCodes):
+// as a thread that lays them out gets them from the thread that made them.
+struct PackedRows {
+    std::int64_t firstRow = 1;
+    std::int64_t rows = 0;
+    std::int64_t firstSnp = 1;
+    std::int64_t snps = 0;
+    const std::uint8_t* bytes = nullptr;
+    std::int64_t stride = 0;   // bytes from one row to the next
+
+    const std::uint8_t* row(std::int64_t r) const { return bytes + r * stride; }
+};
+
 // Fills code blocks of one run, for any rows and SNPs, in any order. One per
 // thread; it may keep its generators and buffers from one block to the next.
 class CodeSource {

@@ -25,7 +25,6 @@ struct IndividualName {
 inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
     return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
 }
-std::string IndividualId(const RunDescription& run, std::int64_t i);
 
 // The first six fields of a PLINK .fam line, and of a .ped line: family and
 // individual (both the name), no father, no mother, no sex, the status.

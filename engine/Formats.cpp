@@ -15,11 +15,18 @@
 
 namespace tarvex {
 
-std::string IndividualId(const RunDescription& run, std::int64_t i) {
-    return fmt::format("{}", NameOf(run, i));
-}
-
 namespace {
+
+// A row of codes as its block holds them: a byte each, or packed four to a byte.
+struct CodeRow {
+    const std::uint8_t* codes;
+    bool packed;
+};
+
+void Digits(const CodeRow& row, char* out, std::int64_t count, char zero) {
+    if (row.packed) DigitsAndTabsPacked(row.codes, out, static_cast<std::size_t>(count), zero);
+    else DigitsAndTabs(row.codes, out, static_cast<std::size_t>(count), zero);
+}
 
 // A format with one line per individual, in the individuals' order: a header,
 // then for individual i its prefix, a fixed number of bytes per code and its end.
@@ -50,7 +57,9 @@ protected:
     // Bytes of the lines of individuals 1 .. i - 1, the header not counted.
     virtual std::int64_t linesBefore(std::int64_t i) const = 0;
     // Writes individual i's line at `out`; returns its end.
-    virtual char* line(std::int64_t i, const std::uint8_t* codes, char* out) const = 0;
+    virtual char* line(std::int64_t i, const CodeRow& codes, char* out) const = 0;
+    // Whether line() takes rows of packed codes too.
+    virtual bool takesPacked() const { return false; }
 
     std::int64_t offsetOf(std::int64_t i) const { return m_headerBytes + linesBefore(i); }
 
@@ -62,15 +71,25 @@ private:
     public:
         explicit Writer(IndividualLines& format) : m_format(format) {}
         void add(const CodeBlock& block) override {
-            const std::int64_t first = m_format.offsetOf(block.firstRow);
-            const auto bytes = static_cast<std::size_t>(m_format.offsetOf(block.firstRow + block.rows) - first);
-            if (m_text.size() < bytes) m_text.resize(bytes);
-            char* out = m_text.data();
-            for (std::int64_t r = 0; r < block.rows; ++r) out = m_format.line(block.firstRow + r, block.row(r), out);
-            m_format.m_file.writeAt(first, m_text.data(), bytes);
+            write(block.firstRow, block.rows, [&](std::int64_t r) { return CodeRow{block.row(r), false}; });
+        }
+        bool addPacked(const PackedRows& rows) override {
+            if (!m_format.takesPacked()) return false;
+            write(rows.firstRow, rows.rows, [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
+            return true;
         }
 
     private:
+        template <class RowOf>
+        void write(std::int64_t firstRow, std::int64_t rows, RowOf rowOf) {
+            const std::int64_t first = m_format.offsetOf(firstRow);
+            const auto bytes = static_cast<std::size_t>(m_format.offsetOf(firstRow + rows) - first);
+            if (m_text.size() < bytes) m_text.resize(bytes);
+            char* out = m_text.data();
+            for (std::int64_t r = 0; r < rows; ++r) out = m_format.line(firstRow + r, rowOf(r), out);
+            m_format.m_file.writeAt(first, m_text.data(), bytes);
+        }
+
         IndividualLines& m_format;
         HugeVector<char> m_text;
     };
@@ -87,8 +106,9 @@ public:
 
 private:
     std::int64_t linesBefore(std::int64_t i) const override { return (i - 1) * (2 * std::int64_t{m_run.snps} + 3); }
-    char* line(std::int64_t i, const std::uint8_t* codes, char* out) const override {
-        DigitsAndTabs(codes, out, static_cast<std::size_t>(m_run.snps), '0');
+    bool takesPacked() const override { return true; }
+    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {
+        Digits(codes, out, m_run.snps, '0');
         out += 2 * std::int64_t{m_run.snps};
         *out++ = i <= m_run.cases ? '1' : '2';
         *out++ = '\r';
@@ -111,8 +131,9 @@ private:
         return text + "Class\n";
     }
     std::int64_t linesBefore(std::int64_t i) const override { return (i - 1) * (2 * std::int64_t{m_run.snps} + 2); }
-    char* line(std::int64_t i, const std::uint8_t* codes, char* out) const override {
-        DigitsAndTabs(codes, out, static_cast<std::size_t>(m_run.snps), '0' - 1);
+    bool takesPacked() const override { return true; }
+    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {
+        Digits(codes, out, m_run.snps, '0' - 1);
         out += 2 * std::int64_t{m_run.snps};
         *out++ = i <= m_run.cases ? '1' : '0';
         *out++ = '\n';
@@ -149,10 +170,10 @@ private:
         return cases * fixedBytes(kCaseWord) + 2 * DigitsUpTo(cases) + controls * fixedBytes(kControlWord) +
                2 * DigitsUpTo(controls);
     }
-    char* line(std::int64_t i, const std::uint8_t* codes, char* out) const override {
+    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {   // codes a byte each
         const IndividualName name = NameOf(m_run, i);
         out = fmt::format_to(out, kFamilyFields, name, name.status());
-        PedAlleles(codes, out, static_cast<std::size_t>(m_run.snps));
+        PedAlleles(codes.codes, out, static_cast<std::size_t>(m_run.snps));
         out += 4 * std::int64_t{m_run.snps};
         *out++ = '\n';
         return out;

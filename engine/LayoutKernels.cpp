@@ -3,6 +3,9 @@
 #include "LayoutKernels.h"
 
 #include <cstring>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <initializer_list>
 
 namespace tarvex {
@@ -101,6 +104,60 @@ void UnpackCodes(const std::uint8_t* __restrict packed, std::size_t count, std::
         std::memcpy(codes + 4 * q, &x, 4);
     }
     for (std::size_t j = whole * 4; j < count; ++j) codes[j] = (packed[whole] >> (2 * (j - whole * 4))) & 3u;
+}
+
+void DigitsAndTabsPackedPortable(const std::uint8_t* packed, char* out, std::size_t count, char zero) {
+    constexpr std::size_t kPiece = 4096;   // codes: unpacked into the first-level cache, then turned
+    std::uint8_t codes[kPiece];
+    for (std::size_t at = 0; at < count; at += kPiece) {
+        const std::size_t n = count - at < kPiece ? count - at : kPiece;
+        UnpackCodes(packed + at / 4, n, codes);
+        DigitsAndTabs(codes, out + 2 * at, n, zero);
+    }
+}
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 32 codes (8 packed bytes) to 64 characters at a time: each byte of the result
+// picks its code's two bits out of the 8 bytes (vpmultishiftqb), and a tab and
+// the zero character are added to the pairs.
+[[gnu::target("avx512f,avx512bw,avx512vbmi")]] void DigitsAndTabsPackedVbmi(const std::uint8_t* packed, char* out,
+                                                                           std::size_t count, char zero) {
+    alignas(64) std::uint8_t shifts[64];
+    for (int lane = 0; lane < 8; ++lane)   // lane k makes the characters of codes 4k .. 4k + 3
+        for (int b = 0; b < 8; ++b) shifts[8 * lane + b] = static_cast<std::uint8_t>(8 * lane + 2 * (b / 2));
+    const __m512i control = _mm512_load_si512(shifts);
+    const __m512i twoBits = _mm512_set1_epi16(0x0003);
+    const __m512i base = _mm512_set1_epi16(static_cast<short>(static_cast<std::uint8_t>(zero) | ('\t' << 8)));
+    std::size_t j = 0;
+    for (; j + 32 <= count; j += 32) {
+        std::uint64_t eight;
+        std::memcpy(&eight, packed + j / 4, 8);
+        // every byte: the masked form, whose header leaves nothing undefined for the compiler to warn of
+        const __m512i picked = _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control,
+                                                                  _mm512_set1_epi64(static_cast<long long>(eight)));
+        _mm512_storeu_si512(out + 2 * j, _mm512_add_epi16(_mm512_and_si512(picked, twoBits), base));
+    }
+    if (j < count) DigitsAndTabsPackedPortable(packed + j / 4, out + 2 * j, count - j, zero);
+}
+#endif
+
+using PackedDigits = void (*)(const std::uint8_t*, char*, std::size_t, char);
+
+PackedDigits ChoosePackedDigits() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw")) return DigitsAndTabsPackedVbmi;
+#endif
+    return DigitsAndTabsPackedPortable;
+}
+
+}  // namespace
+
+void DigitsAndTabsPacked(const std::uint8_t* packed, char* out, std::size_t count, char zero) {
+    static const PackedDigits chosen = ChoosePackedDigits();
+    chosen(packed, out, count, zero);
 }
 
 std::int64_t DigitsUpTo(std::int64_t n) {

@@ -43,6 +43,10 @@ void TransposeBytes(const std::uint8_t* in, std::size_t rows, std::size_t column
 void PackCodes(const std::uint8_t* codes, std::size_t count, std::uint8_t* out);
 // The other way: `count` codes out of the bytes PackCodes made.
 void UnpackCodes(const std::uint8_t* packed, std::size_t count, std::uint8_t* codes);
+// DigitsAndTabs of `count` codes packed by PackCodes, without unpacking them
+// first where the processor can (AVX-512 VBMI); ...Portable does it in pieces.
+void DigitsAndTabsPacked(const std::uint8_t* packed, char* out, std::size_t count, char zero);
+void DigitsAndTabsPackedPortable(const std::uint8_t* packed, char* out, std::size_t count, char zero);
 
 // The number of characters of the decimal numbers 1 .. n together (0 for n < 1).
 std::int64_t DigitsUpTo(std::int64_t n);

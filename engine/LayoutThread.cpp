@@ -53,6 +53,10 @@ void LayoutThread::Step::unpack(CodeBlock& block) const {
         UnpackCodes(packed.data() + i * bytes, length, block.codes.data() + i * static_cast<std::size_t>(block.stride));
 }
 
+PackedRows LayoutThread::Step::rows() const {
+    return {place.firstRow, place.rows, place.firstSnp, place.snps, packed.data(), (place.snps + 3) / 4};
+}
+
 LayoutThread::LayoutThread(std::vector<std::unique_ptr<TileWriter>> writers,
                            std::function<void(const TileSpan&)> onTileEnd)
     : m_writers(std::move(writers)), m_onTileEnd(std::move(onTileEnd)), m_thread([this] { run(); }) {}
@@ -141,8 +145,13 @@ void LayoutThread::layOut(const Step& step) {
     if (step.first)
         for (auto& w : m_writers) w->begin(step.span);
     if (!step.empty) {
-        step.unpack(m_block);
-        for (auto& w : m_writers) w->add(m_block);
+        bool unpacked = false;   // once for all the writers that take the codes so only
+        for (auto& w : m_writers) {
+            if (!step.place.bySnp && w->addPacked(step.rows())) continue;
+            if (!unpacked) step.unpack(m_block);
+            unpacked = true;
+            w->add(m_block);
+        }
     }
     if (!step.last) return;
     for (auto& w : m_writers) w->end();

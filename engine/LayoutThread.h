@@ -33,6 +33,7 @@ public:
 
         void pack(const CodeBlock& block);
         void unpack(CodeBlock& block) const;
+        PackedRows rows() const;   // of a block stored row by row
     };
 
     // `onTileEnd` runs on the layout thread once the writers have ended a tile.

@@ -45,6 +45,9 @@ public:
     virtual ~TileWriter() = default;
     virtual void begin(const TileSpan&) {}
     virtual void add(const CodeBlock& block) = 0;   // the tile's blocks, rows in order
+    // The same for a block whose codes come packed; false: the writer takes
+    // them unpacked only, through add().
+    virtual bool addPacked(const PackedRows&) { return false; }
     virtual void end() {}
     // Whether end() may run out of turn, while other tiles are written: a writer
     // that compresses its tile first and puts the pieces in file order itself.

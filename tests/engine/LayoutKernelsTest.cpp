@@ -1,0 +1,55 @@
+// The packed codes a second thread lays out: packing loses nothing, and the
+// text made from packed codes is the text made from the codes themselves, at
+// every length around the kernels' steps (4 codes a byte, 32 a vector, 4096 a piece).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LayoutKernels.h"
+
+using namespace tarvex;
+
+namespace {
+
+std::vector<std::uint8_t> RandomCodes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::uint8_t> codes(count);
+    for (auto& c : codes) c = static_cast<std::uint8_t>(1 + random() % 3);
+    return codes;
+}
+
+const std::size_t kLengths[] = {0, 1, 3, 4, 5, 31, 32, 33, 63, 64, 65, 127, 4095, 4096, 4097, 60001};
+
+}  // namespace
+
+TEST(PackedCodes, UnpackGivesBackWhatWasPacked) {
+    for (const std::size_t n : kLengths) {
+        const auto codes = RandomCodes(n, static_cast<std::uint32_t>(n));
+        std::vector<std::uint8_t> packed((n + 3) / 4 + 1, 0xee), back(n + 1, 0xee);
+        PackCodes(codes.data(), n, packed.data());
+        UnpackCodes(packed.data(), n, back.data());
+        EXPECT_EQ(std::vector<std::uint8_t>(back.begin(), back.begin() + static_cast<std::ptrdiff_t>(n)), codes) << n;
+        EXPECT_EQ(packed.back(), 0xee) << n << ": packed past its end";
+        EXPECT_EQ(back.back(), 0xee) << n << ": unpacked past its end";
+    }
+}
+
+TEST(PackedCodes, TextFromPackedCodesIsTheTextOfTheCodes) {
+    using Kernel = void (*)(const std::uint8_t*, char*, std::size_t, char);
+    const std::pair<const char*, Kernel> kernels[] = {{"chosen", DigitsAndTabsPacked},
+                                                      {"portable", DigitsAndTabsPackedPortable}};
+    for (const auto& [name, kernel] : kernels)
+        for (const char zero : {'0', '/'})
+            for (const std::size_t n : kLengths) {
+                const auto codes = RandomCodes(n, static_cast<std::uint32_t>(n) + 7);
+                std::vector<std::uint8_t> packed((n + 3) / 4);
+                PackCodes(codes.data(), n, packed.data());
+                std::string expected(2 * n + 1, '#'), text(2 * n + 1, '#');
+                DigitsAndTabs(codes.data(), expected.data(), n, zero);
+                kernel(packed.data(), text.data(), n, zero);
+                EXPECT_EQ(text, expected) << name << ", " << n << " codes, zero " << zero;
+            }
+}
