@@ -55,7 +55,8 @@ std::string VcfHeader(const RunDescription& run) {
     bcf_hdr_destroy(header);
     if (!result.empty() && result.back() == '\n') result.pop_back();
     if (run.individuals() > 0) result += "\tFORMAT";
-    for (std::int64_t i = 1; i <= run.individuals(); ++i) fmt::format_to(std::back_inserter(result), "\t{}", NameOf(run, i));
+    for (std::int64_t i = 1; i <= run.individuals(); ++i)
+        fmt::format_to(std::back_inserter(result), "\t{}", NameOf(run, i));
     return result + "\n";
 }
 

@@ -122,7 +122,12 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
     return t;
 }
 
-// The blocks of a tile, in the order its writers take them: fn(row, rows, snp, snps).
+// Where a block lies: rows first .. first + rows - 1, SNPs snp .. snp + snps - 1.
+struct BlockRange {
+    std::int64_t first, rows, snp, snps;
+};
+
+// The blocks of a tile, in the order its writers take them.
 template <class Fn>
 void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
     const std::int64_t rowEnd = span.firstRow + span.rows;
@@ -130,7 +135,7 @@ void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
     std::int64_t snp = span.firstSnp;
     do {   // once at least: lines of no SNPs still have their ends
         for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows)
-            fn(row, std::min(tiling.blockRows, rowEnd - row), snp, std::min(tiling.blockSnps, snpEnd - snp));
+            fn(BlockRange{row, std::min(tiling.blockRows, rowEnd - row), snp, std::min(tiling.blockSnps, snpEnd - snp)});
         snp += tiling.blockSnps;
     } while (snp < snpEnd);
 }
@@ -148,10 +153,11 @@ void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine
         block.bySnp = order == LayoutOrder::Snps && !rows;
         for (std::int64_t tile = 0; tile < tiling.count; ++tile) {
             const TileSpan span = tiling.span(order, tile, run);
-            const std::int64_t blocks = Divide(span.rows, tiling.blockRows) * std::max<std::int64_t>(1, Divide(span.snps, tiling.blockSnps));
+            const std::int64_t blocks = Divide(span.rows, tiling.blockRows) *
+                                        std::max<std::int64_t>(1, Divide(span.snps, tiling.blockSnps));
             std::int64_t made = 0;
-            ForEachBlock(span, tiling, [&](std::int64_t row, std::int64_t rowCount, std::int64_t snp, std::int64_t snpCount) {
-                block.shape(row, rowCount, snp, snpCount);
+            ForEachBlock(span, tiling, [&](const BlockRange& b) {
+                block.shape(b.first, b.rows, b.snp, b.snps);
                 source->fill(block);
                 LayoutThread::Step step = layout.take();
                 step.span = span;
@@ -204,8 +210,8 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
             const TileSpan span = tiling.span(order, tile, run);
             try {
                 for (auto& w : worker->writers) w->begin(span);
-                ForEachBlock(span, tiling, [&](std::int64_t row, std::int64_t rowCount, std::int64_t snp, std::int64_t snpCount) {
-                    worker->block.shape(row, rowCount, snp, snpCount);
+                ForEachBlock(span, tiling, [&](const BlockRange& b) {
+                    worker->block.shape(b.first, b.rows, b.snp, b.snps);
                     worker->source->fill(worker->block);
                     for (auto& w : worker->writers) w->add(worker->block);
                 });
