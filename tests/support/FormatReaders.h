@@ -31,9 +31,12 @@ public:
 
 namespace decoding {
 
-inline void Require(bool ok, const std::string& where, const std::string& what) {
-    if (!ok) throw DecodeError(where + ": " + what);
-}
+// Throws "where: what" when `ok` is false. A macro, so that the message is made
+// only then: the readers check every code of files of millions of codes.
+#define DECODE_REQUIRE(ok, where, what)                                                      \
+    do {                                                                                     \
+        if (!(ok)) throw ::tarvex::testing::DecodeError(std::string(where) + ": " + (what)); \
+    } while (false)
 
 inline std::string At(const std::string& file, std::size_t line) { return file + ":" + std::to_string(line); }
 
@@ -43,9 +46,9 @@ inline std::vector<std::string> Lines(const std::string& bytes, const std::strin
     std::size_t start = 0;
     for (std::size_t stop; (stop = bytes.find(end, start)) != std::string::npos; start = stop + end.size())
         lines.push_back(bytes.substr(start, stop - start));
-    Require(start == bytes.size(), file, "the last line has no end");
+    DECODE_REQUIRE(start == bytes.size(), file, "the last line has no end");
     for (std::size_t n = 0; n < lines.size(); ++n)
-        Require(lines[n].find_first_of("\r\n") == std::string::npos, At(file, n + 1), "a stray line break");
+        DECODE_REQUIRE(lines[n].find_first_of("\r\n") == std::string::npos, At(file, n + 1), "a stray line break");
     return lines;
 }
 
@@ -86,10 +89,10 @@ inline void ReadFamily(const std::string& path, DataSet& data) {
     const std::vector<std::string> lines = Lines(ReadFile(path), "\n", path);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const auto w = Words(lines[n]);
-        Require(w.size() == 6, At(path, n + 1), "6 fields expected");
-        Require(w[0] == w[1], At(path, n + 1), "family and individual ids differ");
-        Require(w[2] == "0" && w[3] == "0" && w[4] == "0", At(path, n + 1), "parents and sex should be 0");
-        Require(w[5] == "2" || w[5] == "1", At(path, n + 1), "status " + w[5]);
+        DECODE_REQUIRE(w.size() == 6, At(path, n + 1), "6 fields expected");
+        DECODE_REQUIRE(w[0] == w[1], At(path, n + 1), "family and individual ids differ");
+        DECODE_REQUIRE(w[2] == "0" && w[3] == "0" && w[4] == "0", At(path, n + 1), "parents and sex should be 0");
+        DECODE_REQUIRE(w[5] == "2" || w[5] == "1", At(path, n + 1), "status " + w[5]);
         data.ids.push_back(w[1]);
         data.isCase.push_back(w[5] == "2");
     }
@@ -97,7 +100,7 @@ inline void ReadFamily(const std::string& path, DataSet& data) {
 
 // Each minor allele the two alleles hold: A is the minor allele, G the major.
 inline std::uint8_t CodeOfAlleles(const std::string& a, const std::string& b, const std::string& where) {
-    Require((a == "A" || a == "G") && (b == "A" || b == "G"), where, "alleles " + a + " " + b);
+    DECODE_REQUIRE((a == "A" || a == "G") && (b == "A" || b == "G"), where, "alleles " + a + " " + b);
     return static_cast<std::uint8_t>(1 + (a == "A") + (b == "A"));
 }
 
@@ -119,8 +122,8 @@ inline std::string InflateBgzf(const std::string& bytes, const std::string& file
     bool empty = false;
     for (int member = 1; at < bytes.size(); ++member) {
         const std::string where = file + " block " + std::to_string(member);
-        Require(bytes.size() - at >= 18, where, "truncated header");
-        Require(bytes.compare(at, 4, "\x1f\x8b\x08\x04") == 0, where, "not a gzip member with extra fields");
+        DECODE_REQUIRE(bytes.size() - at >= 18, where, "truncated header");
+        DECODE_REQUIRE(bytes.compare(at, 4, "\x1f\x8b\x08\x04") == 0, where, "not a gzip member with extra fields");
         const std::size_t xlen = Little(bytes, at + 10, 2);
         std::size_t blockSize = 0;
         for (std::size_t x = at + 12; x + 4 <= at + 12 + xlen;) {
@@ -128,12 +131,12 @@ inline std::string InflateBgzf(const std::string& bytes, const std::string& file
             if (bytes[x] == 'B' && bytes[x + 1] == 'C' && length == 2) blockSize = Little(bytes, x + 4, 2) + 1;
             x += 4 + length;
         }
-        Require(blockSize > 0, where, "no BC field");
-        Require(at + blockSize <= bytes.size(), where, "truncated");
+        DECODE_REQUIRE(blockSize > 0, where, "no BC field");
+        DECODE_REQUIRE(at + blockSize <= bytes.size(), where, "truncated");
         const std::size_t isize = Little(bytes, at + blockSize - 4, 4);
         std::string out(isize, '\0');
         z_stream z{};
-        Require(inflateInit2(&z, -15) == Z_OK, where, "inflateInit2");
+        DECODE_REQUIRE(inflateInit2(&z, -15) == Z_OK, where, "inflateInit2");
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data() + at + 12 + xlen));
         z.avail_in = static_cast<uInt>(blockSize - 12 - xlen - 8);
         z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -141,16 +144,17 @@ inline std::string InflateBgzf(const std::string& bytes, const std::string& file
         const int status = inflate(&z, Z_FINISH);
         const bool whole = z.avail_out == 0 && z.avail_in == 0;
         inflateEnd(&z);
-        Require(status == Z_STREAM_END && whole, where, "does not inflate to its stated size");
+        DECODE_REQUIRE(status == Z_STREAM_END && whole, where, "does not inflate to its stated size");
         const auto crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-        Require(crc == Little(bytes, at + blockSize - 8, 4), where, "CRC differs");
+        DECODE_REQUIRE(crc == Little(bytes, at + blockSize - 8, 4), where, "CRC differs");
         empty = isize == 0;
-        if (empty) Require(bytes.compare(at, blockSize, kEof) == 0 && at + blockSize == bytes.size(), where,
+        if (empty)
+            DECODE_REQUIRE(bytes.compare(at, blockSize, kEof) == 0 && at + blockSize == bytes.size(), where,
                            "an empty block that is not the end-of-file block");
         text += out;
         at += blockSize;
     }
-    Require(empty, file, "no end-of-file block");
+    DECODE_REQUIRE(empty, file, "no end-of-file block");
     return text;
 }
 
@@ -162,15 +166,16 @@ inline DataSet ReadTextFile(const std::string& path, std::int64_t snps) {
     const std::vector<std::string> lines = Lines(ReadFile(path), "\r\n", path);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const std::string& line = lines[n];
-        Require(static_cast<std::int64_t>(line.size()) == 2 * snps + 1, At(path, n + 1), "length " + std::to_string(line.size()));
+        DECODE_REQUIRE(static_cast<std::int64_t>(line.size()) == 2 * snps + 1, At(path, n + 1),
+                       "length " + std::to_string(line.size()));
         std::vector<std::uint8_t> row;
         for (std::int64_t j = 0; j < snps; ++j) {
             const char code = line[static_cast<std::size_t>(2 * j)];
-            Require(code >= '1' && code <= '3' && line[static_cast<std::size_t>(2 * j + 1)] == '\t', At(path, n + 1),
-                    "SNP " + std::to_string(j + 1));
+            DECODE_REQUIRE(code >= '1' && code <= '3' && line[static_cast<std::size_t>(2 * j + 1)] == '\t',
+                           At(path, n + 1), "SNP " + std::to_string(j + 1));
             row.push_back(static_cast<std::uint8_t>(code - '0'));
         }
-        Require(line.back() == '1' || line.back() == '2', At(path, n + 1), "status");
+        DECODE_REQUIRE(line.back() == '1' || line.back() == '2', At(path, n + 1), "status");
         data.codes.push_back(std::move(row));
         data.isCase.push_back(line.back() == '1');
     }
@@ -185,22 +190,22 @@ inline DataSet ReadGametes(const std::string& prefix) {
     const std::string path = prefix + ".gametes.tsv";
     DataSet data;
     const std::vector<std::string> lines = Lines(ReadFile(path), "\n", path);
-    Require(!lines.empty(), path, "no header");
+    DECODE_REQUIRE(!lines.empty(), path, "no header");
     const auto header = Fields(lines[0], '\t');
     data.snps = static_cast<std::int64_t>(header.size()) - 1;
     for (std::int64_t j = 1; j <= data.snps; ++j)
-        Require(header[static_cast<std::size_t>(j - 1)] == Snp(j), At(path, 1), "column " + std::to_string(j));
-    Require(header.back() == "Class", At(path, 1), "no Class column");
+        DECODE_REQUIRE(header[static_cast<std::size_t>(j - 1)] == Snp(j), At(path, 1), "column " + std::to_string(j));
+    DECODE_REQUIRE(header.back() == "Class", At(path, 1), "no Class column");
     for (std::size_t n = 1; n < lines.size(); ++n) {
         const auto f = Fields(lines[n], '\t');
-        Require(f.size() == header.size(), At(path, n + 1), "fields unlike the header");
+        DECODE_REQUIRE(f.size() == header.size(), At(path, n + 1), "fields unlike the header");
         std::vector<std::uint8_t> row;
         for (std::int64_t j = 0; j < data.snps; ++j) {
             const std::string& count = f[static_cast<std::size_t>(j)];
-            Require(count == "0" || count == "1" || count == "2", At(path, n + 1), "count " + count);
+            DECODE_REQUIRE(count == "0" || count == "1" || count == "2", At(path, n + 1), "count " + count);
             row.push_back(static_cast<std::uint8_t>(1 + count[0] - '0'));
         }
-        Require(f.back() == "1" || f.back() == "0", At(path, n + 1), "Class " + f.back());
+        DECODE_REQUIRE(f.back() == "1" || f.back() == "0", At(path, n + 1), "Class " + f.back());
         data.codes.push_back(std::move(row));
         data.isCase.push_back(f.back() == "1");
     }
@@ -219,15 +224,16 @@ inline DataSet ReadBed(const std::string& prefix) {
     data.snps = static_cast<std::int64_t>(bim.size());
     for (std::size_t n = 0; n < bim.size(); ++n) {
         const std::string j = std::to_string(n + 1);
-        Require(Fields(bim[n], '\t') == std::vector<std::string>{"1", "snp" + j, "0", j, "A", "G"}, At(bimPath, n + 1),
-                "not SNP " + j + " with A1 A and A2 G");
+        DECODE_REQUIRE((Fields(bim[n], '\t') == std::vector<std::string>{"1", "snp" + j, "0", j, "A", "G"}),
+                       At(bimPath, n + 1), "not SNP " + j + " with A1 A and A2 G");
     }
     const std::string bedPath = prefix + ".bed";
     const std::string bed = ReadFile(bedPath);
     const std::size_t n = data.ids.size();
     const std::size_t stride = (n + 3) / 4;
-    Require(bed.size() == 3 + static_cast<std::size_t>(data.snps) * stride, bedPath, "size " + std::to_string(bed.size()));
-    Require(bed.compare(0, 3, "\x6c\x1b\x01") == 0, bedPath, "not a SNP-major .bed");
+    DECODE_REQUIRE(bed.size() == 3 + static_cast<std::size_t>(data.snps) * stride, bedPath,
+                   "size " + std::to_string(bed.size()));
+    DECODE_REQUIRE(bed.compare(0, 3, "\x6c\x1b\x01") == 0, bedPath, "not a SNP-major .bed");
     data.codes.assign(n, std::vector<std::uint8_t>(static_cast<std::size_t>(data.snps)));
     static const std::uint8_t kCode[4] = {3, 0, 2, 1};
     for (std::size_t j = 0; j < static_cast<std::size_t>(data.snps); ++j)
@@ -238,10 +244,10 @@ inline DataSet ReadBed(const std::string& prefix) {
                 const std::size_t i = 4 * b + k;
                 const std::string where = bedPath + " SNP " + std::to_string(j + 1) + " individual " + std::to_string(i + 1);
                 if (i >= n) {
-                    Require(bits == 0, where, "padding bits not zero");
+                    DECODE_REQUIRE(bits == 0, where, "padding bits not zero");
                     continue;
                 }
-                Require(bits != 1, where, "missing genotype");
+                DECODE_REQUIRE(bits != 1, where, "missing genotype");
                 data.codes[i][j] = kCode[bits];
             }
         }
@@ -257,16 +263,18 @@ inline DataSet ReadPed(const std::string& prefix) {
     data.snps = static_cast<std::int64_t>(map.size());
     for (std::size_t n = 0; n < map.size(); ++n) {
         const std::string j = std::to_string(n + 1);
-        Require(Words(map[n]) == std::vector<std::string>{"1", "snp" + j, "0", j}, At(mapPath, n + 1), "not SNP " + j);
+        DECODE_REQUIRE((Words(map[n]) == std::vector<std::string>{"1", "snp" + j, "0", j}), At(mapPath, n + 1),
+                       "not SNP " + j);
     }
     const std::string pedPath = prefix + ".ped";
     const std::vector<std::string> ped = Lines(ReadFile(pedPath), "\n", pedPath);
     for (std::size_t n = 0; n < ped.size(); ++n) {
         const auto w = Words(ped[n]);
         const std::string where = At(pedPath, n + 1);
-        Require(static_cast<std::int64_t>(w.size()) == 6 + 2 * data.snps, where, std::to_string(w.size()) + " fields");
-        Require(w[0] == w[1] && w[2] == "0" && w[3] == "0" && w[4] == "0", where, "the first five fields");
-        Require(w[5] == "2" || w[5] == "1", where, "status " + w[5]);
+        DECODE_REQUIRE(static_cast<std::int64_t>(w.size()) == 6 + 2 * data.snps, where,
+                       std::to_string(w.size()) + " fields");
+        DECODE_REQUIRE(w[0] == w[1] && w[2] == "0" && w[3] == "0" && w[4] == "0", where, "the first five fields");
+        DECODE_REQUIRE(w[5] == "2" || w[5] == "1", where, "status " + w[5]);
         data.ids.push_back(w[1]);
         data.isCase.push_back(w[5] == "2");
         std::vector<std::uint8_t> row;
@@ -284,18 +292,18 @@ inline DataSet ParseVcf(const std::string& text, const std::string& file, const 
     using namespace decoding;
     DataSet data;
     const std::vector<std::string> lines = Lines(text, "\n", file);
-    Require(!lines.empty() && lines[0].rfind("##fileformat=VCFv4.", 0) == 0, At(file, 1), "no fileformat line");
+    DECODE_REQUIRE(!lines.empty() && lines[0].rfind("##fileformat=VCFv4.", 0) == 0, At(file, 1), "no fileformat line");
     std::size_t n = 0;
     bool gt = false;
     for (; n < lines.size() && lines[n].rfind("##", 0) == 0; ++n) gt |= lines[n].rfind("##FORMAT=<ID=GT,", 0) == 0;
-    Require(gt, file, "GT is not declared");
-    Require(n < lines.size(), file, "no header line");
+    DECODE_REQUIRE(gt, file, "GT is not declared");
+    DECODE_REQUIRE(n < lines.size(), file, "no header line");
     const auto header = Fields(lines[n], '\t');
     const std::vector<std::string> fixed = {"#CHROM", "POS", "ID", "REF", "ALT", "QUAL", "FILTER", "INFO"};
-    Require(header.size() >= fixed.size() && std::equal(fixed.begin(), fixed.end(), header.begin()), At(file, n + 1),
-            "not the header line");
+    DECODE_REQUIRE(header.size() >= fixed.size() && std::equal(fixed.begin(), fixed.end(), header.begin()),
+                   At(file, n + 1), "not the header line");
     if (header.size() > fixed.size()) {
-        Require(header[8] == "FORMAT", At(file, n + 1), "no FORMAT column before the samples");
+        DECODE_REQUIRE(header[8] == "FORMAT", At(file, n + 1), "no FORMAT column before the samples");
         data.ids.assign(header.begin() + 9, header.end());
     }
     const std::size_t samples = data.ids.size();
@@ -303,29 +311,31 @@ inline DataSet ParseVcf(const std::string& text, const std::string& file, const 
         const auto f = Fields(lines[n], '\t');
         const std::string j = std::to_string(++data.snps);
         const std::string where = At(file, n + 1);
-        Require(std::vector<std::string>(f.begin(), f.begin() + std::min<std::size_t>(f.size(), 8)) ==
-                    std::vector<std::string>{"1", j, "snp" + j, "G", "A", ".", ".", "."},
-                where, "not SNP " + j + " with REF G and ALT A");
+        DECODE_REQUIRE((std::vector<std::string>(f.begin(), f.begin() + std::min<std::size_t>(f.size(), 8)) ==
+                        std::vector<std::string>{"1", j, "snp" + j, "G", "A", ".", ".", "."}),
+                       where, "not SNP " + j + " with REF G and ALT A");
         // A file of no samples may still name the GT field.
-        Require(f.size() == 9 + samples || (samples == 0 && f.size() == 8), where, std::to_string(f.size()) + " fields");
-        if (f.size() > 8) Require(f[8] == "GT", where, "FORMAT " + f[8]);
+        DECODE_REQUIRE(f.size() == 9 + samples || (samples == 0 && f.size() == 8), where,
+                       std::to_string(f.size()) + " fields");
+        if (f.size() > 8) DECODE_REQUIRE(f[8] == "GT", where, "FORMAT " + f[8]);
         if (data.codes.empty()) data.codes.resize(samples);
         for (std::size_t i = 0; i < samples; ++i) {
             const std::string& g = f[9 + i];
-            Require(g.size() == 3 && g[1] == '/' && (g[0] == '0' || g[0] == '1') && (g[2] == '0' || g[2] == '1'), where,
-                    "GT " + g + " of sample " + std::to_string(i + 1));
+            DECODE_REQUIRE(g.size() == 3 && g[1] == '/' && (g[0] == '0' || g[0] == '1') && (g[2] == '0' || g[2] == '1'),
+                           where, "GT " + g + " of sample " + std::to_string(i + 1));
             data.codes[i].push_back(static_cast<std::uint8_t>(1 + (g[0] - '0') + (g[2] - '0')));
         }
     }
     if (data.codes.empty()) data.codes.resize(samples);
 
     const std::vector<std::string> pheno = Lines(ReadFile(phenoPath), "\n", phenoPath);
-    Require(!pheno.empty() && pheno[0] == "FID\tIID\tstatus", At(phenoPath, 1), "no header");
-    Require(pheno.size() == samples + 1, phenoPath, "not a line per sample");
+    DECODE_REQUIRE(!pheno.empty() && pheno[0] == "FID\tIID\tstatus", At(phenoPath, 1), "no header");
+    DECODE_REQUIRE(pheno.size() == samples + 1, phenoPath, "not a line per sample");
     for (std::size_t i = 0; i < samples; ++i) {
         const auto f = Fields(pheno[i + 1], '\t');
-        Require(f.size() == 3 && f[0] == data.ids[i] && f[1] == data.ids[i], At(phenoPath, i + 2), "not " + data.ids[i]);
-        Require(f[2] == "2" || f[2] == "1", At(phenoPath, i + 2), "status " + f[2]);
+        DECODE_REQUIRE(f.size() == 3 && f[0] == data.ids[i] && f[1] == data.ids[i], At(phenoPath, i + 2),
+                       "not " + data.ids[i]);
+        DECODE_REQUIRE(f[2] == "2" || f[2] == "1", At(phenoPath, i + 2), "status " + f[2]);
         data.isCase.push_back(f[2] == "2");
     }
     return data;
