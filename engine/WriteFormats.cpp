@@ -125,6 +125,7 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
 // Where a block lies: rows first .. first + rows - 1, SNPs snp .. snp + snps - 1.
 struct BlockRange {
     std::int64_t first, rows, snp, snps;
+    bool last;   // the tile's last block
 };
 
 // The blocks of a tile, in the order its writers take them.
@@ -134,8 +135,11 @@ void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
     const std::int64_t snpEnd = span.firstSnp + span.snps;
     std::int64_t snp = span.firstSnp;
     do {   // once at least: lines of no SNPs still have their ends
-        for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows)
-            fn(BlockRange{row, std::min(tiling.blockRows, rowEnd - row), snp, std::min(tiling.blockSnps, snpEnd - snp)});
+        for (std::int64_t row = span.firstRow; row < rowEnd; row += tiling.blockRows) {
+            const std::int64_t rows = std::min(tiling.blockRows, rowEnd - row);
+            const std::int64_t snps = std::min(tiling.blockSnps, snpEnd - snp);
+            fn(BlockRange{row, rows, snp, snps, row + rows == rowEnd && snp + tiling.blockSnps >= snpEnd});
+        }
         snp += tiling.blockSnps;
     } while (snp < snpEnd);
 }
@@ -153,21 +157,20 @@ void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine
         block.bySnp = order == LayoutOrder::Snps && !rows;
         for (std::int64_t tile = 0; tile < tiling.count; ++tile) {
             const TileSpan span = tiling.span(order, tile, run);
-            const std::int64_t blocks = Divide(span.rows, tiling.blockRows) *
-                                        std::max<std::int64_t>(1, Divide(span.snps, tiling.blockSnps));
-            std::int64_t made = 0;
+            bool first = true;
             ForEachBlock(span, tiling, [&](const BlockRange& b) {
                 block.shape(b.first, b.rows, b.snp, b.snps);
                 source->fill(block);
                 LayoutThread::Step step = layout.take();
                 step.span = span;
-                step.first = made == 0;
-                step.last = ++made == blocks;
+                step.first = first;
+                step.last = b.last;
+                first = false;
                 step.empty = false;
                 step.pack(block);
                 layout.hand(std::move(step));
             });
-            if (made == 0) {   // no individuals: the writers still begin and end the tile
+            if (first) {   // no individuals: the writers still begin and end the tile
                 LayoutThread::Step step = layout.take();
                 step.span = span;
                 step.first = step.last = step.empty = true;
