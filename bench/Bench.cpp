@@ -1,12 +1,12 @@
 // Times whole runs (summary, MAFs, the three phases, the result file and its
-// rename) of the reference engine and of the streaming engine, each in a
+// rename) of the reference engine and of the exact engine, each in a
 // process of its own so that its peak memory is its own.
 //
 //   tarvex_bench [--cases N] [--controls N] [--snps S] [--dir FOLDER]
-//                [--repeat K] [--engines reference,streaming1,streaming2,...]
+//                [--repeat K] [--engines reference,exact1,exact2,...]
 //                [--tile-rows R] [--formats text,plink,...] [--codes]
 //
-// "streamingT" is the streaming engine on T threads, "philoxT" the counter-based
+// "exactT" is the exact engine on T threads, "philoxT" the counter-based
 // generator's engine, with tiles of R rows
 // (default: its own choice). --formats lays the codes out in those formats
 // (default: the text file alone); MB/s counts the text file's size all the same. Each engine runs K times;
@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "ReferenceEngine.h"
 #include "RowCodes.h"
 #include "Simulation.h"
 #include "PhiloxEngine.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
 
 namespace {
 
@@ -42,14 +43,14 @@ struct Options {
     int repeat = 3;
     std::int64_t tileRows = 0;
     std::vector<tarvex::FormatKind> formats;
-    std::vector<std::string> engines = {"reference", "streaming1", "streaming2"};
+    std::vector<std::string> engines = {"reference", "exact1", "exact2"};
     bool codesOnly = false;
 };
 
 [[noreturn]] void Usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--cases N] [--controls N] [--snps S] [--dir FOLDER] [--repeat K]\n"
-                 "          [--engines reference,streaming1,streaming2,...] [--tile-rows R]\n"
+                 "          [--engines reference,exact1,exact2,...] [--tile-rows R]\n"
                  "          [--formats text,plink,ped,vcf,vcf.gz,gametes]\n",
                  program);
     std::exit(2);
@@ -94,8 +95,8 @@ Options Parse(int argc, char** argv) {
 
 std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name, std::int64_t tileRows) {
     if (name == "reference") return std::make_unique<tarvex::ReferenceEngine>();
-    if (name.rfind("streaming", 0) == 0)
-        return std::make_unique<tarvex::StreamingEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 9)), tileRows);
+    if (name.rfind("exact", 0) == 0)
+        return std::make_unique<tarvex::ExactEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 5)), tileRows);
     if (name.rfind("philox", 0) == 0)
         return std::make_unique<tarvex::PhiloxEngine>(1, static_cast<unsigned>(std::atoi(name.c_str() + 6)), tileRows);
     return nullptr;

@@ -24,7 +24,7 @@
 #include "PenetranceCommand.h"
 #include "ReportCommand.h"
 #include "ResultFile.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 
@@ -199,7 +199,7 @@ std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
     }
     if (s.generator == GeneratorKind::Philox)
         return std::make_unique<PhiloxEngine>(s.seed.value_or(1), static_cast<unsigned>(threads));
-    return std::make_unique<StreamingEngine>(static_cast<unsigned>(threads));
+    return std::make_unique<ExactEngine>(static_cast<unsigned>(threads));
 }
 
 int Simulate(const SimulateOptions& options) {

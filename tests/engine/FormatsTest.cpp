@@ -10,8 +10,10 @@
 #include "FixedTicks.h"
 #include "EngineScenarios.h"
 #include "FormatReaders.h"
+#include "ReferenceEngine.h"
 #include "ResultFormat.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
+#include "Simulation.h"
 #include "TempDir.h"
 #include "TruthFile.h"
 
@@ -70,7 +72,7 @@ struct BlockShape {
     std::int64_t rows, firstSnp, snps;
 };
 
-// The streaming engine, noting the shape of every block it fills.
+// The exact engine, noting the shape of every block it fills.
 class ShapeRecorder : public GenotypeEngine {
 public:
     explicit ShapeRecorder(const Engine& e) : m_engine(e.threads, e.tileSize) {}
@@ -100,7 +102,7 @@ private:
         ShapeRecorder& m_owner;
     };
 
-    StreamingEngine m_engine;
+    ExactEngine m_engine;
     std::mutex m_mutex;
 };
 
@@ -233,7 +235,7 @@ TEST(Formats, FilesGoUnderTheirListedNamesAndNoOtherIsLeft) {
         EXPECT_EQ(listed, c.files) << c.output;
 
         SimulationState s = StateFor({"", 6, 5, 10, 41, {}, {}}, output);
-        StreamingEngine engine(2, 3);
+        ExactEngine engine(2, 3);
         ASSERT_EQ(Simulate(s, engine, formats, TruthNote{}).outcome, RunOutcome::Saved) << c.output;
         EXPECT_EQ(FilesIn(dir.path()), c.files) << c.output;
     }
@@ -257,7 +259,7 @@ TEST(Formats, AnOutputNameThatTwoFilesWouldShareIsRefusedBeforeAnyDraw) {
         WriteFile(output, "kept\n");
         SimulationState s = StateFor({"", 7, 6, 20, 42, {}, {{3, 4, 0.3, 0.3, 0.5}}}, output);
         const std::uint32_t generator = s.m_random.state();
-        StreamingEngine engine(2, 3);
+        ExactEngine engine(2, 3);
         const RunResult run = Simulate(s, engine, c.formats, TruthNote{});
         EXPECT_EQ(run.outcome, RunOutcome::Refused) << c.output;
         ASSERT_GE(run.lines.size(), 2u) << c.output;
@@ -284,7 +286,7 @@ struct BlockedRun {
     }
     void run() {
         SimulationState s = StateFor({"", 6, 5, 10, 43, {}, {}}, dir.file("run.txt"));
-        StreamingEngine engine(2, 3);
+        ExactEngine engine(2, 3);
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);
         context.formats = formats;

@@ -6,6 +6,7 @@
 #include "Genetics.h"
 #include "Penetrance.h"
 #include "RunDescription.h"
+#include "SimulationState.h"
 
 using namespace tarvex;
 

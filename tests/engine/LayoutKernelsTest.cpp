@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CodeKernels.h"
 #include "LayoutKernels.h"
 
 using namespace tarvex;

@@ -16,7 +16,8 @@
 #include "FixedTicks.h"
 #include "Penetrance.h"
 #include "PhiloxEngine.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
+#include "Simulation.h"
 #include "TempDir.h"
 
 using namespace tarvex;
@@ -177,7 +178,7 @@ TEST(PhiloxStatistics, GenotypesFollowHardyWeinberg) {
     const std::vector<double> counter = pValues(philox, 2024);
     for (std::size_t j = 0; j < mafs.size(); ++j) EXPECT_GT(counter[j], 0.001) << "MAF " << mafs[j];
 
-    StreamingEngine exact(1);
+    ExactEngine exact(1);
     const std::vector<double> grid = pValues(exact, 2024);
     EXPECT_LT(grid[0], 1e-6) << "MAF 0.01";
     EXPECT_LT(grid[1], 1e-3) << "MAF 0.05";

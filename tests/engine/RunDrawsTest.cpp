@@ -5,6 +5,7 @@
 
 #include "EngineScenarios.h"
 #include "FixedTicks.h"
+#include "ReferenceEngine.h"
 #include "RunDraws.h"
 #include "Simulation.h"
 #include "TempDir.h"

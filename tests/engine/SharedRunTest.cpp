@@ -13,7 +13,8 @@
 #include "FixedTicks.h"
 #include "Errors.h"
 #include "RunShare.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
+#include "Simulation.h"
 #include "TempDir.h"
 
 using namespace tarvex;
@@ -57,13 +58,13 @@ private:
     int m_index;
 };
 
-// The streaming engine, failing as a full disk would in one share's writing.
-class FailingEngine : public StreamingEngine {
+// The exact engine, failing as a full disk would in one share's writing.
+class FailingEngine : public ExactEngine {
 public:
-    explicit FailingEngine(bool fails) : StreamingEngine(2, 5), m_fails(fails) {}
+    explicit FailingEngine(bool fails) : ExactEngine(2, 5), m_fails(fails) {}
     std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
         if (m_fails) throw FileError("out.txt", "Disk full while accessing out.txt.");
-        return StreamingEngine::codeSource(state);
+        return ExactEngine::codeSource(state);
     }
 
 private:
@@ -135,7 +136,7 @@ TEST(SharedRun, MakesTheFilesOfOneProcessWhateverTheNumberOfShares) {
     for (const Scenario& sc : scenarios) {
         TempDir alone;
         SimulationState s = StateFor(sc, alone.file("out.txt"));
-        StreamingEngine engine(2, 5);
+        ExactEngine engine(2, 5);
         LineList lines;
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);

@@ -8,6 +8,7 @@
 
 #include "FixedTicks.h"
 #include "Errors.h"
+#include "ReferenceEngine.h"
 #include "Simulation.h"
 #include "Registering.h"
 #include "ResultLines.h"

@@ -12,7 +12,7 @@
 #include "FixedTicks.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
-#include "StreamingEngine.h"
+#include "ExactEngine.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LineList out;
     FixedTicks clock(0);
-    StreamingEngine engine(1);
+    ExactEngine engine(1);
     std::string errors;
     RunScenario(scenario, {out, clock, &engine, {}, "fuzz"}, errors);
     return 0;

@@ -1,0 +1,33 @@
+#pragma once
+// The engine for data sets of any size, at the speed of the disk. It makes the
+// same codes as the ReferenceEngine without ever holding the N x S matrix: the
+// phases only record where their draws begin and build their tables, and move
+// the generator past their draws as the reference does; the codes of any block
+// are then made on demand, on as many threads as the formats lay them out on.
+// It leaves state.m_genotypes as it was: the codes exist only in the files.
+#include <cstdint>
+
+#include "CodeMaker.h"
+#include "GenotypeEngine.h"
+
+namespace tarvex {
+
+class ExactEngine : public GenotypeEngine {
+public:
+    // threads 0: one per core. tileSize 0: tiles of a few megabytes of output.
+    explicit ExactEngine(unsigned threads = 0, std::int64_t tileSize = 0);
+
+    void background(SimulationState& state, const RunDescription& run) override;
+    void diseaseModels(SimulationState& state, const RunDescription& run) override;
+    void ldPairs(SimulationState& state, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    unsigned threads() const override { return m_threads; }
+    std::int64_t tileSize() const override { return m_tileSize; }
+
+private:
+    unsigned m_threads;
+    std::int64_t m_tileSize;
+    RunPlan m_plan;
+};
+
+}  // namespace tarvex

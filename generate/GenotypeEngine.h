@@ -1,0 +1,47 @@
+#pragma once
+// How the genotypes of a run are made: the three phases move the generator
+// past their draws, then blocks of codes come from code sources, in any order,
+// on any thread. Every engine makes the same data set a seed names for its
+// generator; they differ in what they hold and how fast they go.
+#include <cstdint>
+#include <memory>
+
+#include "CodeBlock.h"
+#include "RunDescription.h"
+#include "SimulationState.h"
+
+namespace tarvex {
+
+// How the genotypes are made once the MAFs are filled in. Each phase moves the
+// state's generator past its draws exactly as the phases as written do; the
+// codes themselves come from codeSource(), block by block. The reference engine
+// fills the whole matrix phase by phase; the exact and Philox engines make any
+// block on demand, as long as every code is the same.
+class GenotypeEngine {
+public:
+    virtual ~GenotypeEngine() = default;
+    // A MAF for every SNP that has none, at the start of run `run` (1-based).
+    virtual void fillInMafs(SimulationState& state, int run);
+    virtual void background(SimulationState& state, const RunDescription& run) = 0;      // SNPs 1..S
+    virtual void diseaseModels(SimulationState& state, const RunDescription& run) = 0;   // the cases at MD SNPs
+    virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
+    // Makes blocks of this run's codes after the three phases; one per thread.
+    virtual std::unique_ptr<CodeSource> codeSource(const SimulationState& state) = 0;
+    // Whether blocks stored row by row cost its code sources less than column by column.
+    virtual bool makesRows() const { return true; }
+    // Threads the formats may lay out blocks on.
+    virtual unsigned threads() const { return 1; }
+    // Individuals (or SNPs) per tile; 0: the formats' own choice.
+    virtual std::int64_t tileSize() const { return 0; }
+};
+
+// The first step of the background phase: a MAF for every SNP that has none.
+void FillInMafs(SimulationState& state);
+
+// The number of rand() calls FillInMafs will make.
+std::int64_t MafDrawCount(const SimulationState& state);
+
+// The engine a run uses when the caller names none.
+GenotypeEngine& DefaultEngine();
+
+}  // namespace tarvex

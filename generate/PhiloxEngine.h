@@ -1,0 +1,53 @@
+#pragma once
+// The engine of the counter-based generator. Every phase keeps its algorithm
+// (Hardy-Weinberg bounds, the models' cell tables, the LD conditional tables);
+// only the draws differ: each is Philox of the seed and of its place, so any
+// block is made on its own, and the shared exact generator is never touched.
+#include <cstdint>
+#include <vector>
+
+#include "HugePages.h"
+#include "Philox.h"
+#include "GenotypeEngine.h"
+
+namespace tarvex {
+
+// What the phases of one run leave for the codes.
+struct PhiloxPlan {
+    std::uint32_t seed = 1;
+    std::uint32_t run = 1;
+    std::int64_t cases = 0;
+    std::int64_t individuals = 0;
+    std::int64_t snps = 0;
+    HugeVector<std::uint16_t> high1, high2;   // each SNP's bounds, as SplitBound highs
+    const double* mafs = nullptr;              // the run's MAFs, for a tie with a bound
+    std::vector<DiseaseModelSpec> models;
+    std::vector<LdPairSpec> pairs;
+    std::vector<std::int32_t> anchors;         // every pair's anchor, once each, ascending
+};
+
+class PhiloxEngine : public GenotypeEngine {
+public:
+    // threads 0: one per core. tileSize 0: tiles of a few megabytes of output.
+    explicit PhiloxEngine(std::uint32_t seed, unsigned threads = 0, std::int64_t tileSize = 0);
+
+    void fillInMafs(SimulationState& state, int run) override;
+    void background(SimulationState& state, const RunDescription& run) override;
+    void diseaseModels(SimulationState& state, const RunDescription& run) override;
+    void ldPairs(SimulationState& state, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    bool makesRows() const override { return false; }   // eight individuals of a SNP per draw
+    unsigned threads() const override { return m_threads; }
+    std::int64_t tileSize() const override { return m_tileSize; }
+
+private:
+    unsigned m_threads;
+    std::int64_t m_tileSize;
+    PhiloxPlan m_plan;
+};
+
+// The counter-based MAF fill-in of run `run`: uniform on [low, high) for
+// every SNP that has none.
+void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run);
+
+}  // namespace tarvex

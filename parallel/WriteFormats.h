@@ -1,0 +1,34 @@
+#pragma once
+// Lays a run's codes out in every format asked for: tiles of codes made on the
+// engine's threads, each handed to every format of its order.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "GenotypeEngine.h"
+#include "ResultFormat.h"
+
+namespace tarvex {
+
+// Genotype codes written so far, of all there are to write; called on the running thread.
+using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// One process's share of a run that several make together (RunShare.h): of the
+// formats with a line per individual, the individuals of block `index` of
+// `count` equal blocks; of those with bytes per SNP, the SNPs of that block.
+// Only share 0 writes the headers and the side files.
+struct WritePart {
+    int index = 0;
+    int count = 1;
+};
+
+// Formats with a line per individual share tiles of individuals x all SNPs;
+// formats with bytes per SNP share tiles of SNPs x all individuals (made in
+// blocks of individuals). Each order's tiles are made once for all its formats;
+// then each format finishes. Nothing is committed here.
+void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
+                  WritePart part = {});
+
+}  // namespace tarvex

@@ -1,0 +1,271 @@
+#include "Simulation.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "Errors.h"
+#include "Genetics.h"
+#include "RunShare.h"
+#include "Text.h"
+#include "TruthFile.h"
+#include "WriteFormats.h"
+
+namespace tarvex {
+
+namespace {
+
+void ListSummary(const RunDescription& run, MessageSink& out) {
+    out.append("================================");
+    out.append("The simulation parameters are shown below:");
+    out.append("======== General Parameters ========");
+    out.append(Line("The case size is: %d", run.cases));
+    out.append(Line("The control size is: %d", run.controls));
+    out.append(Line("The SNP number is: %d", run.snps));
+    out.append(Line("The minimal MAF of random SNPs is: %f", run.mafLow));
+    out.append(Line("The maximal MAF of random SNPs is: %f", run.mafHigh));
+    out.append("File Name of the result is: " + run.fileName);
+
+    out.append("========== LD Parameters ==========");
+    for (const LdPairSpec& pair : run.pairs) {
+        out.append("----------");
+        out.append(Line("Number of LD model: %d ", pair.number));
+        out.append(Line("MAF1: %f ", pair.anchorMaf));
+        out.append(Line("MAF2: %f ", pair.partnerMaf));
+        out.append(Line("LD (r^2): %f ", pair.r2));
+        out.append(Line("Position 1: %d ", pair.anchor));
+        out.append(Line("Position 2: %d ", pair.partner));
+    }
+
+    out.append("========== MD Parameters =========");
+    for (const DiseaseModelSpec& model : run.models) {
+        out.append("----------");
+        out.append(Line("Number of MD model: %d ", model.number));
+        for (int t = 0; t < model.k(); ++t) {
+            out.append(Line("Position : %d ", model.positions[static_cast<std::size_t>(t)]));
+            out.append(Line("MAF : %f ", model.mafs[static_cast<std::size_t>(t)]));
+        }
+        for (const double value : model.penetrance) out.append(Line("%d prevalence: %f  ", model.number, value));
+    }
+}
+
+// A position a model holds that the current SNP count no longer covers.
+bool PositionOutside(std::int32_t position, std::int32_t snps) {
+    return position < 1 || position > snps;
+}
+
+// Why this run cannot be made as the inputs stand, or "" if it can.
+std::string RefusalReason(const RunDescription& run) {
+    if (run.cases < 0 || run.controls < 0 || run.snps < 0)
+        return "The case size, the control size and the SNP number must not be negative; the run is stopped.";
+    for (const LdPairSpec& pair : run.pairs)
+        for (const std::int32_t position : {pair.anchor, pair.partner})
+            if (PositionOutside(position, run.snps))
+                return Line("LD model %d: position %d lies outside the %d SNPs; the run is stopped.", pair.number,
+                            position, run.snps);
+    for (const DiseaseModelSpec& model : run.models)
+        for (const std::int32_t position : model.positions)
+            if (PositionOutside(position, run.snps))
+                return Line("MD model %d: position %d lies outside the %d SNPs; the run is stopped.", model.number,
+                            position, run.snps);
+    if (run.mafLow > run.mafHigh)
+        return Line("The minimal MAF %f is above the maximal MAF %f; the run is stopped.", run.mafLow, run.mafHigh);
+    return "";
+}
+
+// A file whose bytes depend on all that came before cannot be written by several processes at once.
+std::string ShareReason(const std::vector<FormatKind>& formats, const RunShare* share) {
+    if (!share || share->count() < 2) return "";
+    if (std::find(formats.begin(), formats.end(), FormatKind::VcfGz) != formats.end())
+        return "The vcf.gz format is compressed in order, so it cannot be shared out among processes; "
+               "make it with one process, or choose vcf. The run is stopped.";
+    return "";
+}
+
+// Two files of one run under one name would overwrite each other.
+std::string SharedNameReason(const std::vector<std::string>& paths) {
+    std::set<std::string> seen;
+    for (const std::string& path : paths)
+        if (!seen.insert(path).second)
+            return Line("Two files of this run would both be %s; choose another output name. The run is stopped.",
+                        path.c_str());
+    return "";
+}
+
+// The files of one run: every format's, and the truth file. All are made before
+// any draw, so that a name the system refuses costs nothing.
+struct RunFiles {
+    std::vector<std::unique_ptr<FormatWriter>> formats;
+    std::unique_ptr<ResultFile> truth;
+
+    void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
+              bool withTruth) {
+        formats = OpenFormats(kinds, path, run);
+        if (withTruth) truth = std::make_unique<ResultFile>(TruthPath(path));
+    }
+
+    std::vector<ResultFile*> all() const {
+        std::vector<ResultFile*> all;
+        for (auto& format : formats)
+            for (ResultFile* file : format->files()) all.push_back(file);
+        if (truth) all.push_back(truth.get());
+        return all;
+    }
+
+    // All at once: a run that cannot move every file into place keeps the previous data set whole.
+    void commit() { ResultFile::CommitAll(all()); }
+};
+
+// The steps of a run shared by several processes that can fail on one of them
+// end here: all go on, or all list the same failure and stop with it.
+void Agree(RunShare* share, MessageSink& out, const std::string& path, std::string failure) {
+    if (share) failure = share->agree(failure);
+    if (failure.empty()) return;
+    out.append(failure);
+    throw FileError(path, failure);
+}
+
+// The processes other than the first open the first one's temporary files.
+void JoinFiles(RunShare& share, RunFiles& files, const std::vector<FormatKind>& kinds, const std::string& path,
+               const RunDescription& run, bool withTruth, MessageSink& out) {
+    std::vector<std::string> names;   // path, temporary, path, temporary, ...
+    if (share.index() == 0)
+        for (const ResultFile* file : files.all()) names.insert(names.end(), {file->path(), file->tempPath()});
+    names = share.fromFirst(names);
+    std::string failure;
+    if (share.index() != 0) {
+        std::map<std::string, std::string> temporaries;
+        for (std::size_t i = 0; i + 1 < names.size(); i += 2) temporaries[names[i]] = names[i + 1];
+        try {
+            const ResultFile::Joining joining(std::move(temporaries));
+            files.open(kinds, path, run, withTruth);
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+    }
+    Agree(&share, out, path, failure);
+}
+
+// Why the disk cannot take the run's files, or "" if it can. A FIFO or a device takes no room.
+std::string SpaceReason(const RunFiles& files, const std::string& path) {
+    std::int64_t bytes = 0, replaced = 0;
+    for (const auto& format : files.formats) {
+        bool onDisk = false;
+        for (const ResultFile* file : format->files()) {
+            onDisk = onDisk || !file->direct();
+            replaced += file->replacedBytes();
+        }
+        if (onDisk) bytes += format->expectedBytes();
+    }
+    return SpaceRefusal(path, bytes, ResultFile::FreeBytesAt(path), replaced);
+}
+
+}  // namespace
+
+std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64_t free, std::int64_t replaced) {
+    if (free < 0 || bytes <= free) return "";
+    if (replaced > 0 && bytes <= free + replaced)
+        return Line("The result file %s needs %d bytes but its disk has only %d free; the %d bytes of the result it "
+                    "replaces are freed only once the new one is complete, so remove the old result first. The run "
+                    "is stopped.",
+                    path.c_str(), bytes, free, replaced);
+    if (replaced > 0)
+        return Line("The result file %s needs %d bytes but its disk has only %d free, %d with the result it "
+                    "replaces; the run is stopped.",
+                    path.c_str(), bytes, free, free + replaced);
+    return Line("The result file %s needs %d bytes but its disk has only %d free; the run is stopped.", path.c_str(),
+                bytes, free);
+}
+
+RunOutcome Simulate(SimulationState& state, const RunContext& context) {
+    MessageSink& out = context.sink;
+    GenotypeEngine& engine = context.engine ? *context.engine : DefaultEngine();
+
+    RunDescription run = BeginRun(state);
+    ListSummary(run, out);
+
+    const std::string& path = context.outputPath.empty() ? state.m_fileName : context.outputPath;
+    const std::vector<FormatKind> formats =
+        context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text} : context.formats;
+    std::vector<std::string> paths = OutputPaths(formats, path);
+    // a FIFO or a device has no "beside": the truth file goes with files on disk only
+    const bool truth = context.truth && !ResultFile::IsStream(path);
+    if (truth) paths.push_back(TruthPath(path));
+    RunShare* share = context.share && context.share->count() > 1 ? context.share : nullptr;
+    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths), ShareReason(formats, share)})
+        if (!refusal.empty()) {
+            out.append(refusal);
+            return RunOutcome::Refused;
+        }
+
+    // With several processes the first creates the files, and the others open them once it has.
+    const bool first = !share || share->index() == 0;
+    RunFiles files;
+    std::string failure, refusal;
+    try {
+        if (first) files.open(formats, path, run, truth);
+    } catch (const FileError& e) {
+        if (!share) {
+            out.append(e.what());
+            throw;
+        }
+        failure = e.what();
+    }
+    Agree(share, out, path, failure);
+    if (first) refusal = SpaceReason(files, path);
+    if (share) refusal = share->agree(refusal);
+    if (!refusal.empty()) {
+        out.append(refusal);
+        return RunOutcome::Refused;
+    }
+    if (share) JoinFiles(*share, files, formats, path, run, truth, out);
+
+    if (context.writeBack) context.writeBack();
+    const std::uint32_t start = context.clock.milliseconds();
+
+    out.append("  -------Random SNP Simulation");
+    engine.fillInMafs(state, context.run);
+    run.useMafs(state);
+    engine.background(state, run);
+    out.append("  Random SNPs OK!");
+    if (context.writeBack) context.writeBack();
+
+    // word for word, "Caustative" included: users and their scripts know the line
+    out.append("  -------Caustative SNP Simulation");
+    engine.diseaseModels(state, run);
+    out.append(" MD Ok!");   // word for word, the capital k too
+
+    out.append("  -------LD SNP Simulation");
+    engine.ldPairs(state, run);
+    out.append(" LD ok!");
+
+    const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
+    try {
+        WriteFormats(run, engine, state, files.formats, context.progress, part);
+        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
+        if (!share) files.commit();
+    } catch (const std::runtime_error& e) {
+        if (!share) {
+            if (dynamic_cast<const FileError*>(&e)) out.append(e.what());
+            throw;
+        }
+        failure = e.what();
+    }
+    if (share) {
+        // every share written: only then do the files take their places
+        Agree(share, out, path, failure);
+        try {
+            if (first) files.commit();
+        } catch (const FileError& e) {
+            failure = e.what();
+        }
+        Agree(share, out, path, failure);
+    }
+    out.append("file saved!");
+
+    const std::uint32_t end = context.clock.milliseconds();
+    out.append(Line("Time : %d ms", static_cast<std::int32_t>(end - start)));
+    return RunOutcome::Saved;
+}
+
+}  // namespace tarvex
