@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Random.h"
 #include "CodeKernels.h"
+#include "Random.h"
 #include "RowCodes.h"
 
 namespace tarvex {
@@ -25,8 +25,9 @@ std::uint32_t StateAt(std::uint32_t start, std::int64_t offset) {
 
 ModelLookup::ModelLookup(const DiseaseModelSpec& model) : k(model.k()) {
     for (int t = 0; t < k; ++t) positions[static_cast<std::size_t>(t)] = model.positions[static_cast<std::size_t>(t)];
-    cellOf.resize(10000);
-    for (int g = 0; g < 10000; ++g) cellOf[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(model.cellFor(g / 10000.0));
+    cellOf.resize(kGrid);
+    for (int g = 0; g < kGrid; ++g)
+        cellOf[static_cast<std::size_t>(g)] = static_cast<std::uint8_t>(model.cellFor(static_cast<double>(g) / kGrid));
     const int cells = CellCount(k);
     codes.resize(static_cast<std::size_t>(cells) + 1);
     for (int c = 1; c <= cells; ++c) codes[static_cast<std::size_t>(c)] = CellCodes(c, k);

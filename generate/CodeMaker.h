@@ -11,6 +11,7 @@
 
 #include "CodeBlock.h"
 #include "Genetics.h"
+#include "Grid.h"
 #include "RunDescription.h"
 
 namespace tarvex {

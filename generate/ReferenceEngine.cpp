@@ -36,7 +36,7 @@ void ReferenceEngine::background(SimulationState& state, const RunDescription& r
         const CodeBounds bounds = HardyWeinbergBounds(state.m_snpMaf.at(j));
         std::uint8_t* column = codes + n * (j - 1);
         for (std::int64_t i = 1; i <= n; ++i) {
-            const double u = UnitDrawIndex(state.m_random) / 10000.0;
+            const double u = static_cast<double>(UnitDrawIndex(state.m_random)) / kGrid;
             column[i] = bounds.codeFor(u);
         }
     }

@@ -13,16 +13,6 @@ CodeBounds HardyWeinbergBounds(double p) {
     return b;
 }
 
-int GridAbove(double bound) {
-    // g / 10000.0 > bound only turns from false to true as g grows, so start at the
-    // estimate and walk to the exact turning point; engines cut every SNP with it.
-    const double estimate = std::floor(bound * 10000.0) + 1;
-    int g = estimate > 10000 ? 10000 : estimate > 0 ? static_cast<int>(estimate) : 0;
-    while (g > 0 && (g - 1) / 10000.0 > bound) --g;
-    while (g < 10000 && !(g / 10000.0 > bound)) ++g;
-    return g;
-}
-
 double GenotypeFrequency(double p, int g) {
     const double q = 1 - p;
     switch (g) {

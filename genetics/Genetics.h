@@ -22,20 +22,6 @@ struct CodeBounds {
 
 CodeBounds HardyWeinbergBounds(double p);
 
-// The smallest grid index g in 0..10000 with g / 10000.0 > bound: comparing the
-// integer g against it gives the same answer as comparing u = g / 10000.0.
-int GridAbove(double bound);
-
-// The same three-way choice on the unit grid: code = 1 + (g >= t1) + (g >= t2).
-struct GridThresholds {
-    int t1 = 0;
-    int t2 = 0;
-    explicit GridThresholds(const CodeBounds& b) : t1(GridAbove(b.c1)), t2(GridAbove(b.c2)) {}
-    std::uint8_t codeFor(int g) const {
-        return static_cast<std::uint8_t>(1 + (g >= t1) + (g >= t2));
-    }
-};
-
 // Frequency of code g (1, 2, 3) at a SNP with MAF p: q^2, 2pq, p^2.
 double GenotypeFrequency(double p, int g);
 

@@ -45,7 +45,7 @@ std::int64_t UsedPositions::freeAmong(std::int64_t lo, std::int64_t hi) const {
 
 std::int64_t HighestDrawablePosition(std::int32_t snpCount) {
     constexpr std::int64_t kLargestProduct = 32767 * 32767;
-    return std::min<std::int64_t>(std::int64_t{snpCount} - 1, 1 + kLargestProduct / 10000);
+    return std::min<std::int64_t>(std::int64_t{snpCount} - 1, 1 + kLargestProduct / kGrid);
 }
 
 namespace {

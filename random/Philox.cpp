@@ -321,7 +321,6 @@ struct Kernels {
                 std::uint8_t* const*);
     void (*column)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::size_t, std::uint16_t,
                    std::uint16_t, double, std::uint8_t*);
-    const char* name;
 };
 
 #define TARVEX_PHILOX_KERNELS(suffix, target)                                                                  \
@@ -345,10 +344,10 @@ Kernels Choose() {
 #if defined(__x86_64__) && defined(__GNUC__)
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
-        return {RowAvx512, ColumnAvx512, "avx512"};
-    if (__builtin_cpu_supports("avx2")) return {RowAvx2, ColumnAvx2, "avx2"};
+        return {RowAvx512, ColumnAvx512};
+    if (__builtin_cpu_supports("avx2")) return {RowAvx2, ColumnAvx2};
 #endif
-    return {RowPortable, ColumnPortable, "portable"};
+    return {RowPortable, ColumnPortable};
 }
 
 const Kernels& Chosen() {
@@ -367,7 +366,5 @@ void PhiloxColumnCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t snp,
                        std::size_t groups, std::uint16_t high1, std::uint16_t high2, double maf, std::uint8_t* out) {
     Chosen().column(seed, run, snp, firstGroup, groups, high1, high2, maf, out);
 }
-
-const char* PhiloxTarget() { return Chosen().name; }
 
 }  // namespace tarvex

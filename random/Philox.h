@@ -93,7 +93,4 @@ void PhiloxRowCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t group, 
 void PhiloxColumnCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t snp, std::uint32_t firstGroup,
                        std::size_t groups, std::uint16_t high1, std::uint16_t high2, double maf, std::uint8_t* out);
 
-// The instruction set the Philox kernels run with.
-const char* PhiloxTarget();
-
 }  // namespace tarvex

@@ -23,17 +23,17 @@ static std::int32_t TruncateToInt32(double v) {
 }
 
 double UniformDraw(CRandom& random, double lo, double hi) {
-    const std::int32_t low = TruncateToInt32(lo * 10000);
+    const std::int32_t low = TruncateToInt32(lo * kGrid);
     const std::int32_t r1 = random.rand();
     const std::int32_t r2 = random.rand();
     const std::int32_t product = r1 * r2;            // at most 32767^2, never overflows
-    const std::int32_t high = TruncateToInt32(hi * 10000);
+    const std::int32_t high = TruncateToInt32(hi * kGrid);
     const std::int64_t width = std::int64_t{high} - low;
     // A zero width would divide by zero; it yields the one grid value there is,
     // after the same two rand() calls, so every later draw is unchanged.
-    if (width == 0) return low / 10000.0;
+    if (width == 0) return static_cast<double>(low) / kGrid;
     // C++ remainder truncates like the original: its sign is the product's, never negative.
-    return static_cast<double>(low + product % width) / 10000.0;
+    return static_cast<double>(low + product % width) / kGrid;
 }
 
 }  // namespace tarvex

@@ -45,15 +45,19 @@ private:
     std::uint32_t m_state = 1;
 };
 
-// A value on the 0.0001 grid in [lo, hi), from the product of two rand() calls.
+// The exact generator's draws lie on a grid: g / kGrid, g = 0 .. kGrid - 1,
+// from (r1 * r2) mod kGrid of two rand() calls. Every data set depends on it.
+inline constexpr int kGrid = 10000;
+
+// A value on the 1 / kGrid grid in [lo, hi), from the product of two rand() calls.
 // The truncations and the 32-bit remainder are part of the data: see Random.cpp.
 double UniformDraw(CRandom& random, double lo, double hi);
 
-// The unit draw UniformDraw(0.0, 1.0) as its grid index g (u = g / 10000).
+// The unit draw UniformDraw(0.0, 1.0) as its grid index g (u = g / kGrid).
 inline int UnitDrawIndex(CRandom& random) {
     const std::int32_t r1 = random.rand();
     const std::int32_t r2 = random.rand();
-    return (r1 * r2) % 10000;
+    return (r1 * r2) % kGrid;
 }
 
 }  // namespace tarvex

@@ -12,6 +12,7 @@
 #include "FixedTicks.h"
 #include "Errors.h"
 #include "Genetics.h"
+#include "Grid.h"
 #include "EngineScenarios.h"
 #include "ExactEngine.h"
 #include "ReferenceEngine.h"

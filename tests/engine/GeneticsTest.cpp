@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Genetics.h"
+#include "Grid.h"
 #include "Penetrance.h"
 #include "RunDescription.h"
 #include "SimulationState.h"
