@@ -16,15 +16,16 @@
 #include <new>
 #include <thread>
 
-#include "Lines.h"
+#include "Cores.h"
+#include "ExactEngine.h"
 #include "ExampleScenario.h"
+#include "Lines.h"
 #include "ModelEntry.h"
+#include "PenetranceCommand.h"
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
-#include "PenetranceCommand.h"
 #include "ReportCommand.h"
 #include "ResultFile.h"
-#include "ExactEngine.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 
@@ -187,14 +188,14 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The scenario's generator on `threads` workers; 0 takes one per core. Threads
+// The scenario's generator on `threads` workers; 0 takes one per core it may run on. Threads
 // beyond the cores only share them and cost memory: the pool stops at the cores.
 std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
     int threads = s.threads.value_or(0);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = UsableCores();
     if (threads > 0 && static_cast<unsigned>(threads) > cores) {
-        Complain(fmt::format("{} threads asked for, but this machine has {} cores: using {} threads", threads, cores,
-                             cores));
+        Complain(fmt::format("{} threads asked for, but this process may run on {} cores: using {} threads", threads,
+                             cores, cores));
         threads = static_cast<int>(cores);
     }
     if (s.generator == GeneratorKind::Philox)

@@ -1,8 +1,8 @@
 #include "ExactEngine.h"
 
 #include <algorithm>
-#include <thread>
 
+#include "Cores.h"
 #include "Errors.h"
 #include "RunDraws.h"
 
@@ -19,7 +19,7 @@ void RequireSnp(std::int32_t position, std::int64_t snps) {
 }  // namespace
 
 ExactEngine::ExactEngine(unsigned threads, std::int64_t tileSize)
-    : m_threads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())), m_tileSize(tileSize) {}
+    : m_threads(threads != 0 ? threads : UsableCores()), m_tileSize(tileSize) {}
 
 void ExactEngine::background(SimulationState& state, const RunDescription& run) {
     m_plan = RunPlan{};

@@ -1,9 +1,9 @@
 #include "PhiloxEngine.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "CodeMaker.h"
+#include "Cores.h"
 #include "Errors.h"
 
 namespace tarvex {
@@ -123,7 +123,7 @@ private:
 }  // namespace
 
 PhiloxEngine::PhiloxEngine(std::uint32_t seed, unsigned threads, std::int64_t tileSize)
-    : m_threads(threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency())), m_tileSize(tileSize) {
+    : m_threads(threads != 0 ? threads : UsableCores()), m_tileSize(tileSize) {
     m_plan.seed = seed;
 }
 

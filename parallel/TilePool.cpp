@@ -63,13 +63,6 @@ void Drain(TileQueue& queue, const std::function<TileWork()>& makeWork, const st
 
 }  // namespace
 
-unsigned UsableCores() {
-    cpu_set_t cores;
-    CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
-}
-
 void RunTiles(std::int64_t count, unsigned threads, const std::function<TileWork()>& makeWork,
               const std::function<void()>& afterOwnTile) {
     TileQueue queue(count);

@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <functional>
 
+#include "Cores.h"
+
 namespace tarvex {
 
 // Does one tile. Made once per thread, so it may keep its buffers from tile to tile.
 using TileWork = std::function<void(std::int64_t tile)>;
-
-// Cores this process may run on (its CPU affinity), at least 1.
-unsigned UsableCores();
 
 // Makes tiles 0 .. count - 1, each exactly once, on up to `threads` threads.
 // `afterOwnTile` runs on the calling thread after each tile that thread made.

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "Cores.h"
 #include "Genetics.h"
 #include "Penetrance.h"
 
@@ -23,7 +24,7 @@ Verdict Judged(std::string check, double p, std::string figure) {
 // Runs body(begin, end) over `count` items in stretches, one a thread; 0 threads: one a core.
 template <typename Body>
 void InParallel(std::int64_t count, unsigned threads, Body body) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCores();
     const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / 1024, 1, threads));
     std::vector<std::thread> workers;
     for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "Cores.h"
+
 namespace tarvex::report {
 
 namespace {
@@ -61,7 +63,7 @@ private:
 };
 
 unsigned ThreadCount(unsigned threads, std::int64_t work) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = UsableCores();
     return static_cast<unsigned>(std::clamp<std::int64_t>(work, 1, threads));
 }
 

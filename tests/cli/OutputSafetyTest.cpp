@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Command.h"
+#include "Cores.h"
 
 using namespace tarvex::testing;
 namespace fs = std::filesystem;
@@ -234,16 +235,23 @@ TEST(HostileInput, AScenarioIsReadFromAPipeAndAnUnreadableOneNamesTheReason) {
     EXPECT_NE(r.err.find("scenario.toml: cannot be read: Permission denied"), std::string::npos) << r.err;
 }
 
+// The cores a process may run on are its affinity's (taskset, a cpuset), not the machine's.
 TEST(HostileInput, ThreadsBeyondTheCoresAreNotMade) {
-    TempDir dir;
-    const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth --threads 1024 -o data.txt");
-    ASSERT_EQ(r.status, 0) << r.err;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    EXPECT_NE(r.err.find("1024 threads asked for, but this machine has " + std::to_string(cores) + " cores: using " +
-                         std::to_string(cores) + " threads"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(ReadFile(dir.file("data.txt")), SmallRunBytes());
+    const struct {
+        std::string launch;
+        unsigned cores;
+    } cases[] = {{"", tarvex::UsableCores()}, {"taskset -c 0 ", 1}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const CommandResult r = RunIn(dir, c.launch + kTarvex + kSmallRun + " --no-truth --threads 1024 -o data.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string cores = std::to_string(c.cores);
+        EXPECT_NE(r.err.find("1024 threads asked for, but this process may run on " + cores + " cores: using " + cores +
+                             " threads"),
+                  std::string::npos)
+            << c.launch << r.err;
+        EXPECT_EQ(ReadFile(dir.file("data.txt")), SmallRunBytes());
+    }
 }
 
 TEST(HostileInput, APenetranceFileWithoutLineBreaksIsRefusedByItsLine) {
