@@ -3,6 +3,7 @@
 
 #include "EntryCommon.h"
 #include "ModelEntry.h"
+#include "RunDescription.h"
 #include "Text.h"
 
 namespace tarvex {
@@ -40,12 +41,7 @@ EntryOutcome Register(SimulationState& s, MessageSink& out, const LdPair& pair) 
     if (pair.writeMaf1) s.m_snpMaf.setGrow(pair.position1, pair.maf1);
     s.m_snpMaf.setGrow(pair.position2, s.m_ldMaf2);
 
-    out.append(Line("Number of LD model: %d ", n));
-    out.append(Line("MAF1: %f ", pair.maf1));
-    out.append(Line("MAF2: %f ", s.m_ldMaf2));
-    out.append(Line("LD (r^2): %f ", s.m_ldR2));
-    out.append(Line("Position 1: %d ", pair.position1));
-    out.append(Line("Position 2: %d ", pair.position2));
+    ListLdPair(out, LdPairSpec{n, pair.position1, pair.position2, pair.maf1, s.m_ldMaf2, s.m_ldR2});
     return EntryOutcome::Added;
 }
 

@@ -29,12 +29,7 @@ void ListSummary(const RunDescription& run, MessageSink& out) {
     out.append("========== LD Parameters ==========");
     for (const LdPairSpec& pair : run.pairs) {
         out.append("----------");
-        out.append(Line("Number of LD model: %d ", pair.number));
-        out.append(Line("MAF1: %f ", pair.anchorMaf));
-        out.append(Line("MAF2: %f ", pair.partnerMaf));
-        out.append(Line("LD (r^2): %f ", pair.r2));
-        out.append(Line("Position 1: %d ", pair.anchor));
-        out.append(Line("Position 2: %d ", pair.partner));
+        ListLdPair(out, pair);
     }
 
     out.append("========== MD Parameters =========");

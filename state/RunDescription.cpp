@@ -1,7 +1,8 @@
 #include "RunDescription.h"
-#include "SimulationState.h"
 
 #include "Errors.h"
+#include "SimulationState.h"
+#include "Text.h"
 
 namespace tarvex {
 
@@ -124,6 +125,16 @@ RunDescription DescribeRun(const SimulationState& state) {
 RunDescription BeginRun(SimulationState& state) {
     state.m_snpMaf.setGrow(std::int64_t{state.m_snpCount} + 1, 0.0);
     return DescribeRun(state);
+}
+
+// Word for word, the blank at the end of each line included.
+void ListLdPair(MessageSink& out, const LdPairSpec& pair) {
+    out.append(Line("Number of LD model: %d ", pair.number));
+    out.append(Line("MAF1: %f ", pair.anchorMaf));
+    out.append(Line("MAF2: %f ", pair.partnerMaf));
+    out.append(Line("LD (r^2): %f ", pair.r2));
+    out.append(Line("Position 1: %d ", pair.anchor));
+    out.append(Line("Position 2: %d ", pair.partner));
 }
 
 }  // namespace tarvex

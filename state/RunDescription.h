@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Genetics.h"
+#include "Outside.h"
 
 namespace tarvex {
 
@@ -37,6 +38,9 @@ struct LdPairSpec {
     double r2 = 0;
     std::array<CodeBounds, 3> byAnchorCode{};   // the partner's bounds for anchor code 1, 2, 3
 };
+
+// The six lines that list an LD pair, alike when it is added and in a run's summary.
+void ListLdPair(MessageSink& out, const LdPairSpec& pair);
 
 struct RunDescription {
     std::int32_t cases = 0;
