@@ -5,6 +5,7 @@
 // generator; they differ in what they hold and how fast they go.
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "CodeBlock.h"
 #include "RunDescription.h"
@@ -34,6 +35,16 @@ public:
     // Individuals (or SNPs) per tile; 0: the formats' own choice.
     virtual std::int64_t tileSize() const { return 0; }
 };
+
+// A run refuses models and pairs outside its SNPs before drawing; should one
+// reach an engine all the same, it raises InvalidArgumentError here rather than
+// send a code past the end of a block.
+void RequireModelsInside(const RunDescription& run);
+void RequirePairsInside(const RunDescription& run);
+
+// Every pair's anchor, once each, ascending: the columns a block makes beside
+// its own when the pairs it holds are anchored outside it.
+std::vector<std::int32_t> AnchorsOf(const std::vector<LdPairSpec>& pairs);
 
 // The first step of the background phase: a MAF for every SNP that has none.
 void FillInMafs(SimulationState& state);

@@ -4,15 +4,10 @@
 
 #include "CodeMaker.h"
 #include "Cores.h"
-#include "Errors.h"
 
 namespace tarvex {
 
 namespace {
-
-void RequireSnp(std::int32_t position, std::int64_t snps) {
-    if (position < 1 || position > snps) throw InvalidArgumentError();
-}
 
 // Fills blocks of one run from its plan, in any order, on any thread.
 class PhiloxCodeMaker : public CodeSource {
@@ -162,20 +157,14 @@ void PhiloxEngine::background(SimulationState&, const RunDescription& run) {
 }
 
 void PhiloxEngine::diseaseModels(SimulationState&, const RunDescription& run) {
-    for (const DiseaseModelSpec& model : run.models)
-        for (const std::int32_t position : model.positions) RequireSnp(position, m_plan.snps);
+    RequireModelsInside(run);
     m_plan.models = run.models;
 }
 
 void PhiloxEngine::ldPairs(SimulationState&, const RunDescription& run) {
-    for (const LdPairSpec& pair : run.pairs) {
-        RequireSnp(pair.anchor, m_plan.snps);
-        RequireSnp(pair.partner, m_plan.snps);
-        m_plan.anchors.push_back(pair.anchor);
-    }
+    RequirePairsInside(run);
     m_plan.pairs = run.pairs;
-    std::sort(m_plan.anchors.begin(), m_plan.anchors.end());
-    m_plan.anchors.erase(std::unique(m_plan.anchors.begin(), m_plan.anchors.end()), m_plan.anchors.end());
+    m_plan.anchors = AnchorsOf(run.pairs);
 }
 
 std::unique_ptr<CodeSource> PhiloxEngine::codeSource(const SimulationState&) {
