@@ -1,7 +1,5 @@
 #include "ExactEngine.h"
 
-#include <algorithm>
-
 #include "Cores.h"
 #include "RunDraws.h"
 
