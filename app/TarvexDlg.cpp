@@ -326,7 +326,7 @@ void CTarvexDlg::OnSaveScenario() {
     if (!UpdateData(true)) return;   // the prompt has said what is wrong
     const std::optional<QString> path = m_chooseScenarioFile(this);
     if (!path) return;
-    const std::string text = cli::WriteScenario(cli::SavedScenario(*this));
+    const std::string text = scenario::WriteScenario(scenario::SavedScenario(*this));
     QSaveFile file(*path);
     if (file.open(QIODevice::WriteOnly) && file.write(text.data(), static_cast<qint64>(text.size())) ==
                                                static_cast<qint64>(text.size()) && file.commit()) {

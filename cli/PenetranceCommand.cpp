@@ -19,6 +19,8 @@
 
 namespace tarvex::cli {
 
+using namespace scenario;   // the exit statuses, scenarios and their runs
+
 namespace {
 
 void Complain(const std::string& text) {

@@ -31,6 +31,7 @@
 
 using namespace tarvex;
 using namespace tarvex::cli;
+using namespace tarvex::scenario;
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "Scenario.h"
 #include "SimulationState.h"
 
-namespace tarvex::cli {
+namespace tarvex::scenario {
 
 // The general parameters, every registered model at its registered positions
 // with its penetrance table inline, the generator's raw state and the MAFs
@@ -13,4 +13,4 @@ namespace tarvex::cli {
 // be the same, so none is asked for or refused: the command line's default holds.
 Scenario SavedScenario(const SimulationState& state);
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::scenario

@@ -13,7 +13,7 @@
 #include <memory>
 #include <set>
 
-namespace tarvex::cli {
+namespace tarvex::scenario {
 
 namespace {
 
@@ -468,4 +468,4 @@ std::string WriteScenario(const Scenario& scenario) {
     return text;
 }
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::scenario

@@ -15,7 +15,7 @@
 #include "Philox.h"
 #include "ResultFormat.h"
 
-namespace tarvex::cli {
+namespace tarvex::scenario {
 
 // A scenario that can't be used as written; what() names the file, the line and the key.
 class ScenarioError : public std::runtime_error {
@@ -93,4 +93,4 @@ void RequireSizesFor(const Scenario& scenario);
 // their penetrance file or their inline table.
 std::string WriteScenario(const Scenario& scenario);
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::scenario

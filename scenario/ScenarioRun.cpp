@@ -5,7 +5,7 @@
 #include "Errors.h"
 #include "ModelEntry.h"
 
-namespace tarvex::cli {
+namespace tarvex::scenario {
 
 namespace {
 
@@ -145,4 +145,4 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
     return kSucceeded;
 }
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::scenario

@@ -10,7 +10,7 @@
 #include "Scenario.h"
 #include "Simulation.h"
 
-namespace tarvex::cli {
+namespace tarvex::scenario {
 
 enum ExitStatus {
     kSucceeded = 0,
@@ -38,4 +38,4 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
 // Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
 std::string NumberedOutput(const std::string& output, int run);
 
-}  // namespace tarvex::cli
+}  // namespace tarvex::scenario

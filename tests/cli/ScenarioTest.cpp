@@ -5,7 +5,8 @@
 #include "ScenarioRun.h"
 #include "TempDir.h"
 
-using namespace tarvex::cli;
+using namespace tarvex::scenario;
+using tarvex::cli::kExampleScenario;
 using tarvex::testing::TempDir;
 using tarvex::testing::WriteFile;
 

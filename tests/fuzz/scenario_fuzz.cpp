@@ -47,7 +47,7 @@ void Clamp(std::optional<T>& value, T most) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace tarvex;
-    using namespace tarvex::cli;
+    using namespace tarvex::scenario;
     const std::filesystem::path scenarioPath = Folder() / "scenario.toml";
     std::FILE* file = std::fopen(scenarioPath.c_str(), "wb");
     if (!file) std::abort();
