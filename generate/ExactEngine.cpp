@@ -9,7 +9,7 @@ ExactEngine::ExactEngine(unsigned threads, std::int64_t tileSize)
     : m_threads(threads != 0 ? threads : UsableCores()), m_tileSize(tileSize) {}
 
 void ExactEngine::background(SimulationState& state, const RunDescription& run) {
-    m_plan = RunPlan{};
+    m_plan = ExactPlan{};
     m_plan.recordBackground(run, state.m_random.state());
     state.m_random.discard(static_cast<std::uint64_t>(GenotypeDraws(run).background));
 }
@@ -30,7 +30,7 @@ void ExactEngine::ldPairs(SimulationState& state, const RunDescription& run) {
 }
 
 std::unique_ptr<CodeSource> ExactEngine::codeSource(const SimulationState&) {
-    return std::make_unique<CodeMaker>(m_plan);
+    return std::make_unique<ExactCodeMaker>(m_plan);
 }
 
 }  // namespace tarvex

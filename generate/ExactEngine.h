@@ -7,7 +7,7 @@
 // It leaves state.m_genotypes as it was: the codes exist only in the files.
 #include <cstdint>
 
-#include "CodeMaker.h"
+#include "ExactCodeMaker.h"
 #include "GenotypeEngine.h"
 
 namespace tarvex {
@@ -27,7 +27,7 @@ public:
 private:
     unsigned m_threads;
     std::int64_t m_tileSize;
-    RunPlan m_plan;
+    ExactPlan m_plan;
 };
 
 }  // namespace tarvex

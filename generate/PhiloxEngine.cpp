@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "CodeMaker.h"
+#include "BlockColumns.h"
 #include "Cores.h"
 
 namespace tarvex {

@@ -1,4 +1,4 @@
-#include "CodeMaker.h"
+#include "ExactCodeMaker.h"
 
 #include <algorithm>
 
@@ -39,7 +39,7 @@ PairLookup::PairLookup(const LdPairSpec& pair)
       byAnchorCode{GridThresholds(pair.byAnchorCode[0]), GridThresholds(pair.byAnchorCode[1]),
                    GridThresholds(pair.byAnchorCode[2])} {}
 
-void RunPlan::recordBackground(const RunDescription& run, std::uint32_t generator) {
+void ExactPlan::recordBackground(const RunDescription& run, std::uint32_t generator) {
     cases = run.cases;
     individuals = run.individuals();
     snps = run.snps;
@@ -53,24 +53,7 @@ void RunPlan::recordBackground(const RunDescription& run, std::uint32_t generato
     }
 }
 
-bool BlockColumns::choose(const CodeBlock& block, const std::vector<std::int32_t>& anchors) {
-    if (block.firstSnp == firstSnp && block.snps == snps) return false;
-    firstSnp = block.firstSnp;
-    snps = block.snps;
-    extras.clear();
-    for (const std::int32_t anchor : anchors)
-        if (anchor < firstSnp || anchor >= firstSnp + snps) extras.push_back(anchor);
-    return true;
-}
-
-std::int64_t BlockColumns::of(std::int32_t position) const {
-    if (position >= firstSnp && position < firstSnp + snps) return position - firstSnp;
-    const auto found = std::lower_bound(extras.begin(), extras.end(), position);
-    if (found != extras.end() && *found == position) return snps + (found - extras.begin());
-    return -1;
-}
-
-void CodeMaker::fill(CodeBlock& block) {
+void ExactCodeMaker::fill(CodeBlock& block) {
     chooseColumns(block);
     block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
     if (block.bySnp) {
@@ -86,7 +69,7 @@ void CodeMaker::fill(CodeBlock& block) {
 // Row by row, as the row kernel steps every SNP's generator, into a block of
 // its own, then turned into columns: stepping one SNP's generator down a
 // column takes a jump more per code than two steps along a row.
-void CodeMaker::backgroundBySnp(CodeBlock& block) {
+void ExactCodeMaker::backgroundBySnp(CodeBlock& block) {
     m_rows.bySnp = false;
     m_rows.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
     placeGenerators(block.firstRow);
@@ -98,7 +81,7 @@ void CodeMaker::backgroundBySnp(CodeBlock& block) {
 
 // A new run of SNPs gets its anchors from elsewhere and new generators; the same
 // run keeps its generators and only moves them on to the block's rows.
-void CodeMaker::chooseColumns(const CodeBlock& block) {
+void ExactCodeMaker::chooseColumns(const CodeBlock& block) {
     if (!m_columns.choose(block, m_plan.anchors)) return;
     m_statesRow = 0;
     m_extraT1.clear();
@@ -113,7 +96,7 @@ void CodeMaker::chooseColumns(const CodeBlock& block) {
 // are set up SNP after SNP (the generator moves on by 2N calls from one SNP to
 // the next), as kChains independent chains; later blocks move all of them at
 // once by one jump, the same for every SNP.
-void CodeMaker::placeGenerators(std::int64_t firstRow) {
+void ExactCodeMaker::placeGenerators(std::int64_t firstRow) {
     const auto columns = static_cast<std::size_t>(m_columns.snps) + m_columns.extras.size();
     if (m_statesRow != 0) {
         // backwards too: 2^64 is a multiple of the generator's period
@@ -134,7 +117,7 @@ void CodeMaker::placeGenerators(std::int64_t firstRow) {
     m_statesRow = firstRow;
 }
 
-void CodeMaker::background(CodeBlock& block) {
+void ExactCodeMaker::background(CodeBlock& block) {
     const std::int64_t offset = m_columns.firstSnp - 1;
     for (std::int64_t j0 = 0; j0 < m_columns.snps; j0 += kBlockSnps) {
         const auto count = static_cast<std::size_t>(std::min(kBlockSnps, m_columns.snps - j0));
@@ -151,7 +134,7 @@ void CodeMaker::background(CodeBlock& block) {
 
 // Rows are independent: taking model by model over the rows gives each row its
 // models in order, as the phase does over the whole matrix.
-void CodeMaker::diseaseModels(CodeBlock& block) const {
+void ExactCodeMaker::diseaseModels(CodeBlock& block) const {
     const std::int64_t first = block.firstRow;
     const std::int64_t caseRows = std::min(block.rows, m_plan.cases - first + 1);
     if (caseRows <= 0) return;
@@ -177,7 +160,7 @@ void CodeMaker::diseaseModels(CodeBlock& block) const {
     }
 }
 
-void CodeMaker::ldPairs(CodeBlock& block) const {
+void ExactCodeMaker::ldPairs(CodeBlock& block) const {
     const std::int64_t first = block.firstRow;
     for (std::size_t p = 0; p < m_plan.pairs.size(); ++p) {
         const PairLookup& pair = m_plan.pairs[p];

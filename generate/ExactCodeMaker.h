@@ -1,5 +1,5 @@
 #pragma once
-// The codes of any block of individuals and SNPs, made on their own. Every draw
+// The exact generator's codes of any block of individuals and SNPs, made on their own. Every draw
 // of a run has a fixed place in the generator's sequence: the background codes
 // SNP by SNP (individuals inner), then the disease models model by model over
 // the cases, then the LD pairs pair by pair over everyone. From the generator's
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "BlockColumns.h"
 #include "CodeBlock.h"
 #include "Genetics.h"
 #include "Grid.h"
@@ -37,7 +38,7 @@ struct PairLookup {
 
 // What the three phases of one run leave for the codes: where each phase's
 // draws begin, and its tables.
-struct RunPlan {
+struct ExactPlan {
     std::int64_t cases = 0;
     std::int64_t individuals = 0;
     std::int64_t snps = 0;
@@ -53,24 +54,11 @@ struct RunPlan {
     void recordBackground(const RunDescription& run, std::uint32_t generator);
 };
 
-// The columns a block is made with: its own SNPs firstSnp .. firstSnp + snps - 1,
-// then, as extra columns, the LD anchors that lie outside them, ascending.
-struct BlockColumns {
-    std::int64_t firstSnp = 0;
-    std::int64_t snps = -1;
-    std::vector<std::int32_t> extras;
-
-    // Takes the block's SNPs; false when they are the ones already taken.
-    bool choose(const CodeBlock& block, const std::vector<std::int32_t>& anchors);
-    // The block column of SNP `position`, or -1 when the block has none.
-    std::int64_t of(std::int32_t position) const;
-};
-
 // Fills blocks from a plan. A block at SNPs c .. d whose LD pairs are anchored
 // outside them is made with those anchors as extra columns past the block's own.
-class CodeMaker : public CodeSource {
+class ExactCodeMaker : public CodeSource {
 public:
-    explicit CodeMaker(const RunPlan& plan) : m_plan(plan) {}
+    explicit ExactCodeMaker(const ExactPlan& plan) : m_plan(plan) {}
     void fill(CodeBlock& block) override;
 
 private:
@@ -81,7 +69,7 @@ private:
     void diseaseModels(CodeBlock& block) const;
     void ldPairs(CodeBlock& block) const;
 
-    const RunPlan& m_plan;
+    const ExactPlan& m_plan;
     BlockColumns m_columns;                // the block's SNPs, as the generators stand
     std::vector<std::uint16_t> m_extraT1, m_extraT2;
     CodeBlock m_rows;                      // a block by SNP, made row by row first
