@@ -185,7 +185,7 @@ Scenario ScenarioFor(const SimulateOptions& o) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
-    RequireSizesFor(s);
+    RequireGeneratorFits(s);
     return s;
 }
 

@@ -7,12 +7,13 @@
 namespace tarvex::scenario {
 
 Scenario SavedScenario(const SimulationState& state) {
-    Scenario scenario{.cases = state.m_caseCount,
-                      .controls = state.m_controlCount,
-                      .snps = state.m_snpCount,
-                      .mafLow = state.m_mafLow,
-                      .mafHigh = state.m_mafHigh,
-                      .output = state.m_fileName};
+    Scenario scenario;
+    scenario.cases = state.m_caseCount;
+    scenario.controls = state.m_controlCount;
+    scenario.snps = state.m_snpCount;
+    scenario.mafLow = state.m_mafLow;
+    scenario.mafHigh = state.m_mafHigh;
+    scenario.output = state.m_fileName;
 
     std::vector<std::int32_t> diseaseSnps;
     int number = 0;

@@ -275,13 +275,19 @@ GeneratorKind GeneratorNamed(const std::string& name, const std::string& where) 
     throw ScenarioError(fmt::format("{}unknown generator '{}'; the generators are exact, philox", where, name));
 }
 
-void RequireSizesFor(const Scenario& scenario) {
-    if (scenario.generator.value_or(GeneratorKind::Exact) == GeneratorKind::Exact && scenario.snps &&
-        !Limits::kSnps.contains(*scenario.snps))
+void RequireGeneratorFits(const Scenario& scenario) {
+    const GeneratorKind generator = scenario.generator.value_or(GeneratorKind::Exact);
+    if (generator == GeneratorKind::Exact && scenario.snps && !Limits::kSnps.contains(*scenario.snps))
         throw ScenarioError(fmt::format(
             "{}: {} SNPs is above the {} the exact generator makes; --generator philox (generator = \"philox\") "
             "makes up to {}",
             scenario.source, *scenario.snps, Limits::kSnps.high, Limits::kSnpsCounter.high));
+    // the Philox draws are keyed by the seed alone: a raw state would be ignored, and the data set misnamed
+    if (generator == GeneratorKind::Philox && scenario.randomState)
+        throw ScenarioError(fmt::format(
+            "{}: random_state is the exact generator's state, and the philox generator has none (its draws follow "
+            "the seed alone); remove random_state or use the exact generator",
+            scenario.source));
 }
 
 Shard ShardNamed(const std::string& text, const std::string& where) {

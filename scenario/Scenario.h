@@ -86,8 +86,9 @@ Scenario ReadScenario(const std::filesystem::path& file);
 // The generator of a name ("exact", "philox"); throws ScenarioError with `where` before the message.
 GeneratorKind GeneratorNamed(const std::string& name, const std::string& where);
 
-// Sizes beyond the dialog's are the counter-based generator's alone; throws ScenarioError.
-void RequireSizesFor(const Scenario& scenario);
+// Sizes beyond the dialog's are the counter-based generator's alone, and a raw
+// generator state is the exact generator's alone; throws ScenarioError.
+void RequireGeneratorFits(const Scenario& scenario);
 
 // The text of a scenario file that reads back as `scenario`; entries keep
 // their penetrance file or their inline table.

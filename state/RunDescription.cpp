@@ -109,17 +109,15 @@ void RunDescription::useMafs(const SimulationState& state) {
 }
 
 RunDescription DescribeRun(const SimulationState& state) {
-    RunDescription run;
-    run.cases = state.m_caseCount;
-    run.controls = state.m_controlCount;
-    run.snps = state.m_snpCount;
-    run.mafLow = state.m_mafLow;
-    run.mafHigh = state.m_mafHigh;
-    run.fileName = state.m_fileName;
-    run.pairs = LdPairsOf(state);
-    run.models = DiseaseModelsOf(state);
-    run.snpMafs = MafsOf(state, run.snps);
-    return run;
+    return RunDescription{.cases = state.m_caseCount,
+                          .controls = state.m_controlCount,
+                          .snps = state.m_snpCount,
+                          .mafLow = state.m_mafLow,
+                          .mafHigh = state.m_mafHigh,
+                          .fileName = state.m_fileName,
+                          .snpMafs = MafsOf(state, state.m_snpCount),
+                          .models = DiseaseModelsOf(state),
+                          .pairs = LdPairsOf(state)};
 }
 
 RunDescription BeginRun(SimulationState& state) {

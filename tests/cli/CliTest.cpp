@@ -172,6 +172,8 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
         {"beyond the exact generator", "cases = 1\nsnps = 60001\n", "", 2,
          "scenario.toml: 60001 SNPs is above the 60000 the exact generator makes; --generator philox", ""},
         {"unknown generator", "generator = \"fast\"\n", "", 2, "scenario.toml:1: unknown generator 'fast'", ""},
+        {"a raw state for the philox generator", "random_state = 12345\n", "--generator philox", 2,
+         "scenario.toml: random_state is the exact generator's state, and the philox generator has none", ""},
         {"unknown entry key", "[[entry]]\ntype = \"ld\"\nrr = 0.5\n", "", 2, "scenario.toml:3: unknown key 'rr' (entry 1)", ""},
         {"jointly without positions", "[[entry]]\ntype = \"ld\"\nmode = \"jointly\"\n", "", 2, "scenario.toml:1: a jointly pair needs positions", ""},
         {"not TOML", "cases = = 3\n", "", 2, "scenario.toml:1:", ""},
