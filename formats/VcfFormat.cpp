@@ -3,9 +3,8 @@
 // plain file takes each tile at its own offset. A compressed file is cut into
 // BGZF blocks on the tile's own thread, and the blocks go to the file in SNP
 // order, the tabix index taking each record's place as it goes by.
-#include "VcfFormat.h"
-
 #include <fmt/format.h>
+
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
@@ -20,6 +19,7 @@
 
 #include "Errors.h"
 #include "FormatFiles.h"
+#include "FormatOpeners.h"
 #include "HugePages.h"
 #include "LayoutKernels.h"
 
@@ -295,38 +295,11 @@ private:
     std::unique_ptr<OrderedBlocks> m_sink;
 };
 
-// Cases 2, controls 1, under a header line that PLINK recognises.
-class PhenotypeFile : public FormatWriter {
-public:
-    PhenotypeFile(const std::string& path, const RunDescription& run) : m_run(run), m_file(path) {}
-    LayoutOrder order() const override { return LayoutOrder::Aside; }
-    double bytesPerCode() const override { return 0; }
-    std::unique_ptr<TileWriter> tileWriter() override { return nullptr; }
-    void finish() override {
-        Appender out(m_file);
-        out.add("FID\tIID\tstatus\n");
-        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const IndividualName name = NameOf(m_run, i);
-            out.format("{0}\t{0}\t{1}\n", name, name.status());
-        }
-        out.flush();
-    }
-    std::vector<ResultFile*> files() override { return {&m_file}; }
-
-private:
-    const RunDescription& m_run;
-    ResultFile m_file;
-};
-
 }  // namespace
 
 std::unique_ptr<FormatWriter> OpenVcf(const std::string& vcfPath, const std::string& indexPath,
                                       const RunDescription& run) {
     return std::make_unique<VcfFormat>(vcfPath, indexPath, run);
-}
-
-std::unique_ptr<FormatWriter> OpenPhenotypes(const std::string& path, const RunDescription& run) {
-    return std::make_unique<PhenotypeFile>(path, run);
 }
 
 }  // namespace tarvex
