@@ -1,37 +1,66 @@
-// Which formats there are, their names and their files.
+// The table of formats, and all that is asked of it: names, files, opening.
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "FormatOpeners.h"
 
 namespace tarvex {
 
-const char* FormatName(FormatKind kind) {
-    switch (kind) {
-        case FormatKind::Text: return "text";
-        case FormatKind::Plink: return "plink";
-        case FormatKind::Ped: return "ped";
-        case FormatKind::Vcf: return "vcf";
-        case FormatKind::VcfGz: return "vcf.gz";
-        case FormatKind::Gametes: return "gametes";
-    }
-    return "";
+namespace {
+
+using Paths = std::vector<std::string>;
+
+// The status of the formats that hold none goes here, once for all of them.
+constexpr char kPhenotypeSuffix[] = ".pheno";
+
+// In the order of FormatNames().
+const std::vector<FormatRow>& Rows() {
+    static const std::vector<FormatRow> rows = {
+        {.kind = FormatKind::Text, .name = "text", .suffixes = {""}, .withPhenotypes = false, .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenText(p[0], run); }},
+        {.kind = FormatKind::Plink, .name = "plink", .suffixes = {".bed", ".bim", ".fam"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenBed(p[0], p[1], p[2], run); }},
+        {.kind = FormatKind::Ped, .name = "ped", .suffixes = {".ped", ".map"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenPed(p[0], p[1], run); }},
+        {.kind = FormatKind::Vcf, .name = "vcf", .suffixes = {".vcf"}, .withPhenotypes = true, .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], "", run); }},
+        // compressed in order: each block's bytes depend on all before them
+        {.kind = FormatKind::VcfGz, .name = "vcf.gz", .suffixes = {".vcf.gz", ".vcf.gz.tbi"},
+         .withPhenotypes = true, .shareable = false,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], p[1], run); }},
+        {.kind = FormatKind::Gametes, .name = "gametes", .suffixes = {".gametes.tsv"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenGametes(p[0], run); }},
+    };
+    return rows;
 }
 
-namespace {
-constexpr FormatKind kEveryFormat[] = {FormatKind::Text, FormatKind::Plink, FormatKind::Ped,
-                                       FormatKind::Vcf, FormatKind::VcfGz, FormatKind::Gametes};
+bool WithPhenotypes(const std::vector<FormatKind>& formats) {
+    return std::any_of(formats.begin(), formats.end(), [](FormatKind kind) { return RowOf(kind).withPhenotypes; });
 }
+
+}  // namespace
+
+const FormatRow& RowOf(FormatKind kind) {
+    for (const FormatRow& row : Rows())
+        if (row.kind == kind) return row;
+    throw std::invalid_argument("not a format");
+}
+
+const char* FormatName(FormatKind kind) { return RowOf(kind).name; }
 
 std::optional<FormatKind> FormatNamed(const std::string& name) {
-    for (const FormatKind kind : kEveryFormat)
-        if (name == FormatName(kind)) return kind;
+    for (const FormatRow& row : Rows())
+        if (name == row.name) return row.kind;
     return std::nullopt;
 }
 
 std::string FormatNames() {
     std::string names;
-    for (const FormatKind kind : kEveryFormat) names += (names.empty() ? "" : ", ") + std::string(FormatName(kind));
+    for (const FormatRow& row : Rows()) names += (names.empty() ? "" : ", ") + std::string(row.name);
     return names;
 }
 
@@ -39,53 +68,28 @@ std::string OutputPrefix(const std::string& output) {
     return std::filesystem::path(output).replace_extension().string();
 }
 
-namespace {
-
-bool IsVcf(FormatKind kind) { return kind == FormatKind::Vcf || kind == FormatKind::VcfGz; }
-
-std::vector<std::string> PathsOf(FormatKind kind, const std::string& output) {
-    const std::string prefix = OutputPrefix(output);
-    switch (kind) {
-        case FormatKind::Text: return {output};
-        case FormatKind::Plink: return {prefix + ".bed", prefix + ".bim", prefix + ".fam"};
-        case FormatKind::Ped: return {prefix + ".ped", prefix + ".map"};
-        case FormatKind::Vcf: return {prefix + ".vcf"};
-        case FormatKind::VcfGz: return {prefix + ".vcf.gz", prefix + ".vcf.gz.tbi"};
-        case FormatKind::Gametes: return {prefix + ".gametes.tsv"};
-    }
-    return {};
-}
-
-std::string PhenotypePath(const std::string& output) { return OutputPrefix(output) + ".pheno"; }
-
-std::unique_ptr<FormatWriter> Open(FormatKind kind, const std::string& output, const RunDescription& run) {
-    const std::vector<std::string> paths = PathsOf(kind, output);
-    switch (kind) {
-        case FormatKind::Text: return OpenText(paths[0], run);
-        case FormatKind::Plink: return OpenBed(paths[0], paths[1], paths[2], run);
-        case FormatKind::Ped: return OpenPed(paths[0], paths[1], run);
-        case FormatKind::Vcf: return OpenVcf(paths[0], "", run);
-        case FormatKind::VcfGz: return OpenVcf(paths[0], paths[1], run);
-        case FormatKind::Gametes: return OpenGametes(paths[0], run);
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, const std::string& output) {
+    const std::string prefix = OutputPrefix(output);
     std::vector<std::string> paths;
     for (const FormatKind kind : formats)
-        for (std::string& path : PathsOf(kind, output)) paths.push_back(std::move(path));
-    if (std::any_of(formats.begin(), formats.end(), IsVcf)) paths.push_back(PhenotypePath(output));
+        for (const std::string& suffix : RowOf(kind).suffixes) paths.push_back(suffix.empty() ? output : prefix + suffix);
+    if (WithPhenotypes(formats)) paths.push_back(prefix + kPhenotypeSuffix);
     return paths;
 }
 
+// Each format takes its stretch of OutputPaths(), so the files opened are the files listed.
 std::vector<std::unique_ptr<FormatWriter>> OpenFormats(const std::vector<FormatKind>& formats,
                                                        const std::string& output, const RunDescription& run) {
+    const std::vector<std::string> paths = OutputPaths(formats, output);
+    auto next = paths.begin();
     std::vector<std::unique_ptr<FormatWriter>> writers;
-    for (const FormatKind kind : formats) writers.push_back(Open(kind, output, run));
-    if (std::any_of(formats.begin(), formats.end(), IsVcf)) writers.push_back(OpenPhenotypes(PhenotypePath(output), run));
+    for (const FormatKind kind : formats) {
+        const FormatRow& row = RowOf(kind);
+        const auto end = next + static_cast<std::ptrdiff_t>(row.suffixes.size());
+        writers.push_back(row.open(Paths(next, end), run));
+        next = end;
+    }
+    if (WithPhenotypes(formats)) writers.push_back(OpenPhenotypes(*next, run));
     return writers;
 }
 

@@ -75,6 +75,20 @@ public:
     virtual std::vector<ResultFile*> files() = 0;
 };
 
+// A row of the table of formats (FormatTable.cpp): all that is asked of a
+// format before its files are opened.
+struct FormatRow {
+    FormatKind kind;
+    const char* name;                    // as --format and a scenario's formats key spell it
+    std::vector<std::string> suffixes;   // its files beside PREFIX, in the order they are opened;
+                                         // "" is the output name itself
+    bool withPhenotypes;                 // it holds no status: PREFIX.pheno goes beside it
+    bool shareable;                      // several processes of one run may write it at once
+    // Opens its files, the paths in the order of `suffixes`.
+    std::unique_ptr<FormatWriter> (*open)(const std::vector<std::string>& paths, const RunDescription& run);
+};
+const FormatRow& RowOf(FormatKind kind);
+
 // The names a run writes beside its output name: PREFIX is the output name
 // without its extension ("data/run.txt" -> "data/run").
 std::string OutputPrefix(const std::string& output);

@@ -1,6 +1,5 @@
 #include "Simulation.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 
@@ -76,9 +75,11 @@ std::string RefusalReason(const RunDescription& run) {
 // A file whose bytes depend on all that came before cannot be written by several processes at once.
 std::string ShareReason(const std::vector<FormatKind>& formats, const RunShare* share) {
     if (!share || share->count() < 2) return "";
-    if (std::find(formats.begin(), formats.end(), FormatKind::VcfGz) != formats.end())
-        return "The vcf.gz format is compressed in order, so it cannot be shared out among processes; "
-               "make it with one process, or choose vcf. The run is stopped.";
+    for (const FormatKind kind : formats)
+        if (!RowOf(kind).shareable)   // vcf.gz, the one format compressed in order
+            return Line("The %s format is compressed in order, so it cannot be shared out among processes; "
+                        "make it with one process, or choose vcf. The run is stopped.",
+                        FormatName(kind));
     return "";
 }
 
