@@ -83,7 +83,7 @@ private:
 
     void writeBimAndFam() {
         Appender bim(m_bim);
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.format("1\tsnp{}\t0\t{}\tA\tG\n", j, j);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.format("1\t{}\t0\t{}\tA\tG\n", SnpName{j}, j);
         bim.flush();
         Appender fam(m_fam);
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {

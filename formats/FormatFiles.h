@@ -26,6 +26,11 @@ inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
     return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
 }
 
+// SNP j (1-based) is snp<j>.
+struct SnpName {
+    std::int64_t number;
+};
+
 // The first six fields of a PLINK .fam line, and of a .ped line: family and
 // individual (both the name), no father, no mother, no sex, the status.
 inline constexpr char kFamilyFields[] = "{0} {0} 0 0 0 {1}";
@@ -38,6 +43,15 @@ struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view>
     template <class Context>
     auto format(const tarvex::IndividualName& name, Context& context) const {
         return fmt::format_to(context.out(), "{}{}", name.isCase ? "case" : "control", name.number);
+    }
+};
+
+// A SNP's name: "snp7".
+template <>
+struct fmt::formatter<tarvex::SnpName> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tarvex::SnpName& name, Context& context) const {
+        return fmt::format_to(context.out(), "snp{}", name.number);
     }
 };
 

@@ -24,7 +24,7 @@ public:
 
     void finish() override {
         Appender out(m_map);
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) out.format("1 snp{} 0 {}\n", j, j);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) out.format("1 {} 0 {}\n", SnpName{j}, j);
         out.flush();
     }
     std::vector<ResultFile*> files() override { return {&m_file, &m_map}; }

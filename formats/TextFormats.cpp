@@ -42,7 +42,7 @@ public:
 private:
     std::string header() const override {
         std::string text;
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) fmt::format_to(std::back_inserter(text), "snp{}\t", j);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
         return text + "Class\n";
     }
     std::int64_t linesBefore(std::int64_t i) const override { return (i - 1) * (2 * std::int64_t{m_run.snps} + 2); }

@@ -244,7 +244,7 @@ private:
             for (std::int64_t c = 0; c < span.snps; ++c) {
                 const std::int64_t j = span.firstSnp + c;
                 char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
-                char* body = fmt::format_to(line, "1\t{}\tsnp{}\tG\tA\t.\t.\t.{}", j, j,
+                char* body = fmt::format_to(line, "1\t{}\t{}\tG\tA\t.\t.\t.{}", j, SnpName{j},
                                             m_format.m_bodyBytes > 0 ? "\tGT" : "");
                 m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
                 body[m_format.m_bodyBytes] = '\n';
