@@ -11,6 +11,9 @@ namespace tarvex {
 
 namespace {
 
+// The .bed's first bytes: PLINK's magic number, then 1 for SNP-major.
+constexpr char kMagic[] = {0x6c, 0x1b, 0x01};
+
 // The PLINK binary fileset: PREFIX.bed (SNP-major, four individuals a byte),
 // PREFIX.bim and PREFIX.fam.
 class BedFormat : public FormatWriter {
@@ -19,9 +22,8 @@ public:
         : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4) {}
 
     void start() override {
-        static const char kMagic[3] = {0x6c, 0x1b, 0x01};
         m_bed.setLength(expectedBytes());
-        m_bed.writeAt(0, kMagic, 3);
+        m_bed.writeAt(0, kMagic, sizeof kMagic);
         // the .bim and the .fam need no codes: written while the tiles are made
         m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
     }
@@ -29,7 +31,7 @@ public:
 
     LayoutOrder order() const override { return LayoutOrder::Snps; }
     double bytesPerCode() const override { return 0.25; }
-    std::int64_t expectedBytes() const override { return 3 + m_run.snps * m_stride; }
+    std::int64_t expectedBytes() const override { return std::int64_t{sizeof kMagic} + m_run.snps * m_stride; }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
@@ -70,7 +72,7 @@ private:
                            static_cast<std::size_t>(m_format.m_stride));
         }
         void end() override {
-            m_format.m_bed.writeAt(3 + (m_span.firstSnp - 1) * m_format.m_stride,
+            m_format.m_bed.writeAt(std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * m_format.m_stride,
                                    reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
         }
 

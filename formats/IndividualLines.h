@@ -2,11 +2,15 @@
 // What the formats with a line per individual share: text, GAMETES and PLINK
 // .ped. Every line's offset is known before any draw, so each tile's lines go
 // straight to their place in the file, from whichever thread made them.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "FormatFiles.h"
 #include "HugePages.h"
 #include "ResultFormat.h"
 
@@ -18,11 +22,29 @@ struct CodeRow {
     bool packed;
 };
 
-// A format with one line per individual, in the individuals' order: a header,
-// then for individual i its prefix, a fixed number of bytes per code and its end.
+// How a format's lines run: individual i's prefix, the same bytes for each
+// code, and the end of its line, each as long for every case (and for every
+// control) but for the digits of its number.
+struct LineShape {
+    NumberedLength casePrefix{}, controlPrefix{};   // none: no prefix
+    std::int64_t codeBytes = 0;
+    std::string_view caseEnd, controlEnd;
+};
+
+// Bytes of the lines of `cases` cases and `controls` controls at `snps` SNPs.
+inline std::int64_t LinesBytes(const LineShape& shape, std::int64_t cases, std::int64_t controls, std::int64_t snps) {
+    const std::int64_t codes = shape.codeBytes * snps;
+    return shape.casePrefix.upTo(cases) + cases * (codes + std::ssize(shape.caseEnd)) +
+           shape.controlPrefix.upTo(controls) + controls * (codes + std::ssize(shape.controlEnd));
+}
+
+// A format with one line per individual, in the individuals' order, under a header.
 class IndividualLines : public FormatWriter {
 public:
-    IndividualLines(const std::string& path, const RunDescription& run) : m_run(run), m_file(path) {}
+    IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape,
+                    std::string header = {})
+        : m_run(run), m_file(path), m_shape(shape), m_header(std::move(header)),
+          m_headerBytes(std::ssize(m_header)) {}
 
     LayoutOrder order() const override { return LayoutOrder::Individuals; }
     std::int64_t expectedBytes() const override { return offsetOf(m_run.individuals() + 1); }
@@ -37,26 +59,30 @@ public:
     }
 
 protected:
-    // Takes the header; called once the derived layout is complete.
-    void layOut() {
-        m_header = header();
-        m_headerBytes = static_cast<std::int64_t>(m_header.size());
-    }
-
-    virtual std::string header() const { return {}; }
-    // Bytes of the lines of individuals 1 .. i - 1, the header not counted.
-    virtual std::int64_t linesBefore(std::int64_t i) const = 0;
-    // Writes individual i's line at `out`; returns its end.
-    virtual char* line(std::int64_t i, const CodeRow& codes, char* out) const = 0;
-    // Whether line() takes rows of packed codes too.
+    // Writes the prefix of the individual's line at `out`; returns its end.
+    virtual char* prefix(const IndividualName&, char* out) const { return out; }
+    // Writes the codes of a row at `out`, m_shape.codeBytes each.
+    virtual void codes(const CodeRow& row, char* out) const = 0;
+    // Whether codes() takes rows of packed codes too.
     virtual bool takesPacked() const { return false; }
-
-    std::int64_t offsetOf(std::int64_t i) const { return m_headerBytes + linesBefore(i); }
 
     const RunDescription& m_run;
     ResultFile m_file;
 
 private:
+    std::int64_t offsetOf(std::int64_t i) const {
+        const std::int64_t cases = std::min<std::int64_t>(i - 1, m_run.cases);
+        return m_headerBytes + LinesBytes(m_shape, cases, i - 1 - cases, m_run.snps);
+    }
+    char* line(std::int64_t i, const CodeRow& row, char* out) const {
+        const IndividualName name = NameOf(m_run, i);
+        out = prefix(name, out);
+        codes(row, out);
+        out += m_shape.codeBytes * m_run.snps;
+        const std::string_view end = name.isCase ? m_shape.caseEnd : m_shape.controlEnd;
+        return std::copy(end.begin(), end.end(), out);
+    }
+
     class Writer : public TileWriter {
     public:
         explicit Writer(IndividualLines& format) : m_format(format) {}
@@ -84,8 +110,9 @@ private:
         HugeVector<char> m_text;
     };
 
+    LineShape m_shape;
     std::string m_header;
-    std::int64_t m_headerBytes = 0;
+    std::int64_t m_headerBytes;
 };
 
 }  // namespace tarvex

@@ -1,8 +1,6 @@
 // PLINK's text fileset: a .ped line per individual, a .map line per SNP.
 #include <fmt/format.h>
 
-#include <algorithm>
-
 #include "FormatFiles.h"
 #include "FormatOpeners.h"
 #include "IndividualLines.h"
@@ -12,15 +10,26 @@ namespace tarvex {
 
 namespace {
 
+template <class Out>
+Out FamilyFields(Out out, const IndividualName& name) {
+    return fmt::format_to(out, kFamilyFields, name, name.status());
+}
+
+// The first six fields of the line of a case (or of a control).
+NumberedLength FamilyFieldsLength(bool isCase) {
+    return NumberedLength::Measure([&](auto out, std::int64_t k) { FamilyFields(out, IndividualName{isCase, k}); });
+}
+
 // The PLINK text fileset: PREFIX.ped, a line per individual ("case1 case1 0 0 0 2"
 // and two alleles per SNP), and PREFIX.map, a line per SNP.
 class PedFormat : public IndividualLines {
 public:
     PedFormat(const std::string& ped, const std::string& map, const RunDescription& run)
-        : IndividualLines(ped, run), m_map(map) {
-        layOut();
-    }
-    double bytesPerCode() const override { return 4; }
+        : IndividualLines(ped, run,
+                          {.casePrefix = FamilyFieldsLength(true), .controlPrefix = FamilyFieldsLength(false),
+                           .codeBytes = kPedGenotypeBytes, .caseEnd = "\n", .controlEnd = "\n"}),
+          m_map(map) {}
+    double bytesPerCode() const override { return kPedGenotypeBytes; }
 
     void finish() override {
         Appender out(m_map);
@@ -30,24 +39,11 @@ public:
     std::vector<ResultFile*> files() override { return {&m_file, &m_map}; }
 
 private:
-    // "name name 0 0 0 s": twice the name, its blank, and " 0 0 0 s"; then 4 bytes a SNP and "\n".
-    static constexpr std::int64_t kCaseWord = 4;      // "case"
-    static constexpr std::int64_t kControlWord = 7;   // "control"
-    std::int64_t fixedBytes(std::int64_t word) const { return 2 * word + 1 + 8 + 4 * std::int64_t{m_run.snps} + 1; }
-
-    std::int64_t linesBefore(std::int64_t i) const override {
-        const std::int64_t cases = std::min<std::int64_t>(i - 1, m_run.cases);
-        const std::int64_t controls = std::max<std::int64_t>(0, i - 1 - m_run.cases);
-        return cases * fixedBytes(kCaseWord) + 2 * DigitsUpTo(cases) + controls * fixedBytes(kControlWord) +
-               2 * DigitsUpTo(controls);
+    char* prefix(const IndividualName& name, char* out) const override {
+        return FamilyFields(out, name);
     }
-    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {   // codes a byte each
-        const IndividualName name = NameOf(m_run, i);
-        out = fmt::format_to(out, kFamilyFields, name, name.status());
-        PedAlleles(codes.codes, out, static_cast<std::size_t>(m_run.snps));
-        out += 4 * std::int64_t{m_run.snps};
-        *out++ = '\n';
-        return out;
+    void codes(const CodeRow& row, char* out) const override {   // codes a byte each
+        PedAlleles(row.codes, out, static_cast<std::size_t>(m_run.snps));
     }
 
     ResultFile m_map;

@@ -97,6 +97,9 @@ std::string OutputPrefix(const std::string& output);
 // opened (the phenotype file of the VCF formats once, after them).
 std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, const std::string& output);
 
+// The size of the text file of a run.
+std::int64_t TextFileBytes(std::int64_t cases, std::int64_t controls, std::int64_t snps);
+
 // Opens (creates, as temporary files beside their targets) the files of these
 // formats for this run. Throws FileError naming a file that cannot be made.
 std::vector<std::unique_ptr<FormatWriter>> OpenFormats(const std::vector<FormatKind>& formats,

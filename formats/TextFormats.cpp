@@ -14,49 +14,43 @@ void Digits(const CodeRow& row, char* out, std::int64_t count, char zero) {
 }
 
 // The dialog's result file: each code and a tab, then the status, CR LF.
+constexpr LineShape kTextLines{.codeBytes = kDigitBytes, .caseEnd = "1\r\n", .controlEnd = "2\r\n"};
+
 class TextFormat : public IndividualLines {
 public:
-    TextFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run) { layOut(); }
-    double bytesPerCode() const override { return 2; }
+    TextFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run, kTextLines) {}
+    double bytesPerCode() const override { return kDigitBytes; }
 
 private:
-    std::int64_t linesBefore(std::int64_t i) const override { return (i - 1) * (2 * std::int64_t{m_run.snps} + 3); }
     bool takesPacked() const override { return true; }
-    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {
-        Digits(codes, out, m_run.snps, '0');
-        out += 2 * std::int64_t{m_run.snps};
-        *out++ = i <= m_run.cases ? '1' : '2';
-        *out++ = '\r';
-        *out++ = '\n';
-        return out;
-    }
+    void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0'); }
 };
 
 // GAMETES' layout: a header of SNP names and Class, then per individual the
 // number of minor alleles at each SNP, tab-separated, and Class 1 (case) or 0.
+std::string GametesHeader(const RunDescription& run) {
+    std::string text;
+    for (std::int32_t j = 1; j <= run.snps; ++j) fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
+    return text + "Class\n";
+}
+
 class GametesFormat : public IndividualLines {
 public:
-    GametesFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run) { layOut(); }
-    double bytesPerCode() const override { return 2; }
+    GametesFormat(const std::string& path, const RunDescription& run)
+        : IndividualLines(path, run, {.codeBytes = kDigitBytes, .caseEnd = "1\n", .controlEnd = "0\n"},
+                          GametesHeader(run)) {}
+    double bytesPerCode() const override { return kDigitBytes; }
 
 private:
-    std::string header() const override {
-        std::string text;
-        for (std::int32_t j = 1; j <= m_run.snps; ++j) fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
-        return text + "Class\n";
-    }
-    std::int64_t linesBefore(std::int64_t i) const override { return (i - 1) * (2 * std::int64_t{m_run.snps} + 2); }
     bool takesPacked() const override { return true; }
-    char* line(std::int64_t i, const CodeRow& codes, char* out) const override {
-        Digits(codes, out, m_run.snps, '0' - 1);
-        out += 2 * std::int64_t{m_run.snps};
-        *out++ = i <= m_run.cases ? '1' : '0';
-        *out++ = '\n';
-        return out;
-    }
+    void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0' - 1); }
 };
 
 }  // namespace
+
+std::int64_t TextFileBytes(std::int64_t cases, std::int64_t controls, std::int64_t snps) {
+    return LinesBytes(kTextLines, cases, controls, snps);
+}
 
 std::unique_ptr<FormatWriter> OpenText(const std::string& path, const RunDescription& run) {
     return std::make_unique<TextFormat>(path, run);

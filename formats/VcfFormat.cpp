@@ -34,6 +34,9 @@ constexpr int kCompressionLevel = 4;
 // Tiles compressed ahead of the one the file waits for, at the most.
 constexpr std::int64_t kReorderWindow = 16;
 
+// The one chromosome: every SNP's, in the header's contig, the records and the index.
+constexpr char kChromosome[] = "1";
+
 // The meta lines by htslib; the samples written onto its #CHROM line here, in
 // one pass: adding them to htslib's header one by one copies the line each time.
 std::string VcfHeader(const RunDescription& run) {
@@ -43,7 +46,7 @@ std::string VcfHeader(const RunDescription& run) {
         bcf_hdr_destroy(header);
         throw OutOfMemoryError();
     };
-    const std::string contig = fmt::format("##contig=<ID=1,length={}>", std::max(1, run.snps));
+    const std::string contig = fmt::format("##contig=<ID={},length={}>", kChromosome, std::max(1, run.snps));
     if (bcf_hdr_append(header, "##source=Tarvex") < 0 || bcf_hdr_append(header, contig.c_str()) < 0 ||
         bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">") < 0)
         fail();
@@ -60,16 +63,25 @@ std::string VcfHeader(const RunDescription& run) {
     return result + "\n";
 }
 
-// "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele. Without
-// individuals there is no FORMAT column, as the header has none.
-constexpr std::int64_t kPrefixFixed = 19;   // the prefix without the two numbers
-constexpr std::int64_t kFormatColumn = 3;   // "\tGT"
+// A record: "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT" (the minor allele A is the ALT
+// allele), a GT field per individual, and its end. Without individuals there is
+// no FORMAT column, as the header has none.
+constexpr char kRecordPrefix[] = "{}\t{}\t{}\tG\tA\t.\t.\t.{}";
+constexpr std::string_view kFormatColumn = "\tGT";
+constexpr std::string_view kRecordEnd = "\n";
+
+template <class Out>
+Out RecordPrefix(Out out, std::int64_t j, std::string_view formatColumn) {
+    return fmt::format_to(out, kRecordPrefix, kChromosome, j, SnpName{j}, formatColumn);
+}
 
 class VcfFormat : public FormatWriter {
 public:
     VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
-        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)), m_bodyBytes(4 * run.individuals()),
-          m_prefixFixed(run.individuals() > 0 ? kPrefixFixed : kPrefixFixed - kFormatColumn) {
+        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)),
+          m_formatColumn(run.individuals() > 0 ? kFormatColumn : ""),
+          m_prefix(NumberedLength::Measure([&](auto out, std::int64_t j) { RecordPrefix(out, j, m_formatColumn); })),
+          m_bodyBytes(kVcfGenotypeBytes * run.individuals()) {
         if (!indexPath.empty()) {
             m_index.emplace(indexPath);
             m_sink = std::make_unique<OrderedBlocks>(m_file);
@@ -104,9 +116,9 @@ public:
     }
 
 private:
-    std::int64_t lineBytes(std::int64_t j) const { return m_prefixFixed + 2 * Digits(j) + m_bodyBytes + 1; }
+    std::int64_t lineBytes(std::int64_t j) const { return m_prefix.of(j) + m_bodyBytes + std::ssize(kRecordEnd); }
     std::int64_t linesBefore(std::int64_t j) const {
-        return (j - 1) * (m_prefixFixed + m_bodyBytes + 1) + 2 * DigitsUpTo(j - 1);
+        return m_prefix.upTo(j - 1) + (j - 1) * (m_bodyBytes + std::ssize(kRecordEnd));
     }
 
     // Compressed tiles, written in SNP order; the tabix index built on the way.
@@ -176,18 +188,21 @@ private:
         }
 
         void finish(const std::string& indexPath) {
-            static const std::uint8_t kEof[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+            static const std::uint8_t kEof[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
                                                   2, 0, 0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             m_file.append(reinterpret_cast<const char*>(kEof), sizeof kEof);
             if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0) throw OutOfMemoryError();
-            // tabix's own meta: its VCF preset, then the sequence names: "1", if any record was indexed
-            const std::int32_t names = m_records > 0 ? 2 : 0;
-            std::uint8_t meta[30];
-            const std::int32_t conf[7] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc, tbx_conf_vcf.bc, tbx_conf_vcf.ec,
-                                          tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip, names};
+            // tabix's own meta: its VCF preset, then the sequence names, each with its
+            // NUL: the chromosome, if any record was indexed
+            const std::int32_t names = m_records > 0 ? static_cast<std::int32_t>(sizeof kChromosome) : 0;
+            const std::int32_t conf[] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc,        tbx_conf_vcf.bc,
+                                         tbx_conf_vcf.ec,     tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip,
+                                         names};
+            std::uint8_t meta[sizeof conf + sizeof kChromosome];
             std::memcpy(meta, conf, sizeof conf);
-            std::memcpy(meta + 28, "1", 2);
-            if (hts_idx_set_meta(m_index, static_cast<std::uint32_t>(28 + names), meta, 1) != 0) throw OutOfMemoryError();
+            std::memcpy(meta + sizeof conf, kChromosome, sizeof kChromosome);
+            if (hts_idx_set_meta(m_index, static_cast<std::uint32_t>(sizeof conf + names), meta, 1) != 0)
+                throw OutOfMemoryError();
             if (hts_idx_save_as(m_index, nullptr, indexPath.c_str(), HTS_FMT_TBI) != 0)
                 throw FileError(indexPath, fmt::format("Cannot write the index {}.", indexPath));
         }
@@ -244,10 +259,9 @@ private:
             for (std::int64_t c = 0; c < span.snps; ++c) {
                 const std::int64_t j = span.firstSnp + c;
                 char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
-                char* body = fmt::format_to(line, "1\t{}\t{}\tG\tA\t.\t.\t.{}", j, SnpName{j},
-                                            m_format.m_bodyBytes > 0 ? "\tGT" : "");
+                char* body = RecordPrefix(line, j, m_format.m_formatColumn);
                 m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
-                body[m_format.m_bodyBytes] = '\n';
+                std::copy(kRecordEnd.begin(), kRecordEnd.end(), body + m_format.m_bodyBytes);
             }
         }
 
@@ -290,8 +304,9 @@ private:
     ResultFile m_file;
     std::optional<ResultFile> m_index;
     std::string m_header;
-    std::int64_t m_bodyBytes;   // 4 bytes per individual
-    std::int64_t m_prefixFixed;
+    std::string_view m_formatColumn;   // if there are individuals
+    NumberedLength m_prefix;     // a record's bytes before its GT fields
+    std::int64_t m_bodyBytes;    // its GT fields
     std::unique_ptr<OrderedBlocks> m_sink;
 };
 
