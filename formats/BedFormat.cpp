@@ -27,10 +27,10 @@ public:
         // the .bim and the .fam need no codes: written while the tiles are made
         m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
     }
-    bool takesRows() const override { return true; }   // packed four rows at a time, then turned
-
-    LayoutOrder order() const override { return LayoutOrder::Snps; }
-    double bytesPerCode() const override { return 0.25; }
+    // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Snps, .bytesPerCode = 0.25, .takesRows = true};
+    }
     std::int64_t expectedBytes() const override { return std::int64_t{sizeof kMagic} + m_run.snps * m_stride; }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 

@@ -41,12 +41,17 @@ inline std::int64_t LinesBytes(const LineShape& shape, std::int64_t cases, std::
 // A format with one line per individual, in the individuals' order, under a header.
 class IndividualLines : public FormatWriter {
 public:
-    IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape,
+    // takesPacked: whether codes() takes rows of packed codes too.
+    IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape, bool takesPacked,
                     std::string header = {})
-        : m_run(run), m_file(path), m_shape(shape), m_header(std::move(header)),
+        : m_run(run), m_file(path), m_shape(shape), m_takesPacked(takesPacked), m_header(std::move(header)),
           m_headerBytes(std::ssize(m_header)) {}
 
-    LayoutOrder order() const override { return LayoutOrder::Individuals; }
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Individuals,
+                .bytesPerCode = static_cast<double>(m_shape.codeBytes),
+                .takesPacked = m_takesPacked};
+    }
     std::int64_t expectedBytes() const override { return offsetOf(m_run.individuals() + 1); }
 
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
@@ -63,8 +68,6 @@ protected:
     virtual char* prefix(const IndividualName&, char* out) const { return out; }
     // Writes the codes of a row at `out`, m_shape.codeBytes each.
     virtual void codes(const CodeRow& row, char* out) const = 0;
-    // Whether codes() takes rows of packed codes too.
-    virtual bool takesPacked() const { return false; }
 
     const RunDescription& m_run;
     ResultFile m_file;
@@ -89,10 +92,8 @@ private:
         void add(const CodeBlock& block) override {
             write(block.firstRow, block.rows, [&](std::int64_t r) { return CodeRow{block.row(r), false}; });
         }
-        bool addPacked(const PackedRows& rows) override {
-            if (!m_format.takesPacked()) return false;
+        void addPacked(const PackedRows& rows) override {
             write(rows.firstRow, rows.rows, [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
-            return true;
         }
 
     private:
@@ -111,6 +112,7 @@ private:
     };
 
     LineShape m_shape;
+    bool m_takesPacked;
     std::string m_header;
     std::int64_t m_headerBytes;
 };

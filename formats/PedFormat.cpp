@@ -27,9 +27,9 @@ public:
     PedFormat(const std::string& ped, const std::string& map, const RunDescription& run)
         : IndividualLines(ped, run,
                           {.casePrefix = FamilyFieldsLength(true), .controlPrefix = FamilyFieldsLength(false),
-                           .codeBytes = kPedGenotypeBytes, .caseEnd = "\n", .controlEnd = "\n"}),
+                           .codeBytes = kPedGenotypeBytes, .caseEnd = "\n", .controlEnd = "\n"},
+                          false),
           m_map(map) {}
-    double bytesPerCode() const override { return kPedGenotypeBytes; }
 
     void finish() override {
         Appender out(m_map);

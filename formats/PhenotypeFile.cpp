@@ -10,8 +10,7 @@ namespace {
 class PhenotypeFile : public FormatWriter {
 public:
     PhenotypeFile(const std::string& path, const RunDescription& run) : m_run(run), m_file(path) {}
-    LayoutOrder order() const override { return LayoutOrder::Aside; }
-    double bytesPerCode() const override { return 0; }
+    LayoutNeeds layoutNeeds() const override { return {.order = LayoutOrder::Aside}; }
     std::unique_ptr<TileWriter> tileWriter() override { return nullptr; }
     void finish() override {
         Appender out(m_file);

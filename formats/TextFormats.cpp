@@ -18,11 +18,9 @@ constexpr LineShape kTextLines{.codeBytes = kDigitBytes, .caseEnd = "1\r\n", .co
 
 class TextFormat : public IndividualLines {
 public:
-    TextFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run, kTextLines) {}
-    double bytesPerCode() const override { return kDigitBytes; }
+    TextFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run, kTextLines, true) {}
 
 private:
-    bool takesPacked() const override { return true; }
     void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0'); }
 };
 
@@ -37,12 +35,10 @@ std::string GametesHeader(const RunDescription& run) {
 class GametesFormat : public IndividualLines {
 public:
     GametesFormat(const std::string& path, const RunDescription& run)
-        : IndividualLines(path, run, {.codeBytes = kDigitBytes, .caseEnd = "1\n", .controlEnd = "0\n"},
+        : IndividualLines(path, run, {.codeBytes = kDigitBytes, .caseEnd = "1\n", .controlEnd = "0\n"}, true,
                           GametesHeader(run)) {}
-    double bytesPerCode() const override { return kDigitBytes; }
 
 private:
-    bool takesPacked() const override { return true; }
     void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0' - 1); }
 };
 

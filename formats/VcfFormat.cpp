@@ -97,8 +97,11 @@ public:
         m_file.writeAt(0, m_header.data(), m_header.size());
     }
 
-    LayoutOrder order() const override { return LayoutOrder::Snps; }
-    double bytesPerCode() const override { return 4; }
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Snps,
+                .bytesPerCode = static_cast<double>(kVcfGenotypeBytes),
+                .ordersItsOwnWrites = m_sink != nullptr};
+    }
     std::int64_t expectedBytes() const override {
         return m_sink ? 0 : static_cast<std::int64_t>(m_header.size()) + linesBefore(m_run.snps + std::int64_t{1});
     }
@@ -274,8 +277,6 @@ private:
                              static_cast<std::size_t>(block.rows));
             }
         }
-
-        bool ordersItsOwnWrites() const override { return m_format.m_sink != nullptr; }
 
         void end() override {
             if (!m_format.m_sink) {

@@ -5,10 +5,10 @@
 
 #include "Errors.h"
 #include "Genetics.h"
+#include "LayOutRun.h"
 #include "RunShare.h"
 #include "Text.h"
 #include "TruthFile.h"
-#include "WriteFormats.h"
 
 namespace tarvex {
 
@@ -242,7 +242,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
-        WriteFormats(run, engine, state, files.formats, context.progress, part);
+        LayOutRun(run, engine, state, files.formats, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
