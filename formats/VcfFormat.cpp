@@ -279,7 +279,7 @@ private:
 
         void add(const CodeBlock& block) override {
             // a block's column is a stretch of its SNP's line
-            const std::int64_t at = 4 * (block.firstRow - 1);
+            const std::int64_t at = kVcfGenotypeBytes * (block.firstRow - 1);
             for (std::int64_t c = 0; c < block.snps; ++c) {
                 const auto line = static_cast<std::size_t>(block.firstSnp + c - m_span.firstSnp);
                 VcfGenotypes(block.column(c), m_text.data() + m_bodyStarts[line] + at,
