@@ -172,7 +172,7 @@ void Measure(const Options& o, const std::string& name) {
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double genotypes = double(o.cases + o.controls) * o.snps;
-    const double bytes = double(tarvex::ResultFile::SizeFor(std::int64_t{o.cases} + o.controls, o.snps));
+    const double bytes = double(tarvex::TextFileBytes(o.cases, o.controls, o.snps));
     std::printf("%-12s %9.3f s %8.3f ns/genotype %9.0f MB/s %8.1f MB peak\n", name.c_str(), seconds,
                 seconds * 1e9 / genotypes, bytes / seconds / 1e6, usage.ru_maxrss / 1024.0);
     std::fflush(stdout);
@@ -183,7 +183,7 @@ void Measure(const Options& o, const std::string& name) {
 int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
     std::printf("%d cases + %d controls x %d SNPs: %.0f MB of text, kernel %s, best of %d\n", o.cases, o.controls,
-                o.snps, double(tarvex::ResultFile::SizeFor(std::int64_t{o.cases} + o.controls, o.snps)) / 1e6,
+                o.snps, double(tarvex::TextFileBytes(o.cases, o.controls, o.snps)) / 1e6,
                 tarvex::RowCodesTarget(), o.repeat);
     std::fflush(stdout);
     int status = 0;

@@ -9,10 +9,35 @@
 #include <string_view>
 #include <utility>
 
+#include "LayoutKernels.h"
 #include "ResultFile.h"
 #include "RunDescription.h"
 
 namespace tarvex {
+
+// The length of text that holds a number n in one or more places ("case<n>
+// case<n> ...", "1\t<n>\tsnp<n>..."): fixed bytes, and per digit of n as many
+// bytes as it has places. Measured on what the writer of the text writes for
+// n = 1 and n = 10, so that the offsets follow any change to it.
+struct NumberedLength {
+    std::int64_t fixed = 0;
+    std::int64_t perDigit = 0;
+
+    // write(out, n) writes the text for n through the output iterator `out`.
+    template <class Write>
+    static NumberedLength Measure(Write write) {
+        const auto length = [&](std::int64_t n) {
+            std::string text;
+            write(std::back_inserter(text), n);
+            return std::ssize(text);
+        };
+        const std::int64_t one = length(1), ten = length(10);
+        return {one - (ten - one), ten - one};
+    }
+    std::int64_t of(std::int64_t n) const { return fixed + perDigit * Digits(n); }
+    // the texts of 1 .. n together
+    std::int64_t upTo(std::int64_t n) const { return n * fixed + perDigit * DigitsUpTo(n); }
+};
 
 // Individual i (1-based, cases first) is case<k> for the k-th case and
 // control<k> for the k-th control.
@@ -26,6 +51,11 @@ inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
     return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
 }
 
+// SNP j (1-based) is snp<j>.
+struct SnpName {
+    std::int64_t number;
+};
+
 // The first six fields of a PLINK .fam line, and of a .ped line: family and
 // individual (both the name), no father, no mother, no sex, the status.
 inline constexpr char kFamilyFields[] = "{0} {0} 0 0 0 {1}";
@@ -38,6 +68,15 @@ struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view>
     template <class Context>
     auto format(const tarvex::IndividualName& name, Context& context) const {
         return fmt::format_to(context.out(), "{}{}", name.isCase ? "case" : "control", name.number);
+    }
+};
+
+// A SNP's name: "snp7".
+template <>
+struct fmt::formatter<tarvex::SnpName> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tarvex::SnpName& name, Context& context) const {
+        return fmt::format_to(context.out(), "snp{}", name.number);
     }
 };
 

@@ -17,7 +17,8 @@ void DigitsAndTabs(const std::uint8_t* __restrict codes, char* __restrict out, s
     const auto base = static_cast<std::uint16_t>(static_cast<std::uint8_t>(zero) | ('\t' << 8));
     for (std::size_t j = 0; j < count; ++j) {
         const auto pair = static_cast<std::uint16_t>(base + codes[j]);
-        std::memcpy(out + 2 * j, &pair, 2);
+        static_assert(sizeof pair == kDigitBytes);
+        std::memcpy(out + kDigitBytes * j, &pair, sizeof pair);
     }
 }
 
@@ -58,7 +59,8 @@ void PedAlleles(const std::uint8_t* __restrict codes, char* __restrict out, std:
         const std::uint32_t first = c == 1 ? 'G' : 'A';
         const std::uint32_t second = c == 3 ? 'A' : 'G';
         const std::uint32_t word = ' ' | first << 8 | ' ' << 16 | second << 24;
-        std::memcpy(out + 4 * j, &word, 4);
+        static_assert(sizeof word == kPedGenotypeBytes);
+        std::memcpy(out + kPedGenotypeBytes * j, &word, sizeof word);
     }
 }
 
@@ -69,7 +71,8 @@ void VcfGenotypes(const std::uint8_t* __restrict codes, char* __restrict out, st
         const std::uint32_t first = '0' + (c == 3);
         const std::uint32_t second = '0' + (c >= 2);
         const std::uint32_t word = '\t' | first << 8 | '/' << 16 | second << 24;
-        std::memcpy(out + 4 * j, &word, 4);
+        static_assert(sizeof word == kVcfGenotypeBytes);
+        std::memcpy(out + kVcfGenotypeBytes * j, &word, sizeof word);
     }
 }
 
@@ -80,7 +83,7 @@ void DigitsAndTabsPackedPortable(const std::uint8_t* packed, char* out, std::siz
     for (std::size_t at = 0; at < count; at += kPiece) {
         const std::size_t n = count - at < kPiece ? count - at : kPiece;
         UnpackCodes(packed + at / 4, n, codes);
-        DigitsAndTabs(codes, out + 2 * at, n, zero);
+        DigitsAndTabs(codes, out + kDigitBytes * at, n, zero);
     }
 }
 
@@ -105,9 +108,9 @@ namespace {
         // every byte: the masked form, whose header leaves nothing undefined for the compiler to warn of
         const __m512i picked = _mm512_maskz_multishift_epi64_epi8(~__mmask64{0}, control,
                                                                   _mm512_set1_epi64(static_cast<long long>(eight)));
-        _mm512_storeu_si512(out + 2 * j, _mm512_add_epi16(_mm512_and_si512(picked, twoBits), base));
+        _mm512_storeu_si512(out + kDigitBytes * j, _mm512_add_epi16(_mm512_and_si512(picked, twoBits), base));
     }
-    if (j < count) DigitsAndTabsPackedPortable(packed + j / 4, out + 2 * j, count - j, zero);
+    if (j < count) DigitsAndTabsPackedPortable(packed + j / 4, out + kDigitBytes * j, count - j, zero);
 }
 #endif
 

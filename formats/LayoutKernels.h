@@ -6,8 +6,9 @@
 
 namespace tarvex {
 
-// Each code as the character zero + code, then a tab: 2 bytes per code.
+// Each code as the character zero + code, then a tab: kDigitBytes per code.
 // zero '0' gives the text file's 1, 2, 3; zero '/' the minor-allele counts 0, 1, 2.
+inline constexpr std::int64_t kDigitBytes = 2;
 void DigitsAndTabs(const std::uint8_t* codes, char* out, std::size_t count, char zero);
 
 // PLINK .bed bits of one individual: code 1 (no minor allele) 11, code 2 10,
@@ -27,10 +28,12 @@ void PackBedColumn(const std::uint8_t* codes, std::size_t rows, std::uint8_t* ou
 // bytes are turned into columns.
 void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size_t snps, std::uint8_t* out);
 
-// A PLINK .ped genotype per code, 4 bytes each: " G G", " A G", " A A".
+// A PLINK .ped genotype per code, kPedGenotypeBytes each: " G G", " A G", " A A".
+inline constexpr std::int64_t kPedGenotypeBytes = 4;
 void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
 
-// A VCF GT field per code with the tab before it, 4 bytes each: "\t0/0", "\t0/1", "\t1/1".
+// A VCF GT field per code with the tab before it, kVcfGenotypeBytes each: "\t0/0", "\t0/1", "\t1/1".
+inline constexpr std::int64_t kVcfGenotypeBytes = 4;
 void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);
 
 // DigitsAndTabs of `count` codes packed by PackCodes (CodeKernels.h), without unpacking them

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,34 +40,44 @@ struct TileSpan {
     std::int64_t snps = 0;
 };
 
+// What a format asks of the one that schedules its tiles, given once.
+struct LayoutNeeds {
+    LayoutOrder order = LayoutOrder::Aside;
+    // Bytes of output per genotype code, roughly: tiles are sized by the largest.
+    double bytesPerCode = 0;
+    // A format whose bytes run SNP by SNP that also takes blocks stored row by row.
+    bool takesRows = false;
+    // Its tile writers take blocks of packed codes, through addPacked().
+    bool takesPacked = false;
+    // Its tile writers' end() may run out of turn, while other tiles are
+    // written: they compress their tile first and put the pieces in file order
+    // themselves.
+    bool ordersItsOwnWrites = false;
+};
+
 // Lays out the blocks of one tile after another; one per thread.
 class TileWriter {
 public:
     virtual ~TileWriter() = default;
     virtual void begin(const TileSpan&) {}
     virtual void add(const CodeBlock& block) = 0;   // the tile's blocks, rows in order
-    // The same for a block whose codes come packed; false: the writer takes
-    // them unpacked only, through add().
-    virtual bool addPacked(const PackedRows&) { return false; }
+    // The same for a block whose codes come packed, given only to the writers
+    // of a format that takes them.
+    virtual void addPacked(const PackedRows&) {
+        throw std::logic_error("packed codes given to a format that takes none");
+    }
     virtual void end() {}
-    // Whether end() may run out of turn, while other tiles are written: a writer
-    // that compresses its tile first and puts the pieces in file order itself.
-    virtual bool ordersItsOwnWrites() const { return false; }
 };
 
 class FormatWriter {
 public:
     virtual ~FormatWriter() = default;
-    virtual LayoutOrder order() const = 0;
-    // Bytes of output per genotype code, roughly: tiles are sized by the largest.
-    virtual double bytesPerCode() const = 0;
+    virtual LayoutNeeds layoutNeeds() const = 0;
     // Bytes the format will write, if known before the run (for the free-space check).
     virtual std::int64_t expectedBytes() const { return 0; }
     // Before the first tile: the files' lengths and headers.
     virtual void start() {}
     virtual std::unique_ptr<TileWriter> tileWriter() = 0;
-    // Whether a format whose bytes run SNP by SNP also takes blocks stored row by row.
-    virtual bool takesRows() const { return false; }
     // After the last tile: what comes at the end (side files, an index).
     virtual void finish() {}
     // A tile failed somewhere: no thread may wait for it any longer.
@@ -75,6 +86,20 @@ public:
     virtual std::vector<ResultFile*> files() = 0;
 };
 
+// A row of the table of formats (FormatTable.cpp): all that is asked of a
+// format before its files are opened.
+struct FormatRow {
+    FormatKind kind;
+    const char* name;                    // as --format and a scenario's formats key spell it
+    std::vector<std::string> suffixes;   // its files beside PREFIX, in the order they are opened;
+                                         // "" is the output name itself
+    bool withPhenotypes;                 // it holds no status: PREFIX.pheno goes beside it
+    bool shareable;                      // several processes of one run may write it at once
+    // Opens its files, the paths in the order of `suffixes`.
+    std::unique_ptr<FormatWriter> (*open)(const std::vector<std::string>& paths, const RunDescription& run);
+};
+const FormatRow& RowOf(FormatKind kind);
+
 // The names a run writes beside its output name: PREFIX is the output name
 // without its extension ("data/run.txt" -> "data/run").
 std::string OutputPrefix(const std::string& output);
@@ -82,6 +107,9 @@ std::string OutputPrefix(const std::string& output);
 // Every file these formats make for this output name, in the order they are
 // opened (the phenotype file of the VCF formats once, after them).
 std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, const std::string& output);
+
+// The size of the text file of a run.
+std::int64_t TextFileBytes(std::int64_t cases, std::int64_t controls, std::int64_t snps);
 
 // Opens (creates, as temporary files beside their targets) the files of these
 // formats for this run. Throws FileError naming a file that cannot be made.

@@ -3,9 +3,8 @@
 // plain file takes each tile at its own offset. A compressed file is cut into
 // BGZF blocks on the tile's own thread, and the blocks go to the file in SNP
 // order, the tabix index taking each record's place as it goes by.
-#include "VcfFormat.h"
-
 #include <fmt/format.h>
+
 #include <htslib/bgzf.h>
 #include <htslib/hts.h>
 #include <htslib/kstring.h>
@@ -13,13 +12,16 @@
 #include <htslib/vcf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "Errors.h"
 #include "FormatFiles.h"
+#include "FormatOpeners.h"
 #include "HugePages.h"
 #include "LayoutKernels.h"
 
@@ -34,25 +36,31 @@ constexpr int kCompressionLevel = 4;
 // Tiles compressed ahead of the one the file waits for, at the most.
 constexpr std::int64_t kReorderWindow = 16;
 
+// The one chromosome: every SNP's, in the header's contig, the records and the index.
+constexpr char kChromosome[] = "1";
+
+// A failed htslib call on the result file at `path`: "Cannot write the result
+// file PATH: CALL failed: REASON." The reason is errno's, where the call sets it.
+FileError HtsError(const std::string& path, const char* call, int error = 0) {
+    const std::string reason = error != 0 ? fmt::format(": {}", std::strerror(error)) : "";
+    return FileError(path, fmt::format("Cannot write the result file {}: {} failed{}.", path, call, reason));
+}
+
 // The meta lines by htslib; the samples written onto its #CHROM line here, in
 // one pass: adding them to htslib's header one by one copies the line each time.
-std::string VcfHeader(const RunDescription& run) {
-    bcf_hdr_t* header = bcf_hdr_init("w");
-    if (!header) throw OutOfMemoryError();
-    const auto fail = [&] {
-        bcf_hdr_destroy(header);
-        throw OutOfMemoryError();
-    };
-    const std::string contig = fmt::format("##contig=<ID=1,length={}>", std::max(1, run.snps));
-    if (bcf_hdr_append(header, "##source=Tarvex") < 0 || bcf_hdr_append(header, contig.c_str()) < 0 ||
-        bcf_hdr_append(header, "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">") < 0)
-        fail();
-    if (bcf_hdr_sync(header) < 0) fail();
+std::string VcfHeader(const RunDescription& run, const std::string& path) {
+    const std::unique_ptr<bcf_hdr_t, void (*)(bcf_hdr_t*)> header(bcf_hdr_init("w"), bcf_hdr_destroy);
+    if (!header) throw HtsError(path, "bcf_hdr_init", ENOMEM);   // it fails only to allocate
+    const std::string contig = fmt::format("##contig=<ID={},length={}>", kChromosome, std::max(1, run.snps));
+    for (const char* line : {"##source=Tarvex", contig.c_str(),
+                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"})
+        if (bcf_hdr_append(header.get(), line) < 0) throw HtsError(path, "bcf_hdr_append");
+    if (bcf_hdr_sync(header.get()) < 0) throw HtsError(path, "bcf_hdr_sync");
     kstring_t text = KS_INITIALIZE;
-    if (bcf_hdr_format(header, 0, &text) < 0) fail();
-    std::string result(text.s, text.l);
+    const bool formatted = bcf_hdr_format(header.get(), 0, &text) == 0;
+    std::string result = formatted ? std::string(text.s, text.l) : "";
     ks_free(&text);
-    bcf_hdr_destroy(header);
+    if (!formatted) throw HtsError(path, "bcf_hdr_format");
     if (!result.empty() && result.back() == '\n') result.pop_back();
     if (run.individuals() > 0) result += "\tFORMAT";
     for (std::int64_t i = 1; i <= run.individuals(); ++i)
@@ -60,19 +68,28 @@ std::string VcfHeader(const RunDescription& run) {
     return result + "\n";
 }
 
-// "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT": the minor allele A is the ALT allele. Without
-// individuals there is no FORMAT column, as the header has none.
-constexpr std::int64_t kPrefixFixed = 19;   // the prefix without the two numbers
-constexpr std::int64_t kFormatColumn = 3;   // "\tGT"
+// A record: "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT" (the minor allele A is the ALT
+// allele), a GT field per individual, and its end. Without individuals there is
+// no FORMAT column, as the header has none.
+constexpr char kRecordPrefix[] = "{}\t{}\t{}\tG\tA\t.\t.\t.{}";
+constexpr std::string_view kFormatColumn = "\tGT";
+constexpr std::string_view kRecordEnd = "\n";
+
+template <class Out>
+Out RecordPrefix(Out out, std::int64_t j, std::string_view formatColumn) {
+    return fmt::format_to(out, kRecordPrefix, kChromosome, j, SnpName{j}, formatColumn);
+}
 
 class VcfFormat : public FormatWriter {
 public:
     VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
-        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run)), m_bodyBytes(4 * run.individuals()),
-          m_prefixFixed(run.individuals() > 0 ? kPrefixFixed : kPrefixFixed - kFormatColumn) {
+        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run, vcfPath)),
+          m_formatColumn(run.individuals() > 0 ? kFormatColumn : ""),
+          m_prefix(NumberedLength::Measure([&](auto out, std::int64_t j) { RecordPrefix(out, j, m_formatColumn); })),
+          m_bodyBytes(kVcfGenotypeBytes * run.individuals()) {
         if (!indexPath.empty()) {
             m_index.emplace(indexPath);
-            m_sink = std::make_unique<OrderedBlocks>(m_file);
+            m_sink = std::make_unique<OrderedBlocks>(m_file, *m_index);
         }
     }
 
@@ -85,15 +102,18 @@ public:
         m_file.writeAt(0, m_header.data(), m_header.size());
     }
 
-    LayoutOrder order() const override { return LayoutOrder::Snps; }
-    double bytesPerCode() const override { return 4; }
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Snps,
+                .bytesPerCode = static_cast<double>(kVcfGenotypeBytes),
+                .ordersItsOwnWrites = m_sink != nullptr};
+    }
     std::int64_t expectedBytes() const override {
         return m_sink ? 0 : static_cast<std::int64_t>(m_header.size()) + linesBefore(m_run.snps + std::int64_t{1});
     }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
-        if (m_sink) m_sink->finish(m_index->tempPath());
+        if (m_sink) m_sink->finish();
     }
     void abandon() override {
         if (m_sink) m_sink->abandon();
@@ -104,15 +124,15 @@ public:
     }
 
 private:
-    std::int64_t lineBytes(std::int64_t j) const { return m_prefixFixed + 2 * Digits(j) + m_bodyBytes + 1; }
+    std::int64_t lineBytes(std::int64_t j) const { return m_prefix.of(j) + m_bodyBytes + std::ssize(kRecordEnd); }
     std::int64_t linesBefore(std::int64_t j) const {
-        return (j - 1) * (m_prefixFixed + m_bodyBytes + 1) + 2 * DigitsUpTo(j - 1);
+        return m_prefix.upTo(j - 1) + (j - 1) * (m_bodyBytes + std::ssize(kRecordEnd));
     }
 
     // Compressed tiles, written in SNP order; the tabix index built on the way.
     class OrderedBlocks {
     public:
-        explicit OrderedBlocks(ResultFile& file) : m_file(file) {}
+        OrderedBlocks(ResultFile& file, ResultFile& index) : m_file(file), m_indexFile(index) {}
         ~OrderedBlocks() {
             if (m_index) hts_idx_destroy(m_index);
         }
@@ -125,14 +145,14 @@ private:
             std::vector<std::int32_t> positions;         // and its position
         };
 
-        static Piece Compress(const char* text, std::int64_t size) {
+        Piece compress(const char* text, std::int64_t size) const {
             Piece piece;
             std::vector<std::uint8_t> block(BGZF_MAX_BLOCK_SIZE);
             for (std::int64_t at = 0; at < size; at += BGZF_BLOCK_SIZE) {
                 const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(BGZF_BLOCK_SIZE, size - at));
                 std::size_t length = block.size();
                 if (bgzf_compress(block.data(), &length, text + at, chunk, kCompressionLevel) != 0)
-                    throw OutOfMemoryError();
+                    throw HtsError(m_file.path(), "bgzf_compress");
                 piece.blockStarts.push_back(static_cast<std::int64_t>(piece.bytes.size()));
                 piece.textStarts.push_back(at);
                 piece.bytes.insert(piece.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
@@ -142,11 +162,11 @@ private:
 
         // Writes the header; the records' index starts behind it.
         void start(const std::string& header) {
-            const Piece piece = Compress(header.data(), static_cast<std::int64_t>(header.size()));
+            const Piece piece = compress(header.data(), static_cast<std::int64_t>(header.size()));
             m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
             m_written = static_cast<std::int64_t>(piece.bytes.size());
             m_index = hts_idx_init(0, HTS_FMT_TBI, static_cast<std::uint64_t>(m_written) << 16, 14, 5);
-            if (!m_index) throw OutOfMemoryError();
+            if (!m_index) throw HtsError(m_indexFile.path(), "hts_idx_init", ENOMEM);   // it fails only to allocate
         }
 
         // Takes tile `tile` when its turn comes, waiting while it is too far ahead.
@@ -175,21 +195,26 @@ private:
             m_turn.notify_all();
         }
 
-        void finish(const std::string& indexPath) {
-            static const std::uint8_t kEof[28] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
+        void finish() {
+            static const std::uint8_t kEof[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
                                                   2, 0, 0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             m_file.append(reinterpret_cast<const char*>(kEof), sizeof kEof);
-            if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0) throw OutOfMemoryError();
-            // tabix's own meta: its VCF preset, then the sequence names: "1", if any record was indexed
-            const std::int32_t names = m_records > 0 ? 2 : 0;
-            std::uint8_t meta[30];
-            const std::int32_t conf[7] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc, tbx_conf_vcf.bc, tbx_conf_vcf.ec,
-                                          tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip, names};
+            if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0)
+                throw HtsError(m_indexFile.path(), "hts_idx_finish");
+            // tabix's own meta: its VCF preset, then the sequence names, each with its
+            // NUL: the chromosome, if any record was indexed
+            const std::int32_t names = m_records > 0 ? static_cast<std::int32_t>(sizeof kChromosome) : 0;
+            const std::int32_t conf[] = {tbx_conf_vcf.preset, tbx_conf_vcf.sc,        tbx_conf_vcf.bc,
+                                         tbx_conf_vcf.ec,     tbx_conf_vcf.meta_char, tbx_conf_vcf.line_skip,
+                                         names};
+            std::uint8_t meta[sizeof conf + sizeof kChromosome];
             std::memcpy(meta, conf, sizeof conf);
-            std::memcpy(meta + 28, "1", 2);
-            if (hts_idx_set_meta(m_index, static_cast<std::uint32_t>(28 + names), meta, 1) != 0) throw OutOfMemoryError();
-            if (hts_idx_save_as(m_index, nullptr, indexPath.c_str(), HTS_FMT_TBI) != 0)
-                throw FileError(indexPath, fmt::format("Cannot write the index {}.", indexPath));
+            std::memcpy(meta + sizeof conf, kChromosome, sizeof kChromosome);
+            if (hts_idx_set_meta(m_index, static_cast<std::uint32_t>(sizeof conf + names), meta, 1) != 0)
+                throw HtsError(m_indexFile.path(), "hts_idx_set_meta");
+            errno = 0;
+            if (hts_idx_save_as(m_index, nullptr, m_indexFile.tempPath().c_str(), HTS_FMT_TBI) != 0)
+                throw HtsError(m_indexFile.path(), "hts_idx_save_as", errno);
         }
 
     private:
@@ -202,7 +227,8 @@ private:
                                               ? virtualOffset(piece, block, piece.recordStarts[r + 1])
                                               : static_cast<std::uint64_t>(m_written + std::ssize(piece.bytes)) << 16;
                 const std::int32_t position = piece.positions[r];
-                if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0) throw OutOfMemoryError();
+                if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0)
+                    throw HtsError(m_indexFile.path(), "hts_idx_push");
                 ++m_records;
             }
             m_written += static_cast<std::int64_t>(piece.bytes.size());
@@ -215,6 +241,7 @@ private:
         }
 
         ResultFile& m_file;
+        ResultFile& m_indexFile;
         hts_idx_t* m_index = nullptr;
         std::int64_t m_written = 0;   // compressed bytes in the file
         std::int64_t m_records = 0;
@@ -244,24 +271,21 @@ private:
             for (std::int64_t c = 0; c < span.snps; ++c) {
                 const std::int64_t j = span.firstSnp + c;
                 char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
-                char* body = fmt::format_to(line, "1\t{}\tsnp{}\tG\tA\t.\t.\t.{}", j, j,
-                                            m_format.m_bodyBytes > 0 ? "\tGT" : "");
+                char* body = RecordPrefix(line, j, m_format.m_formatColumn);
                 m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
-                body[m_format.m_bodyBytes] = '\n';
+                std::copy(kRecordEnd.begin(), kRecordEnd.end(), body + m_format.m_bodyBytes);
             }
         }
 
         void add(const CodeBlock& block) override {
             // a block's column is a stretch of its SNP's line
-            const std::int64_t at = 4 * (block.firstRow - 1);
+            const std::int64_t at = kVcfGenotypeBytes * (block.firstRow - 1);
             for (std::int64_t c = 0; c < block.snps; ++c) {
                 const auto line = static_cast<std::size_t>(block.firstSnp + c - m_span.firstSnp);
                 VcfGenotypes(block.column(c), m_text.data() + m_bodyStarts[line] + at,
                              static_cast<std::size_t>(block.rows));
             }
         }
-
-        bool ordersItsOwnWrites() const override { return m_format.m_sink != nullptr; }
 
         void end() override {
             if (!m_format.m_sink) {
@@ -270,7 +294,7 @@ private:
                                         m_text.data(), static_cast<std::size_t>(m_bytes));
                 return;
             }
-            OrderedBlocks::Piece piece = OrderedBlocks::Compress(m_text.data(), m_bytes);
+            OrderedBlocks::Piece piece = m_format.m_sink->compress(m_text.data(), m_bytes);
             piece.recordStarts = m_lineStarts;
             for (std::int64_t c = 0; c < m_span.snps; ++c)
                 piece.positions.push_back(static_cast<std::int32_t>(m_span.firstSnp + c));
@@ -290,32 +314,10 @@ private:
     ResultFile m_file;
     std::optional<ResultFile> m_index;
     std::string m_header;
-    std::int64_t m_bodyBytes;   // 4 bytes per individual
-    std::int64_t m_prefixFixed;
+    std::string_view m_formatColumn;   // if there are individuals
+    NumberedLength m_prefix;     // a record's bytes before its GT fields
+    std::int64_t m_bodyBytes;    // its GT fields
     std::unique_ptr<OrderedBlocks> m_sink;
-};
-
-// Cases 2, controls 1, under a header line that PLINK recognises.
-class PhenotypeFile : public FormatWriter {
-public:
-    PhenotypeFile(const std::string& path, const RunDescription& run) : m_run(run), m_file(path) {}
-    LayoutOrder order() const override { return LayoutOrder::Aside; }
-    double bytesPerCode() const override { return 0; }
-    std::unique_ptr<TileWriter> tileWriter() override { return nullptr; }
-    void finish() override {
-        Appender out(m_file);
-        out.add("FID\tIID\tstatus\n");
-        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const IndividualName name = NameOf(m_run, i);
-            out.format("{0}\t{0}\t{1}\n", name, name.status());
-        }
-        out.flush();
-    }
-    std::vector<ResultFile*> files() override { return {&m_file}; }
-
-private:
-    const RunDescription& m_run;
-    ResultFile m_file;
 };
 
 }  // namespace
@@ -323,10 +325,6 @@ private:
 std::unique_ptr<FormatWriter> OpenVcf(const std::string& vcfPath, const std::string& indexPath,
                                       const RunDescription& run) {
     return std::make_unique<VcfFormat>(vcfPath, indexPath, run);
-}
-
-std::unique_ptr<FormatWriter> OpenPhenotypes(const std::string& path, const RunDescription& run) {
-    return std::make_unique<PhenotypeFile>(path, run);
 }
 
 }  // namespace tarvex

@@ -80,11 +80,6 @@ public:
     // For the signal that ends a run: waits for a commit under way to end.
     static void RemoveTemporaryFiles();
 
-    // The size of a result file: N lines of 2S + 3 bytes.
-    static std::int64_t SizeFor(std::int64_t individuals, std::int64_t snps) {
-        return individuals * (2 * snps + 3);
-    }
-
 private:
     [[noreturn]] void fail(const char* action, int error) const;
     void close();

@@ -57,8 +57,7 @@ PackedRows LayoutThread::Step::rows() const {
     return {place.firstRow, place.rows, place.firstSnp, place.snps, packed.data(), (place.snps + 3) / 4};
 }
 
-LayoutThread::LayoutThread(std::vector<std::unique_ptr<TileWriter>> writers,
-                           std::function<void(const TileSpan&)> onTileEnd)
+LayoutThread::LayoutThread(std::vector<FormatTiles> writers, std::function<void(const TileSpan&)> onTileEnd)
     : m_writers(std::move(writers)), m_onTileEnd(std::move(onTileEnd)), m_thread([this] { run(); }) {}
 
 LayoutThread::~LayoutThread() {
@@ -143,18 +142,21 @@ void LayoutThread::run() {
 
 void LayoutThread::layOut(const Step& step) {
     if (step.first)
-        for (auto& w : m_writers) w->begin(step.span);
+        for (auto& w : m_writers) w.writer->begin(step.span);
     if (!step.empty) {
         bool unpacked = false;   // once for all the writers that take the codes so only
         for (auto& w : m_writers) {
-            if (!step.place.bySnp && w->addPacked(step.rows())) continue;
+            if (!step.place.bySnp && w.needs.takesPacked) {
+                w.writer->addPacked(step.rows());
+                continue;
+            }
             if (!unpacked) step.unpack(m_block);
             unpacked = true;
-            w->add(m_block);
+            w.writer->add(m_block);
         }
     }
     if (!step.last) return;
-    for (auto& w : m_writers) w->end();
+    for (auto& w : m_writers) w.writer->end();
     m_onTileEnd(step.span);
 }
 

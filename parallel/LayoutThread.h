@@ -20,6 +20,12 @@
 
 namespace tarvex {
 
+// A format's writer of tiles, with what the format said it needs.
+struct FormatTiles {
+    std::unique_ptr<TileWriter> writer;
+    LayoutNeeds needs;
+};
+
 class LayoutThread {
 public:
     // A block of codes on its way to the writers, packed.
@@ -37,7 +43,7 @@ public:
     };
 
     // `onTileEnd` runs on the layout thread once the writers have ended a tile.
-    LayoutThread(std::vector<std::unique_ptr<TileWriter>> writers, std::function<void(const TileSpan&)> onTileEnd);
+    LayoutThread(std::vector<FormatTiles> writers, std::function<void(const TileSpan&)> onTileEnd);
     ~LayoutThread();   // steps not laid out yet are dropped: the run has failed
 
     // A step to fill, once one is free; a failure of the layout is thrown here.
@@ -53,7 +59,7 @@ private:
     void run();
     void layOut(const Step& step);
 
-    std::vector<std::unique_ptr<TileWriter>> m_writers;
+    std::vector<FormatTiles> m_writers;
     std::function<void(const TileSpan&)> m_onTileEnd;
     CodeBlock m_block;   // this thread's own, the codes unpacked
     std::mutex m_mutex;

@@ -1,15 +1,14 @@
 #include "Simulation.h"
 
-#include <algorithm>
 #include <map>
 #include <set>
 
 #include "Errors.h"
 #include "Genetics.h"
+#include "LayOutRun.h"
 #include "RunShare.h"
 #include "Text.h"
 #include "TruthFile.h"
-#include "WriteFormats.h"
 
 namespace tarvex {
 
@@ -71,9 +70,11 @@ std::string RefusalReason(const RunDescription& run) {
 // A file whose bytes depend on all that came before cannot be written by several processes at once.
 std::string ShareReason(const std::vector<FormatKind>& formats, const RunShare* share) {
     if (!share || share->count() < 2) return "";
-    if (std::find(formats.begin(), formats.end(), FormatKind::VcfGz) != formats.end())
-        return "The vcf.gz format is compressed in order, so it cannot be shared out among processes; "
-               "make it with one process, or choose vcf. The run is stopped.";
+    for (const FormatKind kind : formats)
+        if (!RowOf(kind).shareable)   // vcf.gz, the one format compressed in order
+            return Line("The %s format is compressed in order, so it cannot be shared out among processes; "
+                        "make it with one process, or choose vcf. The run is stopped.",
+                        FormatName(kind));
     return "";
 }
 
@@ -236,7 +237,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
-        WriteFormats(run, engine, state, files.formats, context.progress, part);
+        LayOutRun(run, engine, state, files.formats, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "GenotypeEngine.h"
+#include "LayOutRun.h"
 #include "Outside.h"
 #include "ResultFile.h"
 #include "ResultFormat.h"
 #include "RunDescription.h"
 #include "SimulationState.h"
 #include "TruthFile.h"
-#include "WriteFormats.h"
 
 namespace tarvex {
 

@@ -139,6 +139,20 @@ TEST(OutputSafety, AWriteThatFailsEndsTheRunWithItsMessage) {
     }
 }
 
+// An index that htslib cannot write (its name leads to a full device) ends the
+// run with a message naming the file, the call and the reason; no file of the
+// data set takes its place.
+TEST(OutputSafety, AnIndexThatCannotBeWrittenNamesTheCallAndTheReason) {
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir.file("run.vcf.gz.tbi"));
+    const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --format text,vcf.gz -o run.txt");
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_NE(r.err.find("Cannot write the result file run.vcf.gz.tbi: hts_idx_save_as failed: No space left on device."),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"run.vcf.gz.tbi"});
+}
+
 TEST(OutputSafety, AFolderIsRefusedBeforeTheRun) {
     TempDir dir;
     fs::create_directory(dir.file("adir"));

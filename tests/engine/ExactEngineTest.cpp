@@ -80,7 +80,7 @@ TEST(ExactEngine, MakesTheReferenceFileByteForByte) {
     for (const Scenario& sc : Scenarios()) {
         ReferenceEngine reference;
         const std::vector<RunRecord> expected = ThreeRuns(sc, path, reference);
-        ASSERT_EQ(expected[0].file.size(), static_cast<std::size_t>(ResultFile::SizeFor(sc.cases + sc.controls, sc.snps)));
+        ASSERT_EQ(expected[0].file.size(), static_cast<std::size_t>(TextFileBytes(sc.cases, sc.controls, sc.snps)));
         for (const Engine& e : kEngines) {
             ExactEngine streaming(e.threads, e.tileRows);
             const std::vector<RunRecord> runs = ThreeRuns(sc, path, streaming);

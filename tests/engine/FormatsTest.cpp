@@ -241,6 +241,30 @@ TEST(Formats, FilesGoUnderTheirListedNamesAndNoOtherIsLeft) {
     }
 }
 
+// The truth file lists OutputPaths() and a run commits its formats' files():
+// they are the same paths in the same order, whatever the order of the formats.
+TEST(Formats, TheFilesOpenedAreTheFilesListed) {
+    const std::vector<std::vector<FormatKind>> lists = {
+        kEveryFormat,
+        {FormatKind::Gametes, FormatKind::VcfGz, FormatKind::Text, FormatKind::Plink, FormatKind::Vcf, FormatKind::Ped},
+        {FormatKind::Vcf},
+        {FormatKind::Ped, FormatKind::Text},
+    };
+    RunDescription run;
+    run.cases = 2;
+    run.controls = 1;
+    run.snps = 3;
+    for (const auto& formats : lists) {
+        TempDir dir;
+        const std::string output = dir.file("run.txt");
+        std::vector<std::string> opened;
+        for (const auto& writer : OpenFormats(formats, output, run))
+            for (const ResultFile* file : writer->files()) opened.push_back(file->path());
+        EXPECT_EQ(opened, OutputPaths(formats, output)) << FormatName(formats[0]);
+    }
+    for (const FormatKind kind : kEveryFormat) EXPECT_EQ(FormatNamed(FormatName(kind)), kind) << FormatName(kind);
+}
+
 TEST(Formats, AnOutputNameThatTwoFilesWouldShareIsRefusedBeforeAnyDraw) {
     struct Case {
         std::string output;

@@ -1,4 +1,4 @@
-#include "WriteFormats.h"
+#include "LayOutRun.h"
 
 #include <algorithm>
 #include <atomic>
@@ -122,6 +122,22 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
     return t;
 }
 
+// A format of the run, with what it needs, asked once.
+struct Format {
+    FormatWriter* writer;
+    LayoutNeeds needs;
+};
+
+std::vector<FormatTiles> TileWritersOf(const std::vector<Format>& formats) {
+    std::vector<FormatTiles> tiles;
+    for (const Format& f : formats) tiles.push_back({f.writer->tileWriter(), f.needs});
+    return tiles;
+}
+
+void Abandon(const std::vector<Format>& formats) {
+    for (const Format& f : formats) f.writer->abandon();
+}
+
 // Where a block lies: rows first .. first + rows - 1, SNPs snp .. snp + snps - 1.
 struct BlockRange {
     std::int64_t first, rows, snp, snps;
@@ -146,12 +162,10 @@ void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
 
 // One thread makes the codes, another lays them out (LayoutThread.h).
 void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine,
-                    const SimulationState& state, const std::vector<FormatWriter*>& writers, const Tiling& tiling,
+                    const SimulationState& state, const std::vector<Format>& formats, const Tiling& tiling,
                     bool rows, std::atomic<std::int64_t>& done, const Progress& progress, std::int64_t total) {
-    std::vector<std::unique_ptr<TileWriter>> tileWriters;
-    for (FormatWriter* w : writers) tileWriters.push_back(w->tileWriter());
     try {
-        LayoutThread layout(std::move(tileWriters), [&](const TileSpan& span) { done += span.rows * span.snps; });
+        LayoutThread layout(TileWritersOf(formats), [&](const TileSpan& span) { done += span.rows * span.snps; });
         const auto source = engine.codeSource(state);
         CodeBlock block;   // the maker's own: the other thread never touches it
         block.bySnp = order == LayoutOrder::Snps && !rows;
@@ -180,53 +194,53 @@ void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine
         }
         layout.finish();
     } catch (...) {
-        for (FormatWriter* w : writers) w->abandon();
+        Abandon(formats);
         throw;
     }
 }
 
 void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                const std::vector<FormatWriter*>& writers, std::atomic<std::int64_t>& done, const Progress& progress,
+                const std::vector<Format>& formats, std::atomic<std::int64_t>& done, const Progress& progress,
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
-    for (const FormatWriter* w : writers) bytesPerCode = std::max(bytesPerCode, w->bytesPerCode());
+    for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
     const unsigned threads = engine.threads();
-    // blocks the way the engine makes them, where every writer takes them so
+    // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
-    for (const FormatWriter* w : writers) rows = rows && (order == LayoutOrder::Individuals || w->takesRows());
+    for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part, rows);
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
-        return MakeThenLayOut(order, run, engine, state, writers, tiling, rows, done, progress, total);
+        return MakeThenLayOut(order, run, engine, state, formats, tiling, rows, done, progress, total);
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
             std::unique_ptr<CodeSource> source;
-            std::vector<std::unique_ptr<TileWriter>> writers;
+            std::vector<FormatTiles> writers;
             CodeBlock block;
         };
         auto worker = std::make_shared<Worker>();
         worker->source = engine.codeSource(state);
-        for (FormatWriter* w : writers) worker->writers.push_back(w->tileWriter());
+        worker->writers = TileWritersOf(formats);
         worker->block.bySnp = order == LayoutOrder::Snps && !rows;
         return [&, worker](std::int64_t tile) {
             const TileSpan span = tiling.span(order, tile, run);
             try {
-                for (auto& w : worker->writers) w->begin(span);
+                for (auto& w : worker->writers) w.writer->begin(span);
                 ForEachBlock(span, tiling, [&](const BlockRange& b) {
                     worker->block.shape(b.first, b.rows, b.snp, b.snps);
                     worker->source->fill(worker->block);
-                    for (auto& w : worker->writers) w->add(worker->block);
+                    for (auto& w : worker->writers) w.writer->add(worker->block);
                 });
                 for (auto& w : worker->writers)
-                    if (w->ordersItsOwnWrites()) w->end();
+                    if (w.needs.ordersItsOwnWrites) w.writer->end();
                 if (!fileOrder.await(tile)) return;   // a tile before it failed
                 for (auto& w : worker->writers)
-                    if (!w->ordersItsOwnWrites()) w->end();
+                    if (!w.needs.ordersItsOwnWrites) w.writer->end();
                 fileOrder.done(tile);
             } catch (...) {
                 fileOrder.fail();
-                for (FormatWriter* w : writers) w->abandon();
+                Abandon(formats);
                 throw;
             }
             done += span.rows * span.snps;
@@ -239,15 +253,14 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
 
 }  // namespace
 
-void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
-                  WritePart part) {
+void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress, WritePart part) {
     const LayoutOrder orders[] = {LayoutOrder::Individuals, LayoutOrder::Snps};
-    std::vector<std::vector<FormatWriter*>> groups;
-    for (const LayoutOrder order : orders) {
-        groups.emplace_back();
-        for (const auto& w : writers)
-            if (w->order() == order) groups.back().push_back(w.get());
+    std::vector<std::vector<Format>> groups(std::size(orders));
+    for (const auto& w : writers) {
+        const LayoutNeeds needs = w->layoutNeeds();
+        for (std::size_t g = 0; g < groups.size(); ++g)
+            if (needs.order == orders[g]) groups[g].push_back({w.get(), needs});
     }
     std::int64_t total = 0;
     if (!groups[0].empty()) total += StretchOf(run.individuals(), part).items * run.snps;

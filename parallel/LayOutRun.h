@@ -26,9 +26,10 @@ struct WritePart {
 // Formats with a line per individual share tiles of individuals x all SNPs;
 // formats with bytes per SNP share tiles of SNPs x all individuals (made in
 // blocks of individuals). Each order's tiles are made once for all its formats;
-// then each format finishes. Nothing is committed here.
-void WriteFormats(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                  const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
-                  WritePart part = {});
+// then each format finishes. What each format needs (FormatWriter::layoutNeeds())
+// is asked here once. Nothing is committed here.
+void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
+               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
+               WritePart part = {});
 
 }  // namespace tarvex

@@ -1,0 +1,112 @@
+// PLINK's binary fileset: the .bed SNP by SNP, each tile one stretch of it.
+#include <algorithm>
+#include <future>
+
+#include "CodeKernels.h"
+#include "FormatFiles.h"
+#include "FormatOpeners.h"
+#include "LayoutKernels.h"
+
+namespace tarvex {
+
+namespace {
+
+// The .bed's first bytes: PLINK's magic number, then 1 for SNP-major.
+constexpr char kMagic[] = {0x6c, 0x1b, 0x01};
+
+// The PLINK binary fileset: PREFIX.bed (SNP-major, four individuals a byte),
+// PREFIX.bim and PREFIX.fam.
+class BedFormat : public FormatWriter {
+public:
+    BedFormat(const std::string& bed, const std::string& bim, const std::string& fam, const RunDescription& run)
+        : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4) {}
+
+    void start() override {
+        m_bed.setLength(expectedBytes());
+        m_bed.writeAt(0, kMagic, sizeof kMagic);
+        // the .bim and the .fam need no codes: written while the tiles are made
+        m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
+    }
+    // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Snps, .bytesPerCode = 0.25, .takesRows = true};
+    }
+    std::int64_t expectedBytes() const override { return std::int64_t{sizeof kMagic} + m_run.snps * m_stride; }
+    std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
+
+    void finish() override {
+        if (m_sideFiles.valid()) m_sideFiles.get();
+    }
+
+    std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
+
+private:
+    // A tile is a run of SNPs over all individuals: its bytes are one stretch of the file.
+    class Writer : public TileWriter {
+    public:
+        explicit Writer(BedFormat& format) : m_format(format) {}
+        void begin(const TileSpan& span) override {
+            m_span = span;
+            m_bytes.resize(static_cast<std::size_t>(span.snps * m_format.m_stride));
+        }
+        void add(const CodeBlock& block) override {
+            // blocks start at individuals 1, 5, 9, ...: a byte holds four of them
+            const std::int64_t at = (block.firstRow - 1) / 4;
+            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_format.m_stride + at;
+            if (block.bySnp) {
+                for (std::int64_t c = 0; c < block.snps; ++c)
+                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_format.m_stride);
+                return;
+            }
+            // four rows to a row of bytes, then the bytes turned into columns
+            const auto snps = static_cast<std::size_t>(block.snps);
+            const std::int64_t quads = (block.rows + 3) / 4;
+            m_packed.resize(static_cast<std::size_t>(quads) * snps);
+            for (std::int64_t q = 0; q < quads; ++q) {
+                const std::uint8_t* rows[4] = {};
+                const std::int64_t count = std::min<std::int64_t>(4, block.rows - 4 * q);
+                for (std::int64_t r = 0; r < count; ++r) rows[r] = block.row(4 * q + r);
+                PackBedRows(rows, static_cast<std::size_t>(count), snps, m_packed.data() + q * snps);
+            }
+            TransposeBytes(m_packed.data(), static_cast<std::size_t>(quads), snps, snps, first,
+                           static_cast<std::size_t>(m_format.m_stride));
+        }
+        void end() override {
+            m_format.m_bed.writeAt(std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * m_format.m_stride,
+                                   reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
+        }
+
+    private:
+        BedFormat& m_format;
+        TileSpan m_span;
+        HugeVector<std::uint8_t> m_bytes;
+        HugeVector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
+    };
+
+    void writeBimAndFam() {
+        Appender bim(m_bim);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.format("1\t{}\t0\t{}\tA\tG\n", SnpName{j}, j);
+        bim.flush();
+        Appender fam(m_fam);
+        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
+            const IndividualName name = NameOf(m_run, i);
+            fam.format(kFamilyFields, name, name.status());
+            fam.add("\n");
+        }
+        fam.flush();
+    }
+
+    const RunDescription& m_run;
+    ResultFile m_bed, m_bim, m_fam;
+    std::int64_t m_stride;   // bytes per SNP
+    std::future<void> m_sideFiles;   // waited for before the files close, also when the run fails
+};
+
+}  // namespace
+
+std::unique_ptr<FormatWriter> OpenBed(const std::string& bed, const std::string& bim, const std::string& fam,
+                                      const RunDescription& run) {
+    return std::make_unique<BedFormat>(bed, bim, fam, run);
+}
+
+}  // namespace tarvex

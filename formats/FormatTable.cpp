@@ -1,0 +1,96 @@
+// The table of formats, and all that is asked of it: names, files, opening.
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "FormatOpeners.h"
+
+namespace tarvex {
+
+namespace {
+
+using Paths = std::vector<std::string>;
+
+// The status of the formats that hold none goes here, once for all of them.
+constexpr char kPhenotypeSuffix[] = ".pheno";
+
+// In the order of FormatNames().
+const std::vector<FormatRow>& Rows() {
+    static const std::vector<FormatRow> rows = {
+        {.kind = FormatKind::Text, .name = "text", .suffixes = {""}, .withPhenotypes = false, .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenText(p[0], run); }},
+        {.kind = FormatKind::Plink, .name = "plink", .suffixes = {".bed", ".bim", ".fam"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenBed(p[0], p[1], p[2], run); }},
+        {.kind = FormatKind::Ped, .name = "ped", .suffixes = {".ped", ".map"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenPed(p[0], p[1], run); }},
+        {.kind = FormatKind::Vcf, .name = "vcf", .suffixes = {".vcf"}, .withPhenotypes = true, .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], "", run); }},
+        // compressed in order: each block's bytes depend on all before them
+        {.kind = FormatKind::VcfGz, .name = "vcf.gz", .suffixes = {".vcf.gz", ".vcf.gz.tbi"},
+         .withPhenotypes = true, .shareable = false,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], p[1], run); }},
+        {.kind = FormatKind::Gametes, .name = "gametes", .suffixes = {".gametes.tsv"}, .withPhenotypes = false,
+         .shareable = true,
+         .open = [](const Paths& p, const RunDescription& run) { return OpenGametes(p[0], run); }},
+    };
+    return rows;
+}
+
+bool WithPhenotypes(const std::vector<FormatKind>& formats) {
+    return std::any_of(formats.begin(), formats.end(), [](FormatKind kind) { return RowOf(kind).withPhenotypes; });
+}
+
+}  // namespace
+
+const FormatRow& RowOf(FormatKind kind) {
+    for (const FormatRow& row : Rows())
+        if (row.kind == kind) return row;
+    throw std::invalid_argument("not a format");
+}
+
+const char* FormatName(FormatKind kind) { return RowOf(kind).name; }
+
+std::optional<FormatKind> FormatNamed(const std::string& name) {
+    for (const FormatRow& row : Rows())
+        if (name == row.name) return row.kind;
+    return std::nullopt;
+}
+
+std::string FormatNames() {
+    std::string names;
+    for (const FormatRow& row : Rows()) names += (names.empty() ? "" : ", ") + std::string(row.name);
+    return names;
+}
+
+std::string OutputPrefix(const std::string& output) {
+    return std::filesystem::path(output).replace_extension().string();
+}
+
+std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, const std::string& output) {
+    const std::string prefix = OutputPrefix(output);
+    std::vector<std::string> paths;
+    for (const FormatKind kind : formats)
+        for (const std::string& suffix : RowOf(kind).suffixes) paths.push_back(suffix.empty() ? output : prefix + suffix);
+    if (WithPhenotypes(formats)) paths.push_back(prefix + kPhenotypeSuffix);
+    return paths;
+}
+
+// Each format takes its stretch of OutputPaths(), so the files opened are the files listed.
+std::vector<std::unique_ptr<FormatWriter>> OpenFormats(const std::vector<FormatKind>& formats,
+                                                       const std::string& output, const RunDescription& run) {
+    const std::vector<std::string> paths = OutputPaths(formats, output);
+    auto next = paths.begin();
+    std::vector<std::unique_ptr<FormatWriter>> writers;
+    for (const FormatKind kind : formats) {
+        const FormatRow& row = RowOf(kind);
+        const auto end = next + static_cast<std::ptrdiff_t>(row.suffixes.size());
+        writers.push_back(row.open(Paths(next, end), run));
+        next = end;
+    }
+    if (WithPhenotypes(formats)) writers.push_back(OpenPhenotypes(*next, run));
+    return writers;
+}
+
+}  // namespace tarvex

@@ -1,0 +1,120 @@
+#pragma once
+// What the formats with a line per individual share: text, GAMETES and PLINK
+// .ped. Every line's offset is known before any draw, so each tile's lines go
+// straight to their place in the file, from whichever thread made them.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "FormatFiles.h"
+#include "HugePages.h"
+#include "ResultFormat.h"
+
+namespace tarvex {
+
+// A row of codes as its block holds them: a byte each, or packed four to a byte.
+struct CodeRow {
+    const std::uint8_t* codes;
+    bool packed;
+};
+
+// How a format's lines run: individual i's prefix, the same bytes for each
+// code, and the end of its line, each as long for every case (and for every
+// control) but for the digits of its number.
+struct LineShape {
+    NumberedLength casePrefix{}, controlPrefix{};   // none: no prefix
+    std::int64_t codeBytes = 0;
+    std::string_view caseEnd, controlEnd;
+};
+
+// Bytes of the lines of `cases` cases and `controls` controls at `snps` SNPs.
+inline std::int64_t LinesBytes(const LineShape& shape, std::int64_t cases, std::int64_t controls, std::int64_t snps) {
+    const std::int64_t codes = shape.codeBytes * snps;
+    return shape.casePrefix.upTo(cases) + cases * (codes + std::ssize(shape.caseEnd)) +
+           shape.controlPrefix.upTo(controls) + controls * (codes + std::ssize(shape.controlEnd));
+}
+
+// A format with one line per individual, in the individuals' order, under a header.
+class IndividualLines : public FormatWriter {
+public:
+    // takesPacked: whether codes() takes rows of packed codes too.
+    IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape, bool takesPacked,
+                    std::string header = {})
+        : m_run(run), m_file(path), m_shape(shape), m_takesPacked(takesPacked), m_header(std::move(header)),
+          m_headerBytes(std::ssize(m_header)) {}
+
+    LayoutNeeds layoutNeeds() const override {
+        return {.order = LayoutOrder::Individuals,
+                .bytesPerCode = static_cast<double>(m_shape.codeBytes),
+                .takesPacked = m_takesPacked};
+    }
+    std::int64_t expectedBytes() const override { return offsetOf(m_run.individuals() + 1); }
+
+    std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
+
+    std::vector<ResultFile*> files() override { return {&m_file}; }
+
+    void start() override {
+        m_file.setLength(expectedBytes());
+        if (!m_header.empty()) m_file.writeAt(0, m_header.data(), m_header.size());
+    }
+
+protected:
+    // Writes the prefix of the individual's line at `out`; returns its end.
+    virtual char* prefix(const IndividualName&, char* out) const { return out; }
+    // Writes the codes of a row at `out`, m_shape.codeBytes each.
+    virtual void codes(const CodeRow& row, char* out) const = 0;
+
+    const RunDescription& m_run;
+    ResultFile m_file;
+
+private:
+    std::int64_t offsetOf(std::int64_t i) const {
+        const std::int64_t cases = std::min<std::int64_t>(i - 1, m_run.cases);
+        return m_headerBytes + LinesBytes(m_shape, cases, i - 1 - cases, m_run.snps);
+    }
+    char* line(std::int64_t i, const CodeRow& row, char* out) const {
+        const IndividualName name = NameOf(m_run, i);
+        out = prefix(name, out);
+        codes(row, out);
+        out += m_shape.codeBytes * m_run.snps;
+        const std::string_view end = name.isCase ? m_shape.caseEnd : m_shape.controlEnd;
+        return std::copy(end.begin(), end.end(), out);
+    }
+
+    class Writer : public TileWriter {
+    public:
+        explicit Writer(IndividualLines& format) : m_format(format) {}
+        void add(const CodeBlock& block) override {
+            write(block.firstRow, block.rows, [&](std::int64_t r) { return CodeRow{block.row(r), false}; });
+        }
+        void addPacked(const PackedRows& rows) override {
+            write(rows.firstRow, rows.rows, [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
+        }
+
+    private:
+        template <class RowOf>
+        void write(std::int64_t firstRow, std::int64_t rows, RowOf rowOf) {
+            const std::int64_t first = m_format.offsetOf(firstRow);
+            const auto bytes = static_cast<std::size_t>(m_format.offsetOf(firstRow + rows) - first);
+            if (m_text.size() < bytes) m_text.resize(bytes);
+            char* out = m_text.data();
+            for (std::int64_t r = 0; r < rows; ++r) out = m_format.line(firstRow + r, rowOf(r), out);
+            m_format.m_file.writeAt(first, m_text.data(), bytes);
+        }
+
+        IndividualLines& m_format;
+        HugeVector<char> m_text;
+    };
+
+    LineShape m_shape;
+    bool m_takesPacked;
+    std::string m_header;
+    std::int64_t m_headerBytes;
+};
+
+}  // namespace tarvex

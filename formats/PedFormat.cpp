@@ -1,0 +1,58 @@
+// PLINK's text fileset: a .ped line per individual, a .map line per SNP.
+#include <fmt/format.h>
+
+#include "FormatFiles.h"
+#include "FormatOpeners.h"
+#include "IndividualLines.h"
+#include "LayoutKernels.h"
+
+namespace tarvex {
+
+namespace {
+
+template <class Out>
+Out FamilyFields(Out out, const IndividualName& name) {
+    return fmt::format_to(out, kFamilyFields, name, name.status());
+}
+
+// The first six fields of the line of a case (or of a control).
+NumberedLength FamilyFieldsLength(bool isCase) {
+    return NumberedLength::Measure([&](auto out, std::int64_t k) { FamilyFields(out, IndividualName{isCase, k}); });
+}
+
+// The PLINK text fileset: PREFIX.ped, a line per individual ("case1 case1 0 0 0 2"
+// and two alleles per SNP), and PREFIX.map, a line per SNP.
+class PedFormat : public IndividualLines {
+public:
+    PedFormat(const std::string& ped, const std::string& map, const RunDescription& run)
+        : IndividualLines(ped, run,
+                          {.casePrefix = FamilyFieldsLength(true), .controlPrefix = FamilyFieldsLength(false),
+                           .codeBytes = kPedGenotypeBytes, .caseEnd = "\n", .controlEnd = "\n"},
+                          false),
+          m_map(map) {}
+
+    void finish() override {
+        Appender out(m_map);
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) out.format("1 {} 0 {}\n", SnpName{j}, j);
+        out.flush();
+    }
+    std::vector<ResultFile*> files() override { return {&m_file, &m_map}; }
+
+private:
+    char* prefix(const IndividualName& name, char* out) const override {
+        return FamilyFields(out, name);
+    }
+    void codes(const CodeRow& row, char* out) const override {   // codes a byte each
+        PedAlleles(row.codes, out, static_cast<std::size_t>(m_run.snps));
+    }
+
+    ResultFile m_map;
+};
+
+}  // namespace
+
+std::unique_ptr<FormatWriter> OpenPed(const std::string& ped, const std::string& map, const RunDescription& run) {
+    return std::make_unique<PedFormat>(ped, map, run);
+}
+
+}  // namespace tarvex
