@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cmath>
+#include <map>
+#include <string_view>
+
+#include "FormatFiles.h"
 #include "Genetics.h"
 #include "Penetrance.h"
 
@@ -37,11 +43,12 @@ Json LdPairJson(const LdPairSpec& pair) {
                 {"max_r2", MaxR2(pair.anchorMaf, pair.partnerMaf)}};
 }
 
-// Every role of every SNP that has one; the others are background SNPs.
-std::vector<std::vector<std::string>> Roles(const RunDescription& run) {
-    std::vector<std::vector<std::string>> roles(static_cast<std::size_t>(run.snps));
+// The roles of the SNPs that have one, by position; every other SNP is a
+// background SNP. As many as the models' and pairs' SNPs, whatever S is.
+std::map<std::int32_t, std::vector<std::string>> Roles(const RunDescription& run) {
+    std::map<std::int32_t, std::vector<std::string>> roles;
     const auto add = [&](std::int32_t position, std::string role) {
-        if (position >= 1 && position <= run.snps) roles[static_cast<std::size_t>(position - 1)].push_back(std::move(role));
+        if (position >= 1 && position <= run.snps) roles[position].push_back(std::move(role));
     };
     for (const DiseaseModelSpec& model : run.models)
         for (int t = 0; t < model.k(); ++t)
@@ -53,26 +60,41 @@ std::vector<std::vector<std::string>> Roles(const RunDescription& run) {
     return roles;
 }
 
-// One SNP a line: a data set of many SNPs stays a file a person can read.
-std::string SnpLines(const RunDescription& run) {
+// A MAF as the JSON library writes a number: its own shortest form, the one
+// the lines of the header use too.
+std::string_view JsonNumber(double x, std::array<char, 64>& buffer) {
+    if (!std::isfinite(x)) return "null";
+    const char* end = nlohmann::detail::to_chars(buffer.data(), buffer.data() + buffer.size(), x);
+    return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
+}
+
+// One SNP a line, streamed to the file: a data set of many SNPs stays a file a
+// person can read, and costs no document in memory. The roles' texts need no
+// escaping.
+void WriteSnpLines(Appender& out, const RunDescription& run) {
     const auto roles = Roles(run);
-    std::string text = "[";
+    std::array<char, 64> number;
+    out.add("[");
     for (std::int32_t j = 1; j <= run.snps; ++j) {
-        const auto& own = roles[static_cast<std::size_t>(j - 1)];
-        const Json snp{{"position", j},
-                       {"maf", run.snpMaf(j)},
-                       {"role", own.empty() ? std::vector<std::string>{"background"} : own}};
-        text += (j == 1 ? "\n    " : ",\n    ") + snp.dump();
+        out.format("{}{{\"position\":{},\"maf\":{},\"role\":[", j == 1 ? "\n    " : ",\n    ", j,
+                   JsonNumber(run.snpMaf(j), number));
+        const auto own = roles.find(j);
+        if (own == roles.end()) {
+            out.add("\"background\"");
+        } else {
+            for (std::size_t r = 0; r < own->second.size(); ++r) out.format("{}\"{}\"", r ? "," : "", own->second[r]);
+        }
+        out.add("]}");
     }
-    return text + (run.snps > 0 ? "\n  ]" : "]");
+    out.add(run.snps > 0 ? "\n  ]" : "]");
 }
 
 }  // namespace
 
 std::string TruthPath(const std::string& output) { return OutputPrefix(output) + ".truth.json"; }
 
-std::string TruthJson(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats,
-                      const std::string& output) {
+void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
+                const std::vector<FormatKind>& formats, const std::string& output) {
     std::vector<std::string> formatNames;
     for (const FormatKind kind : formats) formatNames.emplace_back(FormatName(kind));
     Json json{{"tool", "Tarvex"},
@@ -95,16 +117,17 @@ std::string TruthJson(const RunDescription& run, const TruthNote& note, const st
               {"snps", nullptr}};
     for (const DiseaseModelSpec& model : run.models) json["disease_models"].push_back(DiseaseModelJson(model));
     for (const LdPairSpec& pair : run.pairs) json["ld_pairs"].push_back(LdPairJson(pair));
-    std::string text = json.dump(2);
-    const std::string placeholder = "\"snps\": null";
-    text.replace(text.rfind(placeholder), placeholder.size(), "\"snps\": " + SnpLines(run));
-    return text + "\n";
-}
-
-void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
-                const std::vector<FormatKind>& formats, const std::string& output) {
-    const std::string text = TruthJson(run, note, formats, output);
-    file.append(text.data(), text.size());
+    // the document without its SNPs, and the SNPs streamed in place of the placeholder
+    const std::string text = json.dump(2);
+    const std::string_view placeholder = "\"snps\": null";
+    const std::size_t at = text.rfind(placeholder);
+    Appender out(file);
+    out.add(std::string_view(text).substr(0, at));
+    out.add("\"snps\": ");
+    WriteSnpLines(out, run);
+    out.add(std::string_view(text).substr(at + placeholder.size()));
+    out.add("\n");
+    out.flush();
 }
 
 }  // namespace tarvex

@@ -25,9 +25,6 @@ std::string TruthPath(const std::string& output);
 
 // The truth of a run whose MAFs are filled in, written to `output` (and the
 // files beside it) in these formats.
-std::string TruthJson(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats,
-                      const std::string& output);
-
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
                 const std::vector<FormatKind>& formats, const std::string& output);
 
