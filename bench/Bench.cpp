@@ -93,13 +93,17 @@ Options Parse(int argc, char** argv) {
     return o;
 }
 
-std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name, std::int64_t tileRows) {
+std::unique_ptr<tarvex::GenotypeEngine> EngineNamed(const std::string& name) {
     if (name == "reference") return std::make_unique<tarvex::ReferenceEngine>();
-    if (name.rfind("exact", 0) == 0)
-        return std::make_unique<tarvex::ExactEngine>(static_cast<unsigned>(std::atoi(name.c_str() + 5)), tileRows);
-    if (name.rfind("philox", 0) == 0)
-        return std::make_unique<tarvex::PhiloxEngine>(1, static_cast<unsigned>(std::atoi(name.c_str() + 6)), tileRows);
+    if (name.rfind("exact", 0) == 0) return std::make_unique<tarvex::ExactEngine>();
+    if (name.rfind("philox", 0) == 0) return std::make_unique<tarvex::PhiloxEngine>(1);
     return nullptr;
+}
+
+// "exactT", "philoxT": T threads; the reference engine makes its file on one.
+tarvex::Schedule ScheduleNamed(const std::string& name, std::int64_t tileRows) {
+    const std::size_t digits = name.find_first_of("0123456789");
+    return {digits == std::string::npos ? 1u : static_cast<unsigned>(std::atoi(name.c_str() + digits)), tileRows};
 }
 
 void RemoveOutputs(const Options& o, const std::string& path) {
@@ -135,7 +139,8 @@ double BestCodes(const Options& o, tarvex::GenotypeEngine& engine) {
 }
 
 // Seconds of the fastest of the repeated runs.
-double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::string& path) {
+double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const tarvex::Schedule& schedule,
+               const std::string& path) {
     tarvex::SimulationState state = tarvex::DialogStartState();
     state.m_caseCount = o.cases;
     state.m_controlCount = o.controls;
@@ -149,6 +154,7 @@ double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::stri
         tarvex::LineList lines;
         tarvex::ProcessClock clock;
         tarvex::RunContext context(lines, clock, &engine);
+        context.schedule = schedule;
         context.formats = o.formats;
         const auto start = std::chrono::steady_clock::now();
         if (tarvex::Simulate(state, context) != tarvex::RunOutcome::Saved) {
@@ -162,13 +168,13 @@ double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const std::stri
 }
 
 void Measure(const Options& o, const std::string& name) {
-    const auto engine = EngineNamed(name, o.tileRows);
+    const auto engine = EngineNamed(name);
     if (!engine) {
         std::fprintf(stderr, "unknown engine %s\n", name.c_str());
         std::exit(2);
     }
     const std::string path = o.dir + "/tarvex-bench-" + std::to_string(getpid()) + ".txt";
-    const double seconds = o.codesOnly ? BestCodes(o, *engine) : BestRun(o, *engine, path);
+    const double seconds = o.codesOnly ? BestCodes(o, *engine) : BestRun(o, *engine, ScheduleNamed(name, o.tileRows), path);
     struct rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     const double genotypes = double(o.cases + o.controls) * o.snps;

@@ -189,9 +189,15 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The scenario's generator on `threads` workers; 0 takes one per core it may run on. Threads
-// beyond the cores only share them and cost memory: the pool stops at the cores.
+// The engine of the scenario's generator.
 std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
+    if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1));
+    return std::make_unique<ExactEngine>();
+}
+
+// The scenario's `threads` workers; 0 takes one per core it may run on. Threads
+// beyond the cores only share them and cost memory: the pool stops at the cores.
+Schedule ScheduleFor(const Scenario& s) {
     int threads = s.threads.value_or(0);
     const unsigned cores = UsableCores();
     if (threads > 0 && static_cast<unsigned>(threads) > cores) {
@@ -199,9 +205,7 @@ std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
                              cores, cores));
         threads = static_cast<int>(cores);
     }
-    if (s.generator == GeneratorKind::Philox)
-        return std::make_unique<PhiloxEngine>(s.seed.value_or(1), static_cast<unsigned>(threads));
-    return std::make_unique<ExactEngine>(static_cast<unsigned>(threads));
+    return Schedule{static_cast<unsigned>(threads)};
 }
 
 int Simulate(const SimulateOptions& options) {
@@ -268,6 +272,7 @@ int Simulate(const SimulateOptions& options) {
     ScenarioRunOptions runOptions{out, clock, engine.get(), quiet || !first ? Progress{} : bar.callback(),
                                   TARVEX_VERSION};
     runOptions.share = share;
+    runOptions.schedule = ScheduleFor(scenario);
     status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);
     status = group->agree(status, errors);

@@ -1,12 +1,8 @@
 #include "ExactEngine.h"
 
-#include "Cores.h"
 #include "RunDraws.h"
 
 namespace tarvex {
-
-ExactEngine::ExactEngine(unsigned threads, std::int64_t tileSize)
-    : m_threads(threads != 0 ? threads : UsableCores()), m_tileSize(tileSize) {}
 
 void ExactEngine::background(SimulationState& state, const RunDescription& run) {
     m_plan = ExactPlan{};

@@ -14,19 +14,12 @@ namespace tarvex {
 
 class ExactEngine : public GenotypeEngine {
 public:
-    // threads 0: one per core. tileSize 0: tiles of a few megabytes of output.
-    explicit ExactEngine(unsigned threads = 0, std::int64_t tileSize = 0);
-
     void background(SimulationState& state, const RunDescription& run) override;
     void diseaseModels(SimulationState& state, const RunDescription& run) override;
     void ldPairs(SimulationState& state, const RunDescription& run) override;
     std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
-    unsigned threads() const override { return m_threads; }
-    std::int64_t tileSize() const override { return m_tileSize; }
 
 private:
-    unsigned m_threads;
-    std::int64_t m_tileSize;
     ExactPlan m_plan;
 };
 

@@ -28,12 +28,9 @@ public:
     virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
     // Makes blocks of this run's codes after the three phases; one per thread.
     virtual std::unique_ptr<CodeSource> codeSource(const SimulationState& state) = 0;
-    // Whether blocks stored row by row cost its code sources less than column by column.
+    // What the engine tells the scheduler: whether blocks stored row by row
+    // cost its code sources less than column by column.
     virtual bool makesRows() const { return true; }
-    // Threads the formats may lay out blocks on.
-    virtual unsigned threads() const { return 1; }
-    // Individuals (or SNPs) per tile; 0: the formats' own choice.
-    virtual std::int64_t tileSize() const { return 0; }
 };
 
 // A run refuses models and pairs outside its SNPs before drawing; should one

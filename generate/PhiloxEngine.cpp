@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "BlockColumns.h"
-#include "Cores.h"
 
 namespace tarvex {
 
@@ -116,11 +115,6 @@ private:
 };
 
 }  // namespace
-
-PhiloxEngine::PhiloxEngine(std::uint32_t seed, unsigned threads, std::int64_t tileSize)
-    : m_threads(threads != 0 ? threads : UsableCores()), m_tileSize(tileSize) {
-    m_plan.seed = seed;
-}
 
 // Uniform on [low, high): equal bounds give that MAF.
 void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run) {

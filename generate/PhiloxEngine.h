@@ -28,8 +28,7 @@ struct PhiloxPlan {
 
 class PhiloxEngine : public GenotypeEngine {
 public:
-    // threads 0: one per core. tileSize 0: tiles of a few megabytes of output.
-    explicit PhiloxEngine(std::uint32_t seed, unsigned threads = 0, std::int64_t tileSize = 0);
+    explicit PhiloxEngine(std::uint32_t seed) { m_plan.seed = seed; }
 
     void fillInMafs(SimulationState& state, int run) override;
     void background(SimulationState& state, const RunDescription& run) override;
@@ -37,12 +36,8 @@ public:
     void ldPairs(SimulationState& state, const RunDescription& run) override;
     std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
     bool makesRows() const override { return false; }   // eight individuals of a SNP per draw
-    unsigned threads() const override { return m_threads; }
-    std::int64_t tileSize() const override { return m_tileSize; }
 
 private:
-    unsigned m_threads;
-    std::int64_t m_tileSize;
     PhiloxPlan m_plan;
 };
 

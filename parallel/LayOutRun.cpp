@@ -200,15 +200,15 @@ void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine
 }
 
 void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                const std::vector<Format>& formats, std::atomic<std::int64_t>& done, const Progress& progress,
+                const std::vector<Format>& formats, const Schedule& schedule, std::atomic<std::int64_t>& done, const Progress& progress,
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
-    const unsigned threads = engine.threads();
+    const unsigned threads = schedule.threads != 0 ? schedule.threads : UsableCores();
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
-    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, engine.tileSize(), part, rows);
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule.tileSize, part, rows);
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
         return MakeThenLayOut(order, run, engine, state, formats, tiling, rows, done, progress, total);
@@ -254,7 +254,8 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
 }  // namespace
 
 void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress, WritePart part) {
+               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Schedule& schedule,
+               const Progress& progress, WritePart part) {
     const LayoutOrder orders[] = {LayoutOrder::Individuals, LayoutOrder::Snps};
     std::vector<std::vector<Format>> groups(std::size(orders));
     for (const auto& w : writers) {
@@ -270,7 +271,7 @@ void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const Simulati
     if (first)
         for (const auto& w : writers) w->start();
     for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], done, progress, total, part);
+        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], schedule, done, progress, total, part);
     if (first)
         for (const auto& w : writers) w->finish();
     if (progress) progress(total, total);

@@ -14,6 +14,13 @@ namespace tarvex {
 // Genotype codes written so far, of all there are to write; called on the running thread.
 using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 
+// How a run's tiles are made: settings of whoever starts the run. Neither an
+// engine nor a format is asked; this is where the tiles are shaped and shared out.
+struct Schedule {
+    unsigned threads = 0;        // workers; 0: one per core the process may run on
+    std::int64_t tileSize = 0;   // individuals (or SNPs) per tile; 0: tiles of about a megabyte of output
+};
+
 // One process's share of a run that several make together (RunShare.h): of the
 // formats with a line per individual, the individuals of block `index` of
 // `count` equal blocks; of those with bytes per SNP, the SNPs of that block.
@@ -29,7 +36,7 @@ struct WritePart {
 // then each format finishes. What each format needs (FormatWriter::layoutNeeds())
 // is asked here once. Nothing is committed here.
 void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Progress& progress,
-               WritePart part = {});
+               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Schedule& schedule,
+               const Progress& progress, WritePart part = {});
 
 }  // namespace tarvex

@@ -125,6 +125,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
         }
         next = r + 1;
         RunContext context(options.out, options.clock, options.engine);
+        context.schedule = options.schedule;
         context.progress = options.progress;
         context.run = r;
         context.share = options.share;

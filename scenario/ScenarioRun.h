@@ -28,6 +28,7 @@ struct ScenarioRunOptions {
     std::string version;       // written into each truth file
     RunShare* share = nullptr;           // set: each run is made by several processes together
     const RunStarts* starts = nullptr;   // how to pass over runs of other shards; null: the exact generator's
+    Schedule schedule = {};              // threads and tiles; by default every core
 };
 
 // Runs every entry and every run of the scenario's shard (all of them without

@@ -237,7 +237,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
-        LayOutRun(run, engine, state, files.formats, context.progress, part);
+        LayOutRun(run, engine, state, files.formats, context.schedule, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {

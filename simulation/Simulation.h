@@ -28,6 +28,7 @@ struct RunContext {
     MessageSink& sink;
     TickSource& clock;                   // the run's stopwatch
     GenotypeEngine* engine;              // null: the default engine
+    Schedule schedule;                   // threads and tiles: by default every core, tiles sized by bytes
     std::function<void()> writeBack;     // the dialog shows its members again
     Progress progress;                   // optional
     std::string outputPath;              // where the file goes, if not m_fileName itself

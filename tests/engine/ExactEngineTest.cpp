@@ -42,13 +42,8 @@ std::vector<Scenario> Scenarios() {
     };
 }
 
-struct Engine {
-    unsigned threads;
-    std::int64_t tileRows;
-};
-
 // 1, 2 and 7 threads; tiles of the automatic size and of sizes that divide no N above.
-const Engine kEngines[] = {{1, 0}, {2, 0}, {7, 0}, {1, 7}, {2, 3}, {7, 1}, {7, 11}};
+const Schedule kSchedules[] = {{1, 0}, {2, 0}, {7, 0}, {1, 7}, {2, 3}, {7, 1}, {7, 11}};
 
 struct RunRecord {
     std::vector<std::string> lines;
@@ -58,13 +53,16 @@ struct RunRecord {
 };
 
 // Three runs in a row on one state, as a user pressing "Simulation" three times.
-std::vector<RunRecord> ThreeRuns(const Scenario& sc, const std::string& path, GenotypeEngine& engine) {
+std::vector<RunRecord> ThreeRuns(const Scenario& sc, const std::string& path, GenotypeEngine& engine,
+                                 const Schedule& schedule = {}) {
     SimulationState s = StateFor(sc, path);
     std::vector<RunRecord> runs;
     for (int r = 0; r < 3; ++r) {
         LineList lines;
         FixedTicks clock(0);
-        EXPECT_EQ(Simulate(s, RunContext(lines, clock, &engine)), RunOutcome::Saved);
+        RunContext context(lines, clock, &engine);
+        context.schedule = schedule;
+        EXPECT_EQ(Simulate(s, context), RunOutcome::Saved);
         RunRecord run{lines.lines, ReadFile(path), s.m_random.state(), {}};
         for (std::int64_t j = 0; j < s.m_snpMaf.size(); ++j) run.mafs.push_back(s.m_snpMaf.at(j));
         runs.push_back(std::move(run));
@@ -81,12 +79,12 @@ TEST(ExactEngine, MakesTheReferenceFileByteForByte) {
         ReferenceEngine reference;
         const std::vector<RunRecord> expected = ThreeRuns(sc, path, reference);
         ASSERT_EQ(expected[0].file.size(), static_cast<std::size_t>(TextFileBytes(sc.cases, sc.controls, sc.snps)));
-        for (const Engine& e : kEngines) {
-            ExactEngine streaming(e.threads, e.tileRows);
-            const std::vector<RunRecord> runs = ThreeRuns(sc, path, streaming);
+        for (const Schedule& e : kSchedules) {
+            ExactEngine exact;
+            const std::vector<RunRecord> runs = ThreeRuns(sc, path, exact, e);
             for (std::size_t r = 0; r < runs.size(); ++r) {
                 const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
-                                          std::to_string(e.tileRows) + " rows, run " + std::to_string(r + 1);
+                                          std::to_string(e.tileSize) + " rows, run " + std::to_string(r + 1);
                 // EXPECT_TRUE keeps a differing file of megabytes out of the log
                 EXPECT_TRUE(runs[r].file == expected[r].file) << where;
                 EXPECT_EQ(runs[r].lines, expected[r].lines) << where;
@@ -105,10 +103,11 @@ TEST(ExactEngine, ReportsProgressFromTheCallingThreadOnly) {
     std::vector<std::int64_t> done;
     bool otherThread = false;
     const std::thread::id caller = std::this_thread::get_id();
-    ExactEngine engine(7, 13);
+    ExactEngine engine;
     LineList lines;
     FixedTicks clock(0);
     RunContext context(lines, clock, &engine);
+    context.schedule = {7, 13};
     context.progress = [&](std::int64_t rows, std::int64_t total) {
         otherThread |= std::this_thread::get_id() != caller;
         EXPECT_EQ(total, 4000 * 50);
@@ -202,7 +201,7 @@ TEST(ExactEngine, RefusesModelsOutsideItsSnpsBeforeDrawing) {
         s.m_snpCount = 10;
         if (md) Register(s, MdModel{{3, 11}, {0.2, 0.3}, std::vector<double>(9, 1.0)});
         else Register(s, LdModel{11, 2, 0.4, 0.3, 0.5});
-        ExactEngine engine(2);
+        ExactEngine engine;
         RunDescription run = DescribeRun(s);
         run.useMafs(s);
         engine.background(s, run);

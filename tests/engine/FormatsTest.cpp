@@ -39,10 +39,11 @@ struct RunResult {
 };
 
 RunResult Simulate(SimulationState& s, GenotypeEngine& engine, const std::vector<FormatKind>& formats,
-                   const std::optional<TruthNote>& truth = std::nullopt) {
+                   const std::optional<TruthNote>& truth = std::nullopt, const Schedule& schedule = {}) {
     LineList lines;
     FixedTicks clock(0);
     RunContext context(lines, clock, &engine);
+    context.schedule = schedule;
     context.formats = formats;
     context.truth = truth;
     const RunOutcome outcome = Simulate(s, context);
@@ -62,11 +63,6 @@ DataSet Decode(FormatKind kind, const std::string& prefix, std::int64_t snps) {
     return {};
 }
 
-struct Engine {
-    unsigned threads;
-    std::int64_t tileSize;   // SNPs or individuals per tile; 0 the formats' choice
-};
-
 struct BlockShape {
     bool bySnp;
     std::int64_t rows, firstSnp, snps;
@@ -75,15 +71,12 @@ struct BlockShape {
 // The exact engine, noting the shape of every block it fills.
 class ShapeRecorder : public GenotypeEngine {
 public:
-    explicit ShapeRecorder(const Engine& e) : m_engine(e.threads, e.tileSize) {}
     void background(SimulationState& s, const RunDescription& run) override { m_engine.background(s, run); }
     void diseaseModels(SimulationState& s, const RunDescription& run) override { m_engine.diseaseModels(s, run); }
     void ldPairs(SimulationState& s, const RunDescription& run) override { m_engine.ldPairs(s, run); }
     std::unique_ptr<CodeSource> codeSource(const SimulationState& s) override {
         return std::make_unique<Source>(m_engine.codeSource(s), *this);
     }
-    unsigned threads() const override { return m_engine.threads(); }
-    std::int64_t tileSize() const override { return m_engine.tileSize(); }
 
     std::vector<BlockShape> shapes;
 
@@ -110,7 +103,7 @@ private:
 // file's genotypes, and the text file is the reference engine's text-only file.
 // Returns the shapes of the blocks each engine made.
 std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes(const Scenario& sc,
-                                                                                 const std::vector<Engine>& engines) {
+                                                                                 const std::vector<Schedule>& schedules) {
     std::vector<std::vector<BlockShape>> shapes;
     std::string reference;
     {
@@ -120,14 +113,14 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         EXPECT_EQ(Simulate(s, engine, {}).outcome, RunOutcome::Saved) << sc.name;
         reference = ReadFile(dir.file("run.txt"));
     }
-    for (const Engine& e : engines) {
+    for (const Schedule& e : schedules) {
         const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
                                   std::to_string(e.tileSize);
         TempDir dir;
         const std::string output = dir.file("run.txt");
         SimulationState s = StateFor(sc, output);
-        ShapeRecorder engine(e);
-        const RunOutcome outcome = Simulate(s, engine, kEveryFormat).outcome;
+        ShapeRecorder engine;
+        const RunOutcome outcome = Simulate(s, engine, kEveryFormat, std::nullopt, e).outcome;
         shapes.push_back(engine.shapes);
         if (outcome != RunOutcome::Saved) {
             ADD_FAILURE() << where << ": the run was refused";
@@ -181,8 +174,8 @@ TEST(Formats, EveryFormatHoldsTheTextFilesGenotypes) {
         {"no controls", 19, 0, 300, 37, kEveryOrder, ChainedPairs()},
     };
     // 1, 2 and 7 threads; tiles of the formats' size and of 1, 3 and 7 SNPs or individuals
-    const std::vector<Engine> engines = {{1, 0}, {2, 0}, {1, 1}, {2, 3}, {7, 7}, {7, 1}};
-    for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, engines);
+    const std::vector<Schedule> schedules = {{1, 0}, {2, 0}, {1, 1}, {2, 3}, {7, 7}, {7, 1}};
+    for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, schedules);
 }
 
 TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
@@ -235,8 +228,8 @@ TEST(Formats, FilesGoUnderTheirListedNamesAndNoOtherIsLeft) {
         EXPECT_EQ(listed, c.files) << c.output;
 
         SimulationState s = StateFor({"", 6, 5, 10, 41, {}, {}}, output);
-        ExactEngine engine(2, 3);
-        ASSERT_EQ(Simulate(s, engine, formats, TruthNote{}).outcome, RunOutcome::Saved) << c.output;
+        ExactEngine engine;
+        ASSERT_EQ(Simulate(s, engine, formats, TruthNote{}, {2, 3}).outcome, RunOutcome::Saved) << c.output;
         EXPECT_EQ(FilesIn(dir.path()), c.files) << c.output;
     }
 }
@@ -283,8 +276,8 @@ TEST(Formats, AnOutputNameThatTwoFilesWouldShareIsRefusedBeforeAnyDraw) {
         WriteFile(output, "kept\n");
         SimulationState s = StateFor({"", 7, 6, 20, 42, {}, {{3, 4, 0.3, 0.3, 0.5}}}, output);
         const std::uint32_t generator = s.m_random.state();
-        ExactEngine engine(2, 3);
-        const RunResult run = Simulate(s, engine, c.formats, TruthNote{});
+        ExactEngine engine;
+        const RunResult run = Simulate(s, engine, c.formats, TruthNote{}, {2, 3});
         EXPECT_EQ(run.outcome, RunOutcome::Refused) << c.output;
         ASSERT_GE(run.lines.size(), 2u) << c.output;
         // the summary, then one line naming the file
@@ -310,9 +303,10 @@ struct BlockedRun {
     }
     void run() {
         SimulationState s = StateFor({"", 6, 5, 10, 43, {}, {}}, dir.file("run.txt"));
-        ExactEngine engine(2, 3);
+        ExactEngine engine;
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);
+        context.schedule = {2, 3};
         context.formats = formats;
         context.truth = TruthNote{};
         EXPECT_THROW(Simulate(s, context), FileError);

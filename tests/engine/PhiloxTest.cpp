@@ -126,15 +126,14 @@ TEST(Philox, SameBytesForAnyThreadsTilesAndFormats) {
     const Scenario sc{"every model", 31, 26, 310, 11, kEveryOrder, kBothModes};
     const std::vector<FormatKind> formats = {FormatKind::Text, FormatKind::Plink, FormatKind::Vcf, FormatKind::Gametes};
     std::vector<std::string> names = {"a", "b", "c"};
-    std::vector<std::unique_ptr<PhiloxEngine>> engines;
-    engines.push_back(std::make_unique<PhiloxEngine>(11, 1, 0));
-    engines.push_back(std::make_unique<PhiloxEngine>(11, 3, 5));
-    engines.push_back(std::make_unique<PhiloxEngine>(11, 2, 1));
-    for (std::size_t e = 0; e < engines.size(); ++e) {
+    const Schedule schedules[] = {{1, 0}, {3, 5}, {2, 1}};
+    for (std::size_t e = 0; e < std::size(schedules); ++e) {
         SimulationState s = StateFor(sc, (dir.path() / (names[e] + ".txt")).string());
+        PhiloxEngine engine(11);
         LineList lines;
         FixedTicks clock(0);
-        RunContext context(lines, clock, engines[e].get());
+        RunContext context(lines, clock, &engine);
+        context.schedule = schedules[e];
         context.formats = formats;
         ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
     }
@@ -178,7 +177,7 @@ TEST(PhiloxStatistics, GenotypesFollowHardyWeinberg) {
     const std::vector<double> counter = pValues(philox, 2024);
     for (std::size_t j = 0; j < mafs.size(); ++j) EXPECT_GT(counter[j], 0.001) << "MAF " << mafs[j];
 
-    ExactEngine exact(1);
+    ExactEngine exact;
     const std::vector<double> grid = pValues(exact, 2024);
     EXPECT_LT(grid[0], 1e-6) << "MAF 0.01";
     EXPECT_LT(grid[1], 1e-3) << "MAF 0.05";

@@ -61,7 +61,7 @@ private:
 // The exact engine, failing as a full disk would in one share's writing.
 class FailingEngine : public ExactEngine {
 public:
-    explicit FailingEngine(bool fails) : ExactEngine(2, 5), m_fails(fails) {}
+    explicit FailingEngine(bool fails) : m_fails(fails) {}
     std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
         if (m_fails) throw FileError("out.txt", "Disk full while accessing out.txt.");
         return ExactEngine::codeSource(state);
@@ -111,6 +111,7 @@ Outcome Shared(const Scenario& sc, const TempDir& folder, int shares, int failin
             FailingEngine engine(p == failing);
             FixedTicks clock(0);
             RunContext context(lines[static_cast<std::size_t>(p)], clock, &engine);
+            context.schedule = {2, 5};
             context.formats = kOffsetFormats;
             context.truth = TruthNote{};
             context.share = &share;
@@ -136,10 +137,11 @@ TEST(SharedRun, MakesTheFilesOfOneProcessWhateverTheNumberOfShares) {
     for (const Scenario& sc : scenarios) {
         TempDir alone;
         SimulationState s = StateFor(sc, alone.file("out.txt"));
-        ExactEngine engine(2, 5);
+        ExactEngine engine;
         LineList lines;
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);
+        context.schedule = {2, 5};
         context.formats = kOffsetFormats;
         context.truth = TruthNote{};
         ASSERT_EQ(Simulate(s, context), RunOutcome::Saved) << sc.name;

@@ -283,7 +283,6 @@ public:
         failing->path = m_path;
         return failing;
     }
-    std::int64_t tileSize() const override { return 100; }
 
 private:
     std::string m_path;
@@ -295,7 +294,9 @@ TEST_F(SimulationTest, FailedWriteKeepsThePreviousFileAndLeavesNoRest) {
     FailingEngine engine(state.m_fileName);
     LineList lines;
     FixedTicks clock(0);
-    EXPECT_THROW(Simulate(state, RunContext(lines, clock, &engine)), FileError);
+    RunContext context(lines, clock, &engine);
+    context.schedule = {1, 100};
+    EXPECT_THROW(Simulate(state, context), FileError);
     EXPECT_EQ(lines.lines.back(), "Disk full while accessing " + state.m_fileName + ".");
     EXPECT_EQ(ReadFile(state.m_fileName), "the previous data set\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

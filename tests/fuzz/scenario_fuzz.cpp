@@ -76,8 +76,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     LineList out;
     FixedTicks clock(0);
-    ExactEngine engine(1);
+    ExactEngine engine;
     std::string errors;
-    RunScenario(scenario, {out, clock, &engine, {}, "fuzz"}, errors);
+    ScenarioRunOptions options{out, clock, &engine, {}, "fuzz"};
+    options.schedule.threads = 1;
+    RunScenario(scenario, options, errors);
     return 0;
 }
