@@ -137,7 +137,7 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
     AddCount(cmd, "--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)", Limits::kRuns.low,
              Limits::kRuns.high);
-    AddCount(cmd, "--threads", o.threads, "Worker threads (0: all cores; more than the cores are not used). With 1, a second core, if there is one, writes the files",
+    AddCount(cmd, "--threads", o.threads, "Worker threads (0: every core the process may run on; more than those are not used). With 1, a second core, if there is one, writes the files",
              Limits::kThreads.low, Limits::kThreads.high);
     cmd.add_option("--format", o.formats,
                    "Formats, comma-separated (default text): " + FormatNames() +
