@@ -96,7 +96,8 @@ struct SimulateOptions {
     std::optional<std::string> shard;
     bool quiet = false;
     std::optional<std::string> log;
-    int failingRank = -1;   // tests only
+    int failingRank = -1;    // tests only
+    int throwingRank = -1;   // tests only
 };
 
 // A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
@@ -153,6 +154,7 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--log", o.log, "Write the navigation lines to this file instead of standard output");
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
+    cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -204,18 +206,18 @@ std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
     return std::make_unique<ExactEngine>(static_cast<unsigned>(threads));
 }
 
-int Simulate(const SimulateOptions& options) {
+// The scenario's runs of this process; returns the exit status, `errors` set when it is not 0.
+int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string& errors) {
     Scenario scenario;
     try {
         scenario = ScenarioFor(options);
     } catch (const ScenarioError& e) {
-        Complain(e.what());
+        errors = e.what();
         return kBadUsage;
     } catch (const std::bad_alloc&) {
-        Complain(fmt::format("{}: out of memory while reading the scenario", options.scenario));
+        errors = fmt::format("{}: out of memory while reading the scenario", options.scenario);
         return kBadUsage;
     }
-    const auto group = JoinProcessGroup(options.failingRank);
     const bool first = group->rank() == 0;
     const int runs = scenario.runs.value_or(1);
     RunShare* share = nullptr;
@@ -241,17 +243,13 @@ int Simulate(const SimulateOptions& options) {
 
     std::optional<LogFile> log;
     int status = kSucceeded;
-    std::string errors;
     if (scenario.log && lists) {
         // ranks that list runs of their own keep a log each
         log.emplace(share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank()));
         if (!log->file) status = kBadUsage, errors = log->error;
     }
     status = group->agree(status, errors);   // a rank without its log stops them all
-    if (status != kSucceeded) {
-        Complain(errors);
-        return status;
-    }
+    if (status != kSucceeded) return status;
 
     // the lines go to standard error when the data set itself goes to standard output
     StreamLines standard(IsStandardOutput(scenario.output.value_or("Simulation.txt")) ? stderr : stdout);
@@ -270,6 +268,24 @@ int Simulate(const SimulateOptions& options) {
     runOptions.share = share;
     status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);
+    return status;
+}
+
+int Simulate(const SimulateOptions& options) {
+    const auto group = JoinProcessGroup(options.failingRank, options.throwingRank);
+    // Whatever stops this process reaches the others' agreement: a rank that
+    // left without it would leave them waiting for ever.
+    int status = kRunFailed;
+    std::string errors;
+    try {
+        status = RunAsMember(group.get(), options, errors);
+    } catch (const std::bad_alloc&) {
+        errors = "out of memory";
+    } catch (const std::exception& e) {
+        errors = e.what();
+    } catch (...) {
+        errors = "stopped by an unknown error";
+    }
     status = group->agree(status, errors);
     if (status != kSucceeded) Complain(errors);
     return status;

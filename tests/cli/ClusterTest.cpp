@@ -145,10 +145,21 @@ namespace {
 // Open MPI leaves its own allocations to the end of the process on purpose:
 // under LeakSanitizer (the sanitizer build of the tests) the ranks do not count
 // leaks, which would all be Open MPI's.
+// A job that hangs is ended by `timeout` (status 124), not left to the test's time limit.
+std::string OnRanksCommand(int ranks, const std::string& arguments) {
+    return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout -k 5 120 '") +
+           TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " " + kTarvex +
+           " simulate scenario.toml " + arguments;
+}
+
 CommandResult OnRanks(const Folder& folder, int ranks, const std::string& arguments) {
-    return RunIn(folder.dir, std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '") +
-                                 TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) +
-                                 " " + kTarvex + " simulate scenario.toml " + arguments);
+    return RunIn(folder.dir, OnRanksCommand(ranks, arguments));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
 }
 
 }  // namespace
@@ -196,10 +207,7 @@ TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
         EXPECT_NE(r.status, 0);
         EXPECT_TRUE(Files(folder.dir.path()).empty()) << "rank " << failing;   // no temporary file either
         // rank 0 made the files; the failing rank could not open them
-        const std::string message = "Cannot open the result file out.txt";
-        std::size_t said = 0;
-        for (std::size_t at = 0; (at = r.err.find(message, at)) != std::string::npos; ++at) ++said;
-        EXPECT_EQ(said, 3u) << r.err;
+        EXPECT_EQ(Count(r.err, "Cannot open the result file out.txt"), 3u) << r.err;
     }
 
     // a compressed VCF has no offsets before it is written: refused, nothing made
@@ -208,5 +216,29 @@ TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
     EXPECT_EQ(r.status, 4);
     EXPECT_TRUE(Files(gz.dir.path()).empty());
     EXPECT_NE(r.out.find("The vcf.gz format is compressed in order"), std::string::npos) << r.out;
+}
+// A failure that is no runtime_error, on the first rank or another: every
+// rank stops with the first failing rank's message, and none waits for ever
+// in an exchange the failing one left.
+TEST(Ranks, AFailureOfAnyKindStopsEveryRankWithTheFirstMessage) {
+    struct Case {
+        std::string name, arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // the truth file's JSON takes no such name: rank 0 fails as the other ranks wait to commit
+        {"a name the truth file cannot hold", "-o \"$(printf 'bad\\377.txt')\"", 4, "invalid UTF-8"},
+        {"no std::exception on rank 0", "--test-throw-rank 0", 4, "stopped by an unknown error"},
+        {"no std::exception on rank 1", "--test-throw-rank 1", 4, "stopped by an unknown error"},
+    };
+    for (const Case& c : cases)
+        for (const int ranks : {2, 3}) {
+            Folder folder;
+            const CommandResult r = OnRanks(folder, ranks, c.arguments);
+            EXPECT_EQ(r.status, c.status) << c.name << ", " << ranks << " ranks\n" << r.err;
+            EXPECT_EQ(Count(r.err, c.message), static_cast<std::size_t>(ranks)) << c.name << "\n" << r.err;
+            EXPECT_TRUE(Files(folder.dir.path()).empty()) << c.name;
+        }
 }
 #endif
