@@ -65,6 +65,21 @@ void ApplyGeneral(SimulationState& state, const Scenario& s) {
     if (s.output) state.m_fileName = *s.output;
 }
 
+// Passes the lines on and keeps the last: the reason for a refusal goes into
+// the error too, the only word on standard error under --quiet or with a log.
+class KeepingLast : public MessageSink {
+public:
+    explicit KeepingLast(MessageSink& to) : m_to(to) {}
+    void append(const std::string& line) override {
+        m_to.append(line);
+        last = line;
+    }
+    std::string last;
+
+private:
+    MessageSink& m_to;
+};
+
 }  // namespace
 
 std::string NumberedOutput(const std::string& output, int run) {
@@ -74,7 +89,10 @@ std::string NumberedOutput(const std::string& output, int run) {
     return numbered.string();
 }
 
-ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors) {
+ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
+    KeepingLast out(given.out);
+    const ScenarioRunOptions options{out, given.clock, given.engine, given.progress, given.version, given.share,
+                                     given.starts};
     SimulationState state = DialogStartState();
     ApplyGeneral(state, scenario);
     if (scenario.seed) state.m_random.srand(*scenario.seed);
@@ -91,8 +109,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
             },
             entry.model);
         if (!added) {
-            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written", scenario.source, entry.line,
-                                 entry.number);
+            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written: {}", scenario.source, entry.line,
+                                 entry.number, out.last);
             return kEntryRejected;
         }
     }
@@ -134,7 +152,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
             context.truth = TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs};
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {
-                errors = fmt::format("run {} was not made (see the last line)", r);
+                errors = fmt::format("run {} was not made: {}", r, out.last);
                 return kRunFailed;
             }
         } catch (const std::runtime_error& e) {   // invalid argument, out of memory, file

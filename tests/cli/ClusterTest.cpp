@@ -139,6 +139,33 @@ TEST(Quiet, LeavesOnlyErrorsAndTheLogKeepsTheLines) {
               std::string::npos);
 }
 
+// A job array's tasks run with --quiet: the reason for every refusal must reach standard error.
+TEST(Quiet, StillGivesEveryRefusalItsReason) {
+    struct Case {
+        std::string name, scenario, arguments;
+        int status;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"MAF bounds reversed", "maf_low = 0.4\nmaf_high = 0.2\n", "", 4,
+         "run 1 was not made: The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
+        {"a disk too small", "", "--cases 10000000 --controls 10000000 --snps 60000 -o big.txt", 4,
+         "needs 2400060000000 bytes but its disk has only"},
+        {"an entry rejected", "[[entry]]\ntype = \"ld\"\nr2 = 0.7\n", "", 3,
+         "entry 1 was rejected; nothing was written: LD setting error!  LD should <= 0.642857"},
+        {"a penetrance out of range", "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.5, 1.5, 0]\n", "", 3,
+         "entry 1 was rejected; nothing was written: parameter error,line: 2, error: 1.500000"},
+    };
+    for (const Case& c : cases)
+        for (const std::string mode : {"--quiet", "--quiet --log runs.log", "--runs 2 --shard 1/2 --quiet"}) {
+            const Folder folder(c.scenario);
+            const CommandResult r = folder.run(c.arguments + " " + mode);
+            EXPECT_EQ(r.status, c.status) << c.name << ", " << mode;
+            EXPECT_EQ(r.out, "") << c.name << ", " << mode;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ", " << mode << "\n" << r.err;
+        }
+}
+
 #ifdef TARVEX_MPIEXEC
 namespace {
 
