@@ -165,7 +165,7 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     over(s.snps, o.snps);
     over(s.mafLow, o.mafLow);
     over(s.mafHigh, o.mafHigh);
-    over(s.output, o.output);
+    if (o.output) s.output = OutputNamed(*o.output, "-o: ");
     over(s.seed, o.seed);
     over(s.runs, o.runs);
     over(s.threads, o.threads);
@@ -241,11 +241,29 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
         else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
     }
 
-    std::optional<LogFile> log;
+    // ranks that list runs of their own keep a log each
+    std::optional<std::string> logName;
+    if (scenario.log && lists)
+        logName = share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank());
+
+    // Refused before any draw, and before the log is emptied: a stream that
+    // cannot take the data set, files that would be written over each other
     int status = kSucceeded;
-    if (scenario.log && lists) {
-        // ranks that list runs of their own keep a log each
-        log.emplace(share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank()));
+    errors = StreamRefusal(scenario, group->size());
+    if (!errors.empty()) {
+        status = kBadUsage;
+    } else {
+        std::vector<std::string> targets = RunTargets(scenario);
+        if (logName) targets.push_back(*logName);
+        errors = ResultFile::TargetsRefusal(targets);
+        if (!errors.empty()) status = kRunFailed;
+    }
+    status = group->agree(status, errors);
+    if (status != kSucceeded) return status;
+
+    std::optional<LogFile> log;
+    if (logName) {
+        log.emplace(*logName);
         if (!log->file) status = kBadUsage, errors = log->error;
     }
     status = group->agree(status, errors);   // a rank without its log stops them all

@@ -4,6 +4,8 @@
 
 #include "Errors.h"
 #include "ModelEntry.h"
+#include "ResultFile.h"
+#include "TruthFile.h"
 
 namespace tarvex::scenario {
 
@@ -87,6 +89,48 @@ std::string NumberedOutput(const std::string& output, int run) {
     std::filesystem::path numbered = path;
     numbered.replace_filename(fmt::format("{}_{}{}", path.stem().string(), run, path.extension().string()));
     return numbered.string();
+}
+
+namespace {
+
+std::vector<FormatKind> FormatsOf(const Scenario& scenario) {
+    return scenario.formats && !scenario.formats->empty() ? *scenario.formats : std::vector<FormatKind>{FormatKind::Text};
+}
+
+std::string OutputOf(const Scenario& scenario) {
+    return scenario.output.value_or(DialogStartState().m_fileName);
+}
+
+}  // namespace
+
+std::vector<std::string> RunTargets(const Scenario& scenario) {
+    const int runs = scenario.runs.value_or(1);
+    const Shard shard = scenario.shard.value_or(Shard{});
+    const std::string output = OutputOf(scenario);
+    std::vector<std::string> targets;
+    for (int r = 1; r <= runs; ++r) {
+        if (!shard.makes(r)) continue;
+        const std::string path = runs > 1 ? NumberedOutput(output, r) : output;
+        for (std::string& file : OutputPaths(FormatsOf(scenario), path)) targets.push_back(std::move(file));
+        if (scenario.truth.value_or(true) && !ResultFile::IsStream(path)) targets.push_back(TruthPath(path));
+    }
+    return targets;
+}
+
+std::string StreamRefusal(const Scenario& scenario, int processes) {
+    const std::string output = OutputOf(scenario);
+    if (!ResultFile::IsStream(output)) return "";
+    const int runs = scenario.runs.value_or(1);
+    const std::vector<std::string> files = OutputPaths(FormatsOf(scenario), output);
+    std::string why;
+    if (files != std::vector<std::string>{output})
+        why = fmt::format("these formats make {} files named after it", files.size());
+    else if (runs > 1) why = fmt::format("the {} runs would each need one", runs);
+    else if (processes > 1) why = fmt::format("{} processes would write it at once", processes);
+    else return "";
+    return fmt::format("{} is a FIFO or a device, written front to back: it takes the one file (text) of one run "
+                       "made by one process, but {}. Nothing was drawn.",
+                       output, why);
 }
 
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {

@@ -254,8 +254,8 @@ TEST(Ranks, AFailureOfAnyKindStopsEveryRankWithTheFirstMessage) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        // the truth file's JSON takes no such name: rank 0 fails as the other ranks wait to commit
-        {"a name the truth file cannot hold", "-o \"$(printf 'bad\\377.txt')\"", 4, "invalid UTF-8"},
+        // once a JSON error at the truth file, as the other ranks waited to commit; now refused first
+        {"a name that is not UTF-8", "-o \"$(printf 'bad\\377.txt')\"", 2, "-o: the name is not UTF-8"},
         {"no std::exception on rank 0", "--test-throw-rank 0", 4, "stopped by an unknown error"},
         {"no std::exception on rank 1", "--test-throw-rank 1", 4, "stopped by an unknown error"},
     };
@@ -267,5 +267,18 @@ TEST(Ranks, AFailureOfAnyKindStopsEveryRankWithTheFirstMessage) {
             EXPECT_EQ(Count(r.err, c.message), static_cast<std::size_t>(ranks)) << c.name << "\n" << r.err;
             EXPECT_TRUE(Files(folder.dir.path()).empty()) << c.name;
         }
+}
+
+// mpirun's ranks would each write their share down one pipe, or beside it in /dev.
+TEST(Ranks, AStreamIsRefusedBeforeAnyDraw) {
+    Folder folder;
+    const CommandResult r =
+        RunIn(folder.dir, "{ { " + OnRanksCommand(2, "-o /dev/stdout") + " ; echo $? > status ; } | cat ; }");
+    EXPECT_EQ(ReadFile(folder.dir.file("status")), "2\n") << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Count(r.err, "/dev/stdout is a FIFO or a device, written front to back: it takes the one file (text) "
+                           "of one run made by one process, but 2 processes would write it at once."),
+              2u)
+        << r.err;
 }
 #endif
