@@ -183,6 +183,9 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     if (o.shard) s.shard = ShardNamed(*o.shard, "--shard: ");
     if (o.quiet) s.quiet = true;
     over(s.log, o.log);
+    if (o.randomSeed && s.shard)
+        throw ScenarioError("--random-seed: the tasks of a job array cannot agree on a clock; give every shard the "
+                            "same --seed");
     if (o.randomSeed) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -232,6 +235,11 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
     // Only the first rank lists a shared run; with shared runs each lists its own.
     const bool lists = !share || first;
     const bool quiet = scenario.quiet.value_or(false);
+    // one seed for all ranks: each read its own clock for --random-seed
+    if (RunShare* ranks = group->runShare(); ranks && scenario.seed) {
+        const std::string seed = ranks->fromFirst({std::to_string(*scenario.seed)}).at(0);
+        scenario.seed = static_cast<std::uint32_t>(std::stoul(seed));
+    }
 
     // The seed is always told, so that any data set can be made again.
     if (!quiet && first) {

@@ -137,6 +137,12 @@ TEST(Quiet, LeavesOnlyErrorsAndTheLogKeepsTheLines) {
     EXPECT_NE(f.err.find("run 1 was not made"), std::string::npos) << f.err;
     EXPECT_NE(ReadFile(failing.dir.file("runs.log")).find("The minimal MAF 0.400000 is above the maximal MAF"),
               std::string::npos);
+
+    // a job array cannot agree on a clock
+    const CommandResult clock = Folder().run("--runs 4 --shard 1/2 --random-seed");
+    EXPECT_EQ(clock.status, 2);
+    EXPECT_NE(clock.err.find("--random-seed: the tasks of a job array cannot agree on a clock"), std::string::npos)
+        << clock.err;
 }
 
 // A job array's tasks run with --quiet: the reason for every refusal must reach standard error.
@@ -173,10 +179,12 @@ namespace {
 // under LeakSanitizer (the sanitizer build of the tests) the ranks do not count
 // leaks, which would all be Open MPI's.
 // A job that hangs is ended by `timeout` (status 124), not left to the test's time limit.
-std::string OnRanksCommand(int ranks, const std::string& arguments) {
+// `lateRank`, if given, is one more rank that starts 100 ms after the others.
+std::string OnRanksCommand(int ranks, const std::string& arguments, bool lateRank = false) {
+    const std::string simulate = kTarvex + " simulate scenario.toml " + arguments;
     return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout -k 5 120 '") +
-           TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " " + kTarvex +
-           " simulate scenario.toml " + arguments;
+           TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " " + simulate +
+           (lateRank ? " : -np 1 sh -c \"sleep 0.1; exec " + simulate + "\"" : "");
 }
 
 CommandResult OnRanks(const Folder& folder, int ranks, const std::string& arguments) {
@@ -267,6 +275,24 @@ TEST(Ranks, AFailureOfAnyKindStopsEveryRankWithTheFirstMessage) {
             EXPECT_EQ(Count(r.err, c.message), static_cast<std::size_t>(ranks)) << c.name << "\n" << r.err;
             EXPECT_TRUE(Files(folder.dir.path()).empty()) << c.name;
         }
+}
+
+// The seed told on standard error is the one every rank drew with: a data set
+// made with --random-seed can be made again from it by one process. The second
+// rank starts later, so that its clock reads another seed.
+TEST(Ranks, DrawWithTheFirstRanksClockSeed) {
+    for (const std::string arguments : {"--cases 301 --controls 299 --format text,plink", "--runs 3"}) {
+        Folder ranks;
+        const CommandResult r = RunIn(ranks.dir, OnRanksCommand(1, arguments + " --random-seed", true));
+        ASSERT_EQ(r.status, 0) << arguments << "\n" << r.err;
+        const std::size_t at = r.err.find("tarvex: seed ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("tarvex: seed ", at + 1), std::string::npos) << r.err;   // told once
+        const std::string seed = r.err.substr(at + 13, r.err.find('\n', at) - at - 13);
+        Folder alone;
+        ASSERT_EQ(alone.run(arguments + " --seed " + seed).status, 0);
+        EXPECT_TRUE(Files(ranks.dir.path()) == Files(alone.dir.path())) << arguments;
+    }
 }
 
 // mpirun's ranks would each write their share down one pipe, or beside it in /dev.
