@@ -187,7 +187,9 @@ std::string ResultFile::TargetsRefusal(const std::vector<std::string>& paths) {
                         "output name. The run is stopped.",
                         path.c_str(), std::ssize(full), pathMax - 1);
         struct stat st{};
-        const std::string file = ::stat(path.c_str(), &st) == 0 ? Line("%d:%d", st.st_dev, st.st_ino) : full;
+        const bool there = ::stat(path.c_str(), &st) == 0;
+        if (there && S_ISCHR(st.st_mode)) continue;   // a device takes any number of writers: /dev/null twice
+        const std::string file = there ? Line("%d:%d", st.st_dev, st.st_ino) : full;
         const auto [first, added] = seen.emplace(file, path);
         if (!added)
             return Line("%s and %s are the same file, so that one would be written over the other; choose another "

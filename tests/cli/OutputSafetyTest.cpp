@@ -120,7 +120,7 @@ TEST(OutputSafety, AFifoAndADeviceAreWrittenStraight) {
     EXPECT_EQ(piped.out, SmallRunBytes());
     EXPECT_NE(piped.err.find("file saved!"), std::string::npos);
 
-    const CommandResult null = RunIn(dir, kTarvex + kSmallRun + " -o /dev/null");
+    const CommandResult null = RunIn(dir, kTarvex + kSmallRun + " -o /dev/null --log /dev/null");
     ASSERT_EQ(null.status, 0) << null.err;
     EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"copy", "fifo"}));
