@@ -35,28 +35,29 @@ std::string ModulePath() {
     return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + TARVEX_MPI_MODULE;
 }
 
-std::unique_ptr<ProcessGroup> JoinRanks(int failingRank) {
+std::unique_ptr<ProcessGroup> JoinRanks(int failingRank, int throwingRank) {
     const std::string path = ModulePath();
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     const char* reason = module ? nullptr : ::dlerror();
-    using Join = ProcessGroup* (*)(int);
+    using Join = ProcessGroup* (*)(int, int);
     const auto join = module ? reinterpret_cast<Join>(::dlsym(module, "tarvex_join_ranks")) : nullptr;
     if (!join)
         throw std::runtime_error("started as MPI ranks, but the MPI part of tarvex (" + path +
                                  ") cannot be loaded: " + (reason ? reason : "it has no tarvex_join_ranks"));
-    return std::unique_ptr<ProcessGroup>(join(failingRank));   // the module stays loaded until the end
+    return std::unique_ptr<ProcessGroup>(join(failingRank, throwingRank));   // the module stays loaded until the end
 }
 #endif
 
 }  // namespace
 
-std::unique_ptr<ProcessGroup> JoinProcessGroup(int failingRank) {
+std::unique_ptr<ProcessGroup> JoinProcessGroup(int failingRank, int throwingRank) {
 #ifdef TARVEX_MPI_MODULE
-    if (Launched()) return JoinRanks(failingRank);
+    if (Launched()) return JoinRanks(failingRank, throwingRank);
 #else
     (void)Launched;
 #endif
     (void)failingRank;
+    (void)throwingRank;
     return std::make_unique<ProcessGroup>();
 }
 

@@ -17,11 +17,14 @@ public:
     virtual RunShare* runShare() { return nullptr; }
     // Every process's exit status (0 for success) and its message: all get
     // back the highest status and the message of the first process that had it.
+    // A process that fails anywhere calls this, whatever exchange the others are in.
     virtual int agree(int status, std::string& message) { (void)message; return status; }
 };
 
-// The group this process belongs to. `failingRank` is a test hook: that rank
-// finds the shared files unwritable, as on a node where the path is not mounted.
-std::unique_ptr<ProcessGroup> JoinProcessGroup(int failingRank = -1);
+// The group this process belongs to. Two test hooks: `failingRank` finds the
+// shared files unwritable, as on a node where the path is not mounted;
+// `throwingRank` throws something that is no std::exception at its first
+// agreement within a run.
+std::unique_ptr<ProcessGroup> JoinProcessGroup(int failingRank = -1, int throwingRank = -1);
 
 }  // namespace tarvex::cli

@@ -96,7 +96,8 @@ struct SimulateOptions {
     std::optional<std::string> shard;
     bool quiet = false;
     std::optional<std::string> log;
-    int failingRank = -1;   // tests only
+    int failingRank = -1;    // tests only
+    int throwingRank = -1;   // tests only
 };
 
 // A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
@@ -153,6 +154,7 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--log", o.log, "Write the navigation lines to this file instead of standard output");
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
+    cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -163,7 +165,7 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     over(s.snps, o.snps);
     over(s.mafLow, o.mafLow);
     over(s.mafHigh, o.mafHigh);
-    over(s.output, o.output);
+    if (o.output) s.output = OutputNamed(*o.output, "-o: ");
     over(s.seed, o.seed);
     over(s.runs, o.runs);
     over(s.threads, o.threads);
@@ -181,6 +183,9 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     if (o.shard) s.shard = ShardNamed(*o.shard, "--shard: ");
     if (o.quiet) s.quiet = true;
     over(s.log, o.log);
+    if (o.randomSeed && s.shard)
+        throw ScenarioError("--random-seed: the tasks of a job array cannot agree on a clock; give every shard the "
+                            "same --seed");
     if (o.randomSeed) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -208,18 +213,18 @@ Schedule ScheduleFor(const Scenario& s) {
     return Schedule{static_cast<unsigned>(threads)};
 }
 
-int Simulate(const SimulateOptions& options) {
+// The scenario's runs of this process; returns the exit status, `errors` set when it is not 0.
+int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string& errors) {
     Scenario scenario;
     try {
         scenario = ScenarioFor(options);
     } catch (const ScenarioError& e) {
-        Complain(e.what());
+        errors = e.what();
         return kBadUsage;
     } catch (const std::bad_alloc&) {
-        Complain(fmt::format("{}: out of memory while reading the scenario", options.scenario));
+        errors = fmt::format("{}: out of memory while reading the scenario", options.scenario);
         return kBadUsage;
     }
-    const auto group = JoinProcessGroup(options.failingRank);
     const bool first = group->rank() == 0;
     const int runs = scenario.runs.value_or(1);
     RunShare* share = nullptr;
@@ -234,6 +239,11 @@ int Simulate(const SimulateOptions& options) {
     // Only the first rank lists a shared run; with shared runs each lists its own.
     const bool lists = !share || first;
     const bool quiet = scenario.quiet.value_or(false);
+    // one seed for all ranks: each read its own clock for --random-seed
+    if (RunShare* ranks = group->runShare(); ranks && scenario.seed) {
+        const std::string seed = ranks->fromFirst({std::to_string(*scenario.seed)}).at(0);
+        scenario.seed = static_cast<std::uint32_t>(std::stoul(seed));
+    }
 
     // The seed is always told, so that any data set can be made again.
     if (!quiet && first) {
@@ -243,19 +253,33 @@ int Simulate(const SimulateOptions& options) {
         else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
     }
 
-    std::optional<LogFile> log;
+    // ranks that list runs of their own keep a log each
+    std::optional<std::string> logName;
+    if (scenario.log && lists)
+        logName = share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank());
+
+    // Refused before any draw, and before the log is emptied: a stream that
+    // cannot take the data set, files that would be written over each other
     int status = kSucceeded;
-    std::string errors;
-    if (scenario.log && lists) {
-        // ranks that list runs of their own keep a log each
-        log.emplace(share || group->size() == 1 ? *scenario.log : fmt::format("{}.rank{}", *scenario.log, group->rank()));
+    errors = StreamRefusal(scenario, group->size());
+    if (!errors.empty()) {
+        status = kBadUsage;
+    } else {
+        std::vector<std::string> targets = RunTargets(scenario);
+        if (logName) targets.push_back(*logName);
+        errors = ResultFile::TargetsRefusal(targets);
+        if (!errors.empty()) status = kRunFailed;
+    }
+    status = group->agree(status, errors);
+    if (status != kSucceeded) return status;
+
+    std::optional<LogFile> log;
+    if (logName) {
+        log.emplace(*logName);
         if (!log->file) status = kBadUsage, errors = log->error;
     }
     status = group->agree(status, errors);   // a rank without its log stops them all
-    if (status != kSucceeded) {
-        Complain(errors);
-        return status;
-    }
+    if (status != kSucceeded) return status;
 
     // the lines go to standard error when the data set itself goes to standard output
     StreamLines standard(IsStandardOutput(scenario.output.value_or("Simulation.txt")) ? stderr : stdout);
@@ -275,6 +299,24 @@ int Simulate(const SimulateOptions& options) {
     runOptions.schedule = ScheduleFor(scenario);
     status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);
+    return status;
+}
+
+int Simulate(const SimulateOptions& options) {
+    const auto group = JoinProcessGroup(options.failingRank, options.throwingRank);
+    // Whatever stops this process reaches the others' agreement: a rank that
+    // left without it would leave them waiting for ever.
+    int status = kRunFailed;
+    std::string errors;
+    try {
+        status = RunAsMember(group.get(), options, errors);
+    } catch (const std::bad_alloc&) {
+        errors = "out of memory";
+    } catch (const std::exception& e) {
+        errors = e.what();
+    } catch (...) {
+        errors = "stopped by an unknown error";
+    }
     status = group->agree(status, errors);
     if (status != kSucceeded) Complain(errors);
     return status;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -65,6 +66,22 @@ void Unregister(const std::string& path) {
 
 thread_local const ResultFile::Joining* t_joining = nullptr;
 
+// What `path` leads to, its symbolic links followed, to a file not there yet
+// too; returns 0, or the error that stopped the way there.
+int FollowLinks(const std::string& path, std::string& target) {
+    target = path;
+    struct stat link{};
+    for (int hops = 0; ::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops) {
+        if (hops == 40) return ELOOP;
+        std::string text(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), text.data(), text.size());
+        if (n < 0) return errno;
+        text.resize(static_cast<std::size_t>(n));
+        target = !text.empty() && text.front() == '/' ? text : FolderOf(target) + text;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ResultFile::Joining::Joining(std::map<std::string, std::string> temporaries)
@@ -100,17 +117,7 @@ ResultFile::ResultFile(std::string path) : m_path(std::move(path)) {
         return;
     }
 
-    // follow symbolic links to what they name, a file not there yet too
-    m_target = m_path;
-    struct stat link{};
-    for (int hops = 0; ::lstat(m_target.c_str(), &link) == 0 && S_ISLNK(link.st_mode); ++hops) {
-        if (hops == 40) fail("write", ELOOP);
-        std::string text(PATH_MAX, '\0');
-        const ssize_t n = ::readlink(m_target.c_str(), text.data(), text.size());
-        if (n < 0) fail("write", errno);
-        text.resize(static_cast<std::size_t>(n));
-        m_target = !text.empty() && text.front() == '/' ? text : FolderOf(m_target) + text;
-    }
+    if (const int error = FollowLinks(m_path, m_target)) fail("write", error);
     exists = ::stat(m_target.c_str(), &target) == 0;
     if ((exists && S_ISDIR(target.st_mode)) || NameOf(m_target).empty())
         throw FileError(m_path, Line("Cannot write the result file %s: it is a folder; name a file.", m_path.c_str()));
@@ -157,6 +164,39 @@ void ResultFile::RemoveTemporaryFiles() {
     RegistryLock().lock();   // held until the process ends: no commit starts after this
     for (const std::string& path : Registry()) ::unlink(path.c_str());
     Registry().clear();
+}
+
+std::string ResultFile::TargetsRefusal(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> seen;   // a file, by device and inode or by its full path -> its first name
+    for (const std::string& path : paths) {
+        std::string target;
+        if (FollowLinks(path, target) != 0) continue;   // its own opening says why
+        const std::string name = NameOf(target);
+        const std::string folder = FolderOf(target).empty() ? "." : FolderOf(target);
+        const long nameMax = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+        if (nameMax > 0 && std::ssize(name) > nameMax)
+            return Line("The file name %s is %d bytes long, but its file system takes at most %d; choose a shorter "
+                        "output name. The run is stopped.",
+                        name.c_str(), std::ssize(name), nameMax);
+        char* real = ::realpath(folder.c_str(), nullptr);
+        const std::string full = real ? std::string(real) + "/" + name : target;
+        std::free(real);
+        const long pathMax = ::pathconf(folder.c_str(), _PC_PATH_MAX);
+        if (real && pathMax > 0 && std::ssize(full) >= pathMax)
+            return Line("The path of %s is %d bytes long, but its file system takes at most %d; choose a shorter "
+                        "output name. The run is stopped.",
+                        path.c_str(), std::ssize(full), pathMax - 1);
+        struct stat st{};
+        const bool there = ::stat(path.c_str(), &st) == 0;
+        if (there && S_ISCHR(st.st_mode)) continue;   // a device takes any number of writers: /dev/null twice
+        const std::string file = there ? Line("%d:%d", st.st_dev, st.st_ino) : full;
+        const auto [first, added] = seen.emplace(file, path);
+        if (!added)
+            return Line("%s and %s are the same file, so that one would be written over the other; choose another "
+                        "output name. The run is stopped.",
+                        first->second.c_str(), path.c_str());
+    }
+    return "";
 }
 
 bool ResultFile::IsStream(const std::string& path) {

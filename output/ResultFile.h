@@ -54,6 +54,11 @@ public:
     // Bytes the regular file this result replaces takes on its disk (0 if none).
     std::int64_t replacedBytes() const { return m_replacedBytes; }
 
+    // Why a run cannot write all of `paths`, or "" if it may: two that are the
+    // same file (links followed), or a name or path longer than its file system
+    // takes. Checked before any draw, not found at the end of a long run.
+    static std::string TargetsRefusal(const std::vector<std::string>& paths);
+
     // Whether `path` leads to a FIFO or a character device, which a result file writes straight.
     static bool IsStream(const std::string& path);
 

@@ -441,6 +441,12 @@ const ScenarioKey kScenarioKeys[] = {
 
 }  // namespace
 
+std::string OutputNamed(const std::string& name, const std::string& where) {
+    if (MalformedUtf8Line(name))
+        throw ScenarioError(where + "the name is not UTF-8; the truth file and the formats' headers cannot hold it");
+    return name;
+}
+
 Scenario ReadScenario(const std::filesystem::path& file) {
     Scenario scenario;
     scenario.source = file.string();

@@ -80,6 +80,10 @@ std::vector<FormatKind> FormatsNamed(const std::vector<std::string>& names, cons
 // "I/N" with 1 <= I <= N; throws ScenarioError with `where` before the message.
 Shard ShardNamed(const std::string& text, const std::string& where);
 
+// An output name as given: well-formed UTF-8, as the truth file (JSON) and the
+// formats' headers must hold it; throws ScenarioError with `where` before the message.
+std::string OutputNamed(const std::string& name, const std::string& where);
+
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);
 

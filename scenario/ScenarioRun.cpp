@@ -4,6 +4,8 @@
 
 #include "Errors.h"
 #include "ModelEntry.h"
+#include "ResultFile.h"
+#include "TruthFile.h"
 
 namespace tarvex::scenario {
 
@@ -65,6 +67,21 @@ void ApplyGeneral(SimulationState& state, const Scenario& s) {
     if (s.output) state.m_fileName = *s.output;
 }
 
+// Passes the lines on and keeps the last: the reason for a refusal goes into
+// the error too, the only word on standard error under --quiet or with a log.
+class KeepingLast : public MessageSink {
+public:
+    explicit KeepingLast(MessageSink& to) : m_to(to) {}
+    void append(const std::string& line) override {
+        m_to.append(line);
+        last = line;
+    }
+    std::string last;
+
+private:
+    MessageSink& m_to;
+};
+
 }  // namespace
 
 std::string NumberedOutput(const std::string& output, int run) {
@@ -74,7 +91,52 @@ std::string NumberedOutput(const std::string& output, int run) {
     return numbered.string();
 }
 
-ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors) {
+namespace {
+
+std::vector<FormatKind> FormatsOf(const Scenario& scenario) {
+    return scenario.formats && !scenario.formats->empty() ? *scenario.formats : std::vector<FormatKind>{FormatKind::Text};
+}
+
+std::string OutputOf(const Scenario& scenario) {
+    return scenario.output.value_or(DialogStartState().m_fileName);
+}
+
+}  // namespace
+
+std::vector<std::string> RunTargets(const Scenario& scenario) {
+    const int runs = scenario.runs.value_or(1);
+    const Shard shard = scenario.shard.value_or(Shard{});
+    const std::string output = OutputOf(scenario);
+    std::vector<std::string> targets;
+    for (int r = 1; r <= runs; ++r) {
+        if (!shard.makes(r)) continue;
+        const std::string path = runs > 1 ? NumberedOutput(output, r) : output;
+        for (std::string& file : OutputPaths(FormatsOf(scenario), path)) targets.push_back(std::move(file));
+        if (scenario.truth.value_or(true) && !ResultFile::IsStream(path)) targets.push_back(TruthPath(path));
+    }
+    return targets;
+}
+
+std::string StreamRefusal(const Scenario& scenario, int processes) {
+    const std::string output = OutputOf(scenario);
+    if (!ResultFile::IsStream(output)) return "";
+    const int runs = scenario.runs.value_or(1);
+    const std::vector<std::string> files = OutputPaths(FormatsOf(scenario), output);
+    std::string why;
+    if (files != std::vector<std::string>{output})
+        why = fmt::format("these formats make {} files named after it", files.size());
+    else if (runs > 1) why = fmt::format("the {} runs would each need one", runs);
+    else if (processes > 1) why = fmt::format("{} processes would write it at once", processes);
+    else return "";
+    return fmt::format("{} is a FIFO or a device, written front to back: it takes the one file (text) of one run "
+                       "made by one process, but {}. Nothing was drawn.",
+                       output, why);
+}
+
+ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
+    KeepingLast out(given.out);
+    const ScenarioRunOptions options{out, given.clock, given.engine, given.progress, given.version, given.share,
+                                     given.starts};
     SimulationState state = DialogStartState();
     ApplyGeneral(state, scenario);
     if (scenario.seed) state.m_random.srand(*scenario.seed);
@@ -91,8 +153,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
             },
             entry.model);
         if (!added) {
-            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written", scenario.source, entry.line,
-                                 entry.number);
+            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written: {}", scenario.source, entry.line,
+                                 entry.number, out.last);
             return kEntryRejected;
         }
     }
@@ -135,7 +197,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& optio
             context.truth = TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs};
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {
-                errors = fmt::format("run {} was not made (see the last line)", r);
+                errors = fmt::format("run {} was not made: {}", r, out.last);
                 return kRunFailed;
             }
         } catch (const std::runtime_error& e) {   // invalid argument, out of memory, file

@@ -3,6 +3,7 @@
 // parameters, the entries through the entry commands, then the runs.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Outside.h"
 #include "RunDraws.h"
@@ -35,6 +36,15 @@ struct ScenarioRunOptions {
 // one), each starting where it would in the whole series; returns the exit status. Refusals and errors
 // after the navigation lines are written to `errors`.
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& options, std::string& errors);
+
+// The result files the runs of the scenario's shard write (every format's,
+// the truth files), for the checks made before any draw.
+std::vector<std::string> RunTargets(const Scenario& scenario);
+
+// Why an output that is a FIFO or a device cannot take this scenario's data,
+// or "" if it can (or the output is a file): it is written front to back, so
+// it takes one file of one run made by one of `processes`.
+std::string StreamRefusal(const Scenario& scenario, int processes);
 
 // Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
 std::string NumberedOutput(const std::string& output, int run);

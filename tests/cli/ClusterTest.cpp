@@ -137,6 +137,39 @@ TEST(Quiet, LeavesOnlyErrorsAndTheLogKeepsTheLines) {
     EXPECT_NE(f.err.find("run 1 was not made"), std::string::npos) << f.err;
     EXPECT_NE(ReadFile(failing.dir.file("runs.log")).find("The minimal MAF 0.400000 is above the maximal MAF"),
               std::string::npos);
+
+    // a job array cannot agree on a clock
+    const CommandResult clock = Folder().run("--runs 4 --shard 1/2 --random-seed");
+    EXPECT_EQ(clock.status, 2);
+    EXPECT_NE(clock.err.find("--random-seed: the tasks of a job array cannot agree on a clock"), std::string::npos)
+        << clock.err;
+}
+
+// A job array's tasks run with --quiet: the reason for every refusal must reach standard error.
+TEST(Quiet, StillGivesEveryRefusalItsReason) {
+    struct Case {
+        std::string name, scenario, arguments;
+        int status;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"MAF bounds reversed", "maf_low = 0.4\nmaf_high = 0.2\n", "", 4,
+         "run 1 was not made: The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
+        {"a disk too small", "", "--cases 10000000 --controls 10000000 --snps 60000 -o big.txt", 4,
+         "needs 2400060000000 bytes but its disk has only"},
+        {"an entry rejected", "[[entry]]\ntype = \"ld\"\nr2 = 0.7\n", "", 3,
+         "entry 1 was rejected; nothing was written: LD setting error!  LD should <= 0.642857"},
+        {"a penetrance out of range", "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.5, 1.5, 0]\n", "", 3,
+         "entry 1 was rejected; nothing was written: parameter error,line: 2, error: 1.500000"},
+    };
+    for (const Case& c : cases)
+        for (const std::string mode : {"--quiet", "--quiet --log runs.log", "--runs 2 --shard 1/2 --quiet"}) {
+            const Folder folder(c.scenario);
+            const CommandResult r = folder.run(c.arguments + " " + mode);
+            EXPECT_EQ(r.status, c.status) << c.name << ", " << mode;
+            EXPECT_EQ(r.out, "") << c.name << ", " << mode;
+            EXPECT_NE(r.err.find(c.reason), std::string::npos) << c.name << ", " << mode << "\n" << r.err;
+        }
 }
 
 #ifdef TARVEX_MPIEXEC
@@ -145,10 +178,23 @@ namespace {
 // Open MPI leaves its own allocations to the end of the process on purpose:
 // under LeakSanitizer (the sanitizer build of the tests) the ranks do not count
 // leaks, which would all be Open MPI's.
+// A job that hangs is ended by `timeout` (status 124), not left to the test's time limit.
+// `lateRank`, if given, is one more rank that starts 100 ms after the others.
+std::string OnRanksCommand(int ranks, const std::string& arguments, bool lateRank = false) {
+    const std::string simulate = kTarvex + " simulate scenario.toml " + arguments;
+    return std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" timeout -k 5 120 '") +
+           TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) + " " + simulate +
+           (lateRank ? " : -np 1 sh -c \"sleep 0.1; exec " + simulate + "\"" : "");
+}
+
 CommandResult OnRanks(const Folder& folder, int ranks, const std::string& arguments) {
-    return RunIn(folder.dir, std::string("ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" '") +
-                                 TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) +
-                                 " " + kTarvex + " simulate scenario.toml " + arguments);
+    return RunIn(folder.dir, OnRanksCommand(ranks, arguments));
+}
+
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
 }
 
 }  // namespace
@@ -196,10 +242,7 @@ TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
         EXPECT_NE(r.status, 0);
         EXPECT_TRUE(Files(folder.dir.path()).empty()) << "rank " << failing;   // no temporary file either
         // rank 0 made the files; the failing rank could not open them
-        const std::string message = "Cannot open the result file out.txt";
-        std::size_t said = 0;
-        for (std::size_t at = 0; (at = r.err.find(message, at)) != std::string::npos; ++at) ++said;
-        EXPECT_EQ(said, 3u) << r.err;
+        EXPECT_EQ(Count(r.err, "Cannot open the result file out.txt"), 3u) << r.err;
     }
 
     // a compressed VCF has no offsets before it is written: refused, nothing made
@@ -208,5 +251,60 @@ TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
     EXPECT_EQ(r.status, 4);
     EXPECT_TRUE(Files(gz.dir.path()).empty());
     EXPECT_NE(r.out.find("The vcf.gz format is compressed in order"), std::string::npos) << r.out;
+}
+// A failure that is no runtime_error, on the first rank or another: every
+// rank stops with the first failing rank's message, and none waits for ever
+// in an exchange the failing one left.
+TEST(Ranks, AFailureOfAnyKindStopsEveryRankWithTheFirstMessage) {
+    struct Case {
+        std::string name, arguments;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        // once a JSON error at the truth file, as the other ranks waited to commit; now refused first
+        {"a name that is not UTF-8", "-o \"$(printf 'bad\\377.txt')\"", 2, "-o: the name is not UTF-8"},
+        {"no std::exception on rank 0", "--test-throw-rank 0", 4, "stopped by an unknown error"},
+        {"no std::exception on rank 1", "--test-throw-rank 1", 4, "stopped by an unknown error"},
+    };
+    for (const Case& c : cases)
+        for (const int ranks : {2, 3}) {
+            Folder folder;
+            const CommandResult r = OnRanks(folder, ranks, c.arguments);
+            EXPECT_EQ(r.status, c.status) << c.name << ", " << ranks << " ranks\n" << r.err;
+            EXPECT_EQ(Count(r.err, c.message), static_cast<std::size_t>(ranks)) << c.name << "\n" << r.err;
+            EXPECT_TRUE(Files(folder.dir.path()).empty()) << c.name;
+        }
+}
+
+// The seed told on standard error is the one every rank drew with: a data set
+// made with --random-seed can be made again from it by one process. The second
+// rank starts later, so that its clock reads another seed.
+TEST(Ranks, DrawWithTheFirstRanksClockSeed) {
+    for (const std::string arguments : {"--cases 301 --controls 299 --format text,plink", "--runs 3"}) {
+        Folder ranks;
+        const CommandResult r = RunIn(ranks.dir, OnRanksCommand(1, arguments + " --random-seed", true));
+        ASSERT_EQ(r.status, 0) << arguments << "\n" << r.err;
+        const std::size_t at = r.err.find("tarvex: seed ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("tarvex: seed ", at + 1), std::string::npos) << r.err;   // told once
+        const std::string seed = r.err.substr(at + 13, r.err.find('\n', at) - at - 13);
+        Folder alone;
+        ASSERT_EQ(alone.run(arguments + " --seed " + seed).status, 0);
+        EXPECT_TRUE(Files(ranks.dir.path()) == Files(alone.dir.path())) << arguments;
+    }
+}
+
+// mpirun's ranks would each write their share down one pipe, or beside it in /dev.
+TEST(Ranks, AStreamIsRefusedBeforeAnyDraw) {
+    Folder folder;
+    const CommandResult r =
+        RunIn(folder.dir, "{ { " + OnRanksCommand(2, "-o /dev/stdout") + " ; echo $? > status ; } | cat ; }");
+    EXPECT_EQ(ReadFile(folder.dir.file("status")), "2\n") << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Count(r.err, "/dev/stdout is a FIFO or a device, written front to back: it takes the one file (text) "
+                           "of one run made by one process, but 2 processes would write it at once."),
+              2u)
+        << r.err;
 }
 #endif

@@ -120,7 +120,7 @@ TEST(OutputSafety, AFifoAndADeviceAreWrittenStraight) {
     EXPECT_EQ(piped.out, SmallRunBytes());
     EXPECT_NE(piped.err.find("file saved!"), std::string::npos);
 
-    const CommandResult null = RunIn(dir, kTarvex + kSmallRun + " -o /dev/null");
+    const CommandResult null = RunIn(dir, kTarvex + kSmallRun + " -o /dev/null --log /dev/null");
     ASSERT_EQ(null.status, 0) << null.err;
     EXPECT_TRUE(S_ISCHR(ModeOf("/dev/null")));
     EXPECT_EQ(Names(dir), (std::vector<std::string>{"copy", "fifo"}));
@@ -183,15 +183,99 @@ TEST(OutputSafety, TheLongestLegalNameIsWritten) {
     }
 }
 
-// A run stopped by a signal while its files are open: here, the text file is a
-// FIFO no one reads, so the run waits there with the PLINK files under way.
+// A FIFO or a device is written front to back: a second file of the formats,
+// a second run, would go beside it under a made-up name (in /dev, as root).
+TEST(OutputSafety, AStreamTakesOneFileOfOneRunAndAnythingElseIsRefusedBeforeAnyDraw) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    const struct {
+        std::string output, arguments, reason;
+    } cases[] = {
+        {"fifo", "--format plink", "but these formats make 3 files named after it"},
+        {"fifo", "--format text,vcf", "but these formats make 3 files named after it"},
+        {"fifo", "--runs 2", "but the 2 runs would each need one"},
+        {"/dev/null", "--format text,plink", "but these formats make 4 files named after it"},
+    };
+    for (const auto& c : cases) {
+        // a FIFO no one reads would hold a run that was not refused: the timeout ends it
+        const CommandResult r = RunIn(dir, "timeout 20 " + kTarvex + kSmallRun + " " + c.arguments + " -o " + c.output);
+        EXPECT_EQ(r.status, 2) << c.arguments << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.output + " is a FIFO or a device, written front to back: it takes the one file (text) "
+                             "of one run made by one process, " + c.reason + ". Nothing was drawn."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos);
+        EXPECT_EQ(Names(dir), std::vector<std::string>{"fifo"});
+    }
+    EXPECT_FALSE(fs::exists("/dev/null.bed"));
+}
+
+// Links, and the log, can make two names of one run the same file: one would be
+// written over the other, with exit status 0.
+TEST(OutputSafety, TwoTargetsThatAreOneFileAreRefusedBeforeAnyDraw) {
+    const struct {
+        std::string name, link, to, arguments, message;
+    } cases[] = {
+        {"a format's file", "s.bed", "s.txt", "--format text,plink -o s.txt", "s.txt and s.bed are the same file"},
+        {"another run's file", "s_2.txt", "s_1.txt", "--runs 2 -o s.txt", "s_1.txt and s_2.txt are the same file"},
+        {"the truth file", "real/s.truth.json", "s.txt", "-o real/s.txt",
+         "real/s.txt and real/s.truth.json are the same file"},
+        {"the log", "run.log", "s.txt", "-o s.txt --log run.log", "s.txt and run.log are the same file"},
+        {"one folder by two names", "again", ".", "--format text,plink -o s.txt --log again/s.fam",
+         "s.fam and again/s.fam are the same file"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        fs::create_directory(dir.file("real"));
+        fs::create_symlink(c.to, dir.file(c.link));
+        WriteFile(dir.file("s.txt"), "previous\n");
+        WriteFile(dir.file("real/s.txt"), "previous\n");
+        const auto before = Names(dir);
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " " + c.arguments);
+        EXPECT_EQ(r.status, 4) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message + ", so that one would be written over the other"), std::string::npos)
+            << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos) << c.name;
+        EXPECT_EQ(ReadFile(dir.file("s.txt")), "previous\n") << c.name;
+        EXPECT_EQ(ReadFile(dir.file("real/s.txt")), "previous\n") << c.name;
+        EXPECT_EQ(Names(dir), before) << c.name;
+    }
+}
+
+// A name the file system or the truth file cannot take fails before the run,
+// not at its end, after hours of drawing.
+TEST(OutputSafety, ANameTheFilesCannotTakeIsRefusedBeforeAnyDraw) {
+    const std::string longest = std::string(251, 'n') + ".txt";   // 255 bytes, as long as a name may be
+    const struct {
+        std::string output, arguments;
+        int status;
+        std::string message;
+    } cases[] = {
+        {longest, "", 4, "The file name " + std::string(251, 'n') + ".truth.json is 262 bytes long, but its file "
+                         "system takes at most 255; choose a shorter output name."},
+        {"n" + longest, "--no-truth", 4, "is 256 bytes long, but its file system takes at most 255"},
+        {"\"$(printf 'bad\\377.txt')\"", "", 2, "-o: the name is not UTF-8"},
+        {"\"$(printf 'bad\\300\\257.txt')\"", "--no-truth", 2, "-o: the name is not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " " + c.arguments + " -o " + c.output);
+        EXPECT_EQ(r.status, c.status) << c.output << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos);
+        EXPECT_EQ(Names(dir), std::vector<std::string>{});
+    }
+}
+
+// A run stopped by a signal while its files are open: here, the truth file is a
+// FIFO no one reads, so the run waits there with the PLINK and text files under way.
 class SignalTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
     const int signal = GetParam();
     TempDir dir;
     WriteFile(dir.file("data.bed"), "previous bed\n");
-    ASSERT_EQ(::mkfifo(dir.file("data.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(dir.file("data.truth.json").c_str(), 0600), 0);
     const std::string out = dir.file("out"), err = dir.file("err");
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -208,10 +292,10 @@ TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
         for (const std::string& name : Names(dir)) count += name.find(".tarvex-") != std::string::npos;
         return count;
     };
-    // the run is under way once its three PLINK files are there, hidden
-    for (int waited = 0; hidden() < 3 && waited < 1000; ++waited)
+    // the run is under way once its three PLINK files and its text file are there, hidden
+    for (int waited = 0; hidden() < 4 && waited < 1000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(hidden(), 3);
+    ASSERT_EQ(hidden(), 4);
     ::kill(child, signal);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -219,7 +303,7 @@ TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
     EXPECT_EQ(hidden(), 0);
     EXPECT_EQ(ReadFile(dir.file("data.bed")), "previous bed\n");
-    EXPECT_EQ(Names(dir), (std::vector<std::string>{"data.bed", "data.txt", "err", "out"}));
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"data.bed", "data.truth.json", "err", "out"}));
     const std::string lines = ReadFile(out);
     EXPECT_NE(lines.find("File Name of the result is: data.txt\n"), std::string::npos) << lines;
 }
