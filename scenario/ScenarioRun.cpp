@@ -135,8 +135,8 @@ std::string StreamRefusal(const Scenario& scenario, int processes) {
 
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
     KeepingLast out(given.out);
-    const ScenarioRunOptions options{out, given.clock, given.engine, given.progress, given.version, given.share,
-                                     given.starts};
+    const ScenarioRunOptions options{out,         given.clock, given.engine, given.progress,
+                                     given.version, given.share, given.starts, given.schedule};
     SimulationState state = DialogStartState();
     ApplyGeneral(state, scenario);
     if (scenario.seed) state.m_random.srand(*scenario.seed);
