@@ -30,6 +30,9 @@ public:
     void append(const std::string&) override {}
 };
 
+// A line on standard error ("tarvex: ..."), after what standard output holds so far.
+void Complain(const std::string& text);
+
 // The log file, created or emptied; null and `error` set when it cannot be.
 struct LogFile {
     struct Close {

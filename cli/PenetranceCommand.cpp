@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "Genetics.h"
+#include "Lines.h"
 #include "ModelEntry.h"
 #include "Penetrance.h"
 #include "PenetranceMaking.h"
@@ -22,11 +23,6 @@ namespace tarvex::cli {
 using namespace scenario;   // the exit statuses, scenarios and their runs
 
 namespace {
-
-void Complain(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tarvex: %s\n", text.c_str());
-}
 
 class CollectedLines : public MessageSink {
 public:

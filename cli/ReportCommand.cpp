@@ -10,6 +10,7 @@
 #include "Analysis.h"
 #include "DataSet.h"
 #include "Errors.h"
+#include "Lines.h"
 #include "Render.h"
 #include "ResultFile.h"
 #include "Scenario.h"
@@ -20,11 +21,6 @@ namespace tarvex::cli {
 using namespace scenario;   // the exit statuses, scenarios and their runs
 
 namespace {
-
-void Complain(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tarvex: %s\n", text.c_str());
-}
 
 bool SameFile(const std::string& a, const std::string& b) {
     std::error_code ignored;

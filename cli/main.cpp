@@ -42,11 +42,6 @@ bool IsStandardOutput(const std::string& path) {
            target.st_ino == out.st_ino;
 }
 
-void Complain(const std::string& text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "tarvex: %s\n", text.c_str());
-}
-
 // A bar on standard error, only for a terminal and only once a run takes a while.
 class ProgressBar {
 public:
