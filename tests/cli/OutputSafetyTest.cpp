@@ -145,7 +145,13 @@ TEST(OutputSafety, AWriteThatFailsEndsTheRunWithItsMessage) {
 TEST(OutputSafety, AnIndexThatCannotBeWrittenNamesTheCallAndTheReason) {
     TempDir dir;
     fs::create_symlink("/dev/full", dir.file("run.vcf.gz.tbi"));
-    const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --format text,vcf.gz -o run.txt");
+    // htslib's bgzf_close returns without freeing its handle when its last flush
+    // fails: that leak is the library's, so LeakSanitizer is told to pass over it
+    const std::string suppressions = fs::temp_directory_path() / ("tarvex-hts-leak-" + std::to_string(::getpid()));
+    WriteFile(suppressions, "leak:libhts.so\n");
+    const CommandResult r = RunIn(dir, "LSAN_OPTIONS=suppressions=" + suppressions + " " + kTarvex + kSmallRun +
+                                           " --format text,vcf.gz -o run.txt");
+    fs::remove(suppressions);
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_NE(r.err.find("Cannot write the result file run.vcf.gz.tbi: hts_idx_save_as failed: No space left on device."),
               std::string::npos)
