@@ -267,6 +267,9 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
     }
     status = group->agree(status, errors);
     if (status != kSucceeded) return status;
+    // what runs killed on this host left beside these targets
+    for (const std::string& path : ResultFile::RemoveStale(RunTargets(scenario)))
+        if (!quiet) Complain(fmt::format("removed {}, left by a run whose process is gone", path));
 
     std::optional<LogFile> log;
     if (logName) {

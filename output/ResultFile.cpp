@@ -1,6 +1,7 @@
 #include "ResultFile.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -11,7 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "Errors.h"
 #include "Text.h"
@@ -34,11 +41,29 @@ std::string NameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// ".NAME.tarvex-PID-N" beside the target, NAME cut short where the whole name,
-// with the suffix of its backup, would pass the limit of a folder entry.
+constexpr std::string_view kTempMark = ".tarvex-";
+
+// This machine's name as it goes into a temporary name: letters, digits, dots
+// and dashes only, at most 32 of them.
+const std::string& HostMark() {
+    static const std::string mark = [] {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) != 0) return std::string("host");
+        std::string text;
+        for (const char* c = host; *c && text.size() < 32; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c)) || *c == '.' || *c == '-') text += *c;
+        return text.empty() ? std::string("host") : text;
+    }();
+    return mark;
+}
+
+// ".NAME.tarvex-HOST-PID-N" beside the target, NAME cut short where the whole name,
+// with the suffix of its backup, would pass the limit of a folder entry. The
+// host and the process tell a later run whether its maker is gone.
 std::string TempPathFor(const std::string& path) {
     static std::atomic<unsigned> counter{0};
-    const std::string suffix = Line(".tarvex-%d-%u", static_cast<int>(getpid()), counter++);
+    const std::string suffix =
+        std::string(kTempMark) + Line("%s-%d-%u", HostMark().c_str(), static_cast<int>(getpid()), counter++);
     std::string name = NameOf(path);
     const std::size_t room = kNameMax - 1 - suffix.size() - std::strlen(kBackupSuffix);
     if (name.size() > room) name.resize(room);
@@ -158,6 +183,59 @@ ResultFile::~ResultFile() {
         ::unlink(m_tempPath.c_str());
         Unregister(m_tempPath);
     }
+}
+
+namespace {
+
+// What a folder entry's name says of the run that made it, if it is a
+// temporary file or a backup of ours: the target's name (maybe cut short), the
+// host and the process.
+struct TempName {
+    std::string target;
+    std::string host;
+    long pid = 0;
+};
+
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<TempName> ParseTempName(std::string_view name) {
+    if (name.size() > std::strlen(kBackupSuffix) && name.ends_with(kBackupSuffix))
+        name.remove_suffix(std::strlen(kBackupSuffix));
+    const std::size_t mark = name.rfind(kTempMark);
+    if (name.empty() || name[0] != '.' || mark == std::string_view::npos || mark < 2) return std::nullopt;
+    const std::string_view rest = name.substr(mark + kTempMark.size());   // HOST-PID-N
+    const std::size_t last = rest.rfind('-');
+    if (last == std::string_view::npos || last == 0) return std::nullopt;
+    const std::size_t before = rest.rfind('-', last - 1);
+    if (before == std::string_view::npos || before == 0) return std::nullopt;
+    const std::string_view pid = rest.substr(before + 1, last - before - 1), n = rest.substr(last + 1);
+    if (!AllDigits(pid) || !AllDigits(n)) return std::nullopt;
+    return TempName{std::string(name.substr(1, mark - 1)), std::string(rest.substr(0, before)), std::stol(std::string(pid))};
+}
+
+bool ProcessIsGone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::vector<std::string> ResultFile::RemoveStale(const std::vector<std::string>& targets) {
+    std::map<std::string, std::set<std::string>> namesByFolder;
+    for (const std::string& target : targets) namesByFolder[FolderOf(target)].insert(NameOf(target));
+    std::vector<std::string> removed;
+    for (const auto& [folder, names] : namesByFolder) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, error)) {
+            const std::string name = entry.path().filename().string();
+            const std::optional<TempName> temp = ParseTempName(name);
+            if (!temp || temp->host != HostMark() || !ProcessIsGone(temp->pid)) continue;
+            // the target's name, or its start where the temporary name cut it short
+            const bool ours = std::any_of(names.begin(), names.end(),
+                                          [&](const std::string& n) { return n.starts_with(temp->target); });
+            if (ours && ::unlink((folder + name).c_str()) == 0) removed.push_back(folder + name);
+        }
+    }
+    return removed;
 }
 
 void ResultFile::RemoveTemporaryFiles() {

@@ -59,6 +59,11 @@ public:
     // takes. Checked before any draw, not found at the end of a long run.
     static std::string TargetsRefusal(const std::vector<std::string>& paths);
 
+    // Removes the temporary files and backups that runs on this host left beside
+    // these targets when they were killed (SIGKILL, a time limit): those whose
+    // process is gone. Returns what it removed, for the run to say so.
+    static std::vector<std::string> RemoveStale(const std::vector<std::string>& targets);
+
     // Whether `path` leads to a FIFO or a character device, which a result file writes straight.
     static bool IsStream(const std::string& path);
 

@@ -273,18 +273,18 @@ TEST(OutputSafety, ANameTheFilesCannotTakeIsRefusedBeforeAnyDraw) {
     }
 }
 
-// A run stopped by a signal while its files are open: here, the truth file is a
-// FIFO no one reads, so the run waits there with the PLINK and text files under way.
-class SignalTest : public ::testing::TestWithParam<int> {};
+// A run held while its files are open: the truth file is a FIFO no one reads,
+// so the run waits there with the PLINK and text files under way.
+int HiddenFiles(const TempDir& dir) {
+    int count = 0;
+    for (const std::string& name : Names(dir)) count += name.find(".tarvex-") != std::string::npos;
+    return count;
+}
 
-TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
-    const int signal = GetParam();
-    TempDir dir;
-    WriteFile(dir.file("data.bed"), "previous bed\n");
-    ASSERT_EQ(::mkfifo(dir.file("data.truth.json").c_str(), 0600), 0);
+pid_t StartHeldRun(const TempDir& dir) {
+    if (::mkfifo(dir.file("data.truth.json").c_str(), 0600) != 0) return -1;
     const std::string out = dir.file("out"), err = dir.file("err");
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
         ::chdir(dir.path().c_str());
         std::freopen(out.c_str(), "w", stdout);   // a file: the lines wait in its buffer
@@ -293,14 +293,23 @@ TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
                 "plink,text", "-o", "data.txt", static_cast<char*>(nullptr));
         std::_Exit(127);
     }
-    const auto hidden = [&] {
-        int count = 0;
-        for (const std::string& name : Names(dir)) count += name.find(".tarvex-") != std::string::npos;
-        return count;
-    };
     // the run is under way once its three PLINK files and its text file are there, hidden
-    for (int waited = 0; hidden() < 4 && waited < 1000; ++waited)
+    for (int waited = 0; child > 0 && HiddenFiles(dir) < 4 && waited < 1000; ++waited)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return child;
+}
+
+// A run stopped by a signal while its files are open.
+class SignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
+    const int signal = GetParam();
+    TempDir dir;
+    WriteFile(dir.file("data.bed"), "previous bed\n");
+    const std::string out = dir.file("out");
+    const pid_t child = StartHeldRun(dir);
+    ASSERT_GT(child, 0);
+    const auto hidden = [&] { return HiddenFiles(dir); };
     ASSERT_EQ(hidden(), 4);
     ::kill(child, signal);
     int status = 0;
@@ -316,6 +325,35 @@ TEST_P(SignalTest, RemovesItsTemporaryFilesAndKeepsThePreviousResult) {
 
 INSTANTIATE_TEST_SUITE_P(EachSignal, SignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// SIGKILL (a node's time limit) leaves the hidden files of a run: the next run on
+// the same targets removes those whose process is gone, and says so; another
+// host's, and a living process's, stay.
+TEST(OutputSafety, AKilledRunsFilesAreRemovedByTheNextRun) {
+    TempDir dir;
+    const pid_t child = StartHeldRun(dir);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(HiddenFiles(dir), 4);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(HiddenFiles(dir), 4);
+
+    char host[256] = {};
+    ::gethostname(host, sizeof host - 1);
+    const std::string living = ".data.txt.tarvex-" + std::string(host) + "-" + std::to_string(::getpid()) + "-0";
+    const std::string elsewhere = ".data.bed.tarvex-another-host-" + std::to_string(child) + "-0";
+    WriteFile(dir.file(living), "");
+    WriteFile(dir.file(elsewhere), "");
+    const CommandResult r = RunIn(dir, kTarvex + " simulate --cases 30 --controls 20 --snps 15 --format plink,text "
+                                                 "-o data.txt --no-truth");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"data.txt", "data.bed", "data.bim", "data.fam"})
+        EXPECT_NE(r.err.find(std::string("removed .") + name + ".tarvex-"), std::string::npos) << name << "\n" << r.err;
+    EXPECT_NE(r.err.find("left by a run whose process is gone"), std::string::npos) << r.err;
+    EXPECT_EQ(HiddenFiles(dir), 2);
+    EXPECT_TRUE(fs::exists(dir.file(living)));
+    EXPECT_TRUE(fs::exists(dir.file(elsewhere)));
+}
 
 TEST(HostileInput, AScenarioIsReadFromAPipeAndAnUnreadableOneNamesTheReason) {
     TempDir dir;
