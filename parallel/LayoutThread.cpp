@@ -12,17 +12,6 @@ namespace {
 
 // Steps in flight: one being filled, one being laid out, and some slack.
 constexpr std::size_t kSteps = 4;
-// Looks for a change this many times before sleeping (about half a
-// millisecond): waking a thread whose core has gone idle costs the waker more,
-// on a virtual machine, than the wait itself.
-constexpr int kSpins = 20000;
-
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
 // Lines of a block as it is stored, and codes per line.
 std::pair<std::size_t, std::size_t> LinesOf(const CodeBlock& block) {
     const auto rows = static_cast<std::size_t>(block.rows), snps = static_cast<std::size_t>(block.snps);
@@ -71,7 +60,7 @@ LayoutThread::~LayoutThread() {
 
 LayoutThread::Step LayoutThread::take() {
     std::unique_lock lock(m_mutex);
-    await(lock, [&] { return m_error || !m_spare.empty() || m_made < kSteps; });
+    m_changed.wait(lock, [&] { return m_error || !m_spare.empty() || m_made < kSteps; });
     if (m_error) std::rethrow_exception(m_error);
     if (m_spare.empty()) {
         ++m_made;
@@ -96,26 +85,12 @@ void LayoutThread::finish() {
     if (m_error) std::rethrow_exception(m_error);
 }
 
-template <class Ready>
-void LayoutThread::await(std::unique_lock<std::mutex>& lock, Ready ready) {
-    if (!ready()) {
-        const std::uint64_t seen = m_changes.load(std::memory_order_acquire);
-        lock.unlock();
-        for (int i = 0; i < kSpins && m_changes.load(std::memory_order_acquire) == seen; ++i) Pause();
-        lock.lock();
-    }
-    m_changed.wait(lock, ready);
-}
-
-void LayoutThread::changed() {
-    m_changes.fetch_add(1, std::memory_order_release);
-    m_changed.notify_all();
-}
+void LayoutThread::changed() { m_changed.notify_all(); }
 
 void LayoutThread::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        await(lock, [&] { return m_stopping || !m_queue.empty(); });
+        m_changed.wait(lock, [&] { return m_stopping || !m_queue.empty(); });
         if (m_stopping) return;
         Step step = std::move(m_queue.front());
         m_queue.pop_front();

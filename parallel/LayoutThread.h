@@ -4,7 +4,6 @@
 // file, still in its cache, and only the codes pass from one core to the
 // other, four to a byte: on a machine whose cores share little cache, bytes
 // passed between cores cost as much again as making them.
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -53,8 +52,6 @@ public:
     void finish();
 
 private:
-    template <class Ready>
-    void await(std::unique_lock<std::mutex>& lock, Ready ready);
     void changed();
     void run();
     void layOut(const Step& step);
@@ -63,8 +60,9 @@ private:
     std::function<void(const TileSpan&)> m_onTileEnd;
     CodeBlock m_block;   // this thread's own, the codes unpacked
     std::mutex m_mutex;
+    // A waiting thread sleeps at once: spinning until the other is done would
+    // take a core that, on a shared node, another task is waiting for.
     std::condition_variable m_changed;
-    std::atomic<std::uint64_t> m_changes{0};
     std::deque<Step> m_queue;
     std::vector<Step> m_spare;
     std::size_t m_made = 0;   // steps given out so far, spare or not
