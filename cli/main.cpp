@@ -93,6 +93,7 @@ struct SimulateOptions {
     std::optional<std::string> log;
     int failingRank = -1;    // tests only
     int throwingRank = -1;   // tests only
+    int commitPause = 0;     // tests only
 };
 
 // A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
@@ -150,6 +151,8 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
+    // a commit slowed down, for the tests of two runs that write one name at once
+    cmd.add_option("--test-commit-pause", o.commitPause)->group("");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -301,6 +304,7 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
 }
 
 int Simulate(const SimulateOptions& options) {
+    ResultFile::PauseBetweenRenames(options.commitPause);
     const auto group = JoinProcessGroup(options.failingRank, options.throwingRank);
     // Whatever stops this process reaches the others' agreement: a rank that
     // left without it would leave them waiting for ever.

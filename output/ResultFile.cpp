@@ -1,12 +1,14 @@
 #include "ResultFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -16,9 +18,11 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
+#include <thread>
 
 #include "Errors.h"
 #include "Text.h"
@@ -356,6 +360,80 @@ void ResultFile::close() {
 
 std::string ResultFile::backupPath() const { return m_tempPath + kBackupSuffix; }
 
+namespace {
+
+std::atomic<int> g_renamePause{0};   // milliseconds, tests only
+
+constexpr const char* kLockName = ".tarvex.lock";
+
+// The lock of one folder's commits. Every run that commits into the folder
+// opens this file and locks it; the holder removes it before it lets go, and a
+// waiter that then finds its file gone starts again with the new one. A holder
+// killed outright lets go with its process: the file it leaves is taken and
+// removed by the next commit.
+class FolderLock {
+public:
+    explicit FolderLock(std::string folder) : m_path(std::move(folder) + kLockName) {}
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock() {
+        if (m_fd < 0) return;
+        ::unlink(m_path.c_str());
+        ::close(m_fd);
+    }
+    const std::string& path() const { return m_path; }
+
+    // 0 once held, or the error that stopped it: ETIMEDOUT when another run held it till `deadline`.
+    int take(std::chrono::steady_clock::time_point deadline) {
+        for (;;) {
+            m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno == EACCES) m_fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);   // another user's
+            if (m_fd < 0) return errno;
+            if (const int error = lockBy(deadline)) {
+                ::close(m_fd);
+                m_fd = -1;
+                return error;
+            }
+            struct stat held{}, named{};
+            if (::fstat(m_fd, &held) == 0 && ::stat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino)
+                return 0;
+            ::close(m_fd);   // removed by the run that held it
+            m_fd = -1;
+        }
+    }
+
+private:
+    int lockBy(std::chrono::steady_clock::time_point deadline) const {
+        while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) return errno;
+            if (std::chrono::steady_clock::now() >= deadline) return ETIMEDOUT;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return 0;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+};
+
+// The folders the files go to, each once, in one order for every run: two runs
+// that lock the same folders never wait for each other crosswise.
+std::vector<std::string> FoldersOf(const std::vector<std::string>& targets) {
+    std::set<std::string> folders;
+    for (const std::string& target : targets) {
+        const std::string folder = FolderOf(target).empty() ? "./" : FolderOf(target);
+        char* real = ::realpath(folder.c_str(), nullptr);
+        folders.insert(real ? std::string(real) + (std::string_view(real) == "/" ? "" : "/") : folder);
+        std::free(real);
+    }
+    return {folders.begin(), folders.end()};
+}
+
+}  // namespace
+
+void ResultFile::PauseBetweenRenames(int milliseconds) { g_renamePause = milliseconds; }
+
 void ResultFile::CommitAll(const std::vector<ResultFile*>& all) {
     const std::lock_guard lock(RegistryLock());
     for (ResultFile* file : all) file->close();   // a late write error costs no target anything
@@ -363,6 +441,23 @@ void ResultFile::CommitAll(const std::vector<ResultFile*>& all) {
     for (ResultFile* file : all) {
         if (file->m_direct) file->m_committed = true;   // written in place already
         else files.push_back(file);
+    }
+    std::vector<std::string> targets;
+    for (const ResultFile* file : files) targets.push_back(file->m_target);
+    std::vector<std::unique_ptr<FolderLock>> locks;   // let go after the last rename
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCommitWaitSeconds);
+    for (const std::string& folder : FoldersOf(targets)) {
+        locks.push_back(std::make_unique<FolderLock>(folder));
+        const int error = locks.back()->take(deadline);
+        if (error == ETIMEDOUT)
+            throw FileError(files.front()->m_path,
+                            Line("Cannot replace the result file %s: another run has been putting its files in place "
+                                 "beside it for %d s (it holds %s); the previous files are kept.",
+                                 files.front()->m_path.c_str(), kCommitWaitSeconds, locks.back()->path().c_str()));
+        if (error) {
+            locks.pop_back();
+            files.front()->fail("lock the folder of", error);
+        }
     }
     // A second name for each target there is, so that it can come back.
     std::vector<bool> kept(files.size(), false), existed(files.size(), false);
@@ -385,6 +480,7 @@ void ResultFile::CommitAll(const std::vector<ResultFile*>& all) {
         if (::rename(files[i]->m_tempPath.c_str(), files[i]->m_target.c_str()) == 0) {
             files[i]->m_committed = true;
             Unregister(files[i]->m_tempPath);
+            if (g_renamePause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(g_renamePause));
             continue;
         }
         const int error = errno;

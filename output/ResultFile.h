@@ -83,8 +83,16 @@ public:
 
     // Closes the files and moves them over their targets, all or none: should
     // one not take its place, those moved before it are moved back and every
-    // target holds what it held before.
+    // target holds what it held before. Another run's commit into the same
+    // folders waits for this one to end (a lock file beside the targets for
+    // the few renames), so two runs on one name leave the set of one of them.
     static void CommitAll(const std::vector<ResultFile*>& files);
+
+    // How long a commit waits for another run's commit into the same folder
+    // before it gives up, keeping the previous files.
+    static constexpr int kCommitWaitSeconds = 60;
+    // For the tests that interleave two writers: a pause after each rename of a commit.
+    static void PauseBetweenRenames(int milliseconds);
 
     // Removes every temporary file of this process that is not yet in place.
     // For the signal that ends a run: waits for a commit under way to end.

@@ -355,6 +355,44 @@ TEST(OutputSafety, AKilledRunsFilesAreRemovedByTheNextRun) {
     EXPECT_TRUE(fs::exists(dir.file(elsewhere)));
 }
 
+// Two runs on one name at once: the second commit waits for the first to
+// end, so the files are one run's set, never a mix of both.
+TEST(OutputSafety, TwoRunsOnOneNameLeaveOneRunsWholeSet) {
+    const std::string run = " simulate --cases 30 --controls 20 --snps 15 --format text,plink -o c.txt --seed ";
+    const std::vector<std::string> files = {"c.txt", "c.bed", "c.bim", "c.fam", "c.truth.json"};
+    const auto bytesOf = [&](const TempDir& dir) {
+        std::vector<std::string> bytes;
+        for (const std::string& name : files) bytes.push_back(ReadFile(dir.file(name)));
+        return bytes;
+    };
+    TempDir alone1, alone2, dir;
+    ASSERT_EQ(RunIn(alone1, kTarvex + run + "1").status, 0);
+    ASSERT_EQ(RunIn(alone2, kTarvex + run + "2").status, 0);
+    ASSERT_NE(bytesOf(alone1)[0], bytesOf(alone2)[0]);
+
+    // the first run pauses after each of its five renames
+    const pid_t first = ::fork();
+    if (first == 0) {
+        ::chdir(dir.path().c_str());
+        std::freopen("/dev/null", "w", stdout);
+        ::execl(TARVEX_CLI, "tarvex", "simulate", "--cases", "30", "--controls", "20", "--snps", "15", "--format",
+                "text,plink", "-o", "c.txt", "--seed", "1", "--test-commit-pause", "600", static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    ASSERT_GT(first, 0);
+    for (int waited = 0; !fs::exists(dir.file("c.txt")) && waited < 2000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(dir.file("c.txt")));
+    const CommandResult second = RunIn(dir, kTarvex + run + "2");
+    int status = 0;
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_TRUE(bytesOf(dir) == bytesOf(alone2)) << "the files are not the second run's set";
+    EXPECT_EQ(HiddenFiles(dir), 0);
+    EXPECT_FALSE(fs::exists(dir.file(".tarvex.lock")));
+}
+
 TEST(HostileInput, AScenarioIsReadFromAPipeAndAnUnreadableOneNamesTheReason) {
     TempDir dir;
     WriteFile(dir.file("scenario.toml"), "cases = 30\ncontrols = 20\nsnps = 15\nseed = 7\ntruth = false\n");
