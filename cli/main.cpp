@@ -90,6 +90,7 @@ struct SimulateOptions {
     std::optional<std::string> generator;
     std::optional<std::string> shard;
     bool quiet = false;
+    bool resume = false;
     std::optional<std::string> log;
     int failingRank = -1;    // tests only
     int throwingRank = -1;   // tests only
@@ -148,6 +149,9 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
                    "makes (job arrays: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT with IDs from 1)");
     cmd.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
     cmd.add_option("--log", o.log, "Write the navigation lines to this file instead of standard output");
+    cmd.add_flag("--resume", o.resume,
+                 "Make only the runs whose files are not yet all there and whole (their truth file, written by this "
+                 "version from the same scenario, gives every file's length): a failed job-array task is started again");
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
@@ -188,6 +192,10 @@ Scenario ScenarioFor(const SimulateOptions& o) {
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         s.seed = static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
     }
+    if (o.resume && !s.truth.value_or(true))
+        throw ScenarioError("--resume: a run is known complete by its truth file; leave out --no-truth (truth = false)");
+    if (o.resume && ResultFile::IsStream(s.output.value_or("Simulation.txt")))
+        throw ScenarioError("--resume: the output is a FIFO or a device, which keeps nothing to resume from");
     RequireGeneratorFits(s);
     return s;
 }
@@ -298,6 +306,7 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
                                   TARVEX_VERSION};
     runOptions.share = share;
     runOptions.schedule = ScheduleFor(scenario);
+    runOptions.resume = options.resume;
     status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);
     return status;

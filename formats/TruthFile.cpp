@@ -1,9 +1,13 @@
 #include "TruthFile.h"
 
 #include <fmt/format.h>
+#include <htslib/bgzf.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <array>
+#include <fstream>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -93,25 +97,44 @@ void WriteSnpLines(Appender& out, const RunDescription& run) {
 
 std::string TruthPath(const std::string& output) { return OutputPrefix(output) + ".truth.json"; }
 
+namespace {
+
+// A name beside the truth file, without the folder it was given in.
+std::string Beside(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
-                const std::vector<FormatKind>& formats, const std::string& output) {
+                const std::vector<FormatKind>& formats, const std::string& output,
+                const std::vector<std::int64_t>& bytes) {
     std::vector<std::string> formatNames;
     for (const FormatKind kind : formats) formatNames.emplace_back(FormatName(kind));
+    std::vector<std::string> files;
+    Json fileBytes = Json::object();
+    for (const std::string& path : OutputPaths(formats, output)) {
+        files.push_back(Beside(path));
+        if (files.size() <= bytes.size() && bytes[files.size() - 1] >= 0) fileBytes[files.back()] = bytes[files.size() - 1];
+    }
     Json json{{"tool", "Tarvex"},
               {"version", note.version},
               {"seed", note.seed},
               {"generator", note.generator},
               {"run", note.run},
               {"runs", note.runs},
+              {"recipe", note.recipe},
               {"scenario",
                {{"cases", run.cases},
                 {"controls", run.controls},
                 {"snps", run.snps},
                 {"maf_low", run.mafLow},
                 {"maf_high", run.mafHigh},
-                {"output", run.fileName},
+                {"output", Beside(run.fileName)},
                 {"formats", formatNames}}},
-              {"files", OutputPaths(formats, output)},
+              {"files", files},
+              {"file_bytes", fileBytes},
               {"disease_models", Json::array()},
               {"ld_pairs", Json::array()},
               {"snps", nullptr}};
@@ -128,6 +151,51 @@ void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& no
     out.add(std::string_view(text).substr(at + placeholder.size()));
     out.add("\n");
     out.flush();
+}
+
+namespace {
+
+// Whether a BGZF file ends with the empty block that closes every whole one.
+bool EndsAsBgzf(const std::string& path) {
+    BGZF* file = bgzf_open(path.c_str(), "r");
+    if (!file) return false;
+    const bool whole = bgzf_check_EOF(file) == 1;
+    bgzf_close(file);
+    return whole;
+}
+
+}  // namespace
+
+std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output) {
+    const std::string truthPath = TruthPath(output);
+    std::ifstream in(truthPath, std::ios::binary);
+    if (!in) return fmt::format("{} is not there", truthPath);
+    // the SNPs are skipped unread: a long list costs no memory here
+    const Json::parser_callback_t withoutSnps = [](int depth, Json::parse_event_t event, Json& parsed) {
+        return !(event == Json::parse_event_t::key && depth == 1 && parsed == "snps");
+    };
+    const Json truth = Json::parse(in, withoutSnps, false);
+    if (truth.is_discarded() || !truth.is_object()) return fmt::format("{} is not a whole JSON document", truthPath);
+    const auto holds = [&](const char* key, const auto& value) { return truth.contains(key) && truth[key] == value; };
+    if (!holds("tool", "Tarvex") || !holds("version", note.version))
+        return fmt::format("{} was not written by this version ({})", truthPath, note.version);
+    if (!holds("run", note.run) || !holds("runs", note.runs) || !holds("recipe", note.recipe))
+        return fmt::format("{} describes another scenario or run", truthPath);
+    const Json* bytes = truth.contains("file_bytes") && truth["file_bytes"].is_object() ? &truth["file_bytes"] : nullptr;
+    if (!bytes) return fmt::format("{} gives no file lengths", truthPath);
+    for (const std::string& path : OutputPaths(formats, output)) {
+        struct stat st{};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fmt::format("{} is not there", path);
+        const auto given = bytes->find(Beside(path));
+        if (given != bytes->end()) {
+            if (!given->is_number_integer() || st.st_size != given->get<std::int64_t>())
+                return fmt::format("{} has {} bytes where its truth file says {}", path, st.st_size, given->dump());
+        } else if (st.st_size == 0 || (path.ends_with(".gz") && !EndsAsBgzf(path))) {
+            // a compressed file, whose length is not known before it is written
+            return fmt::format("{} is cut short", path);
+        }
+    }
+    return "";
 }
 
 }  // namespace tarvex

@@ -19,13 +19,26 @@ struct TruthNote {
     std::string generator = "exact";
     int run = 1;                    // of `runs` consecutive runs
     int runs = 1;
+    // The scenario, resolved, as scenario-file lines: what makes the data set
+    // again. Empty: none (a run not made from a scenario).
+    std::vector<std::string> recipe;
 };
 
 std::string TruthPath(const std::string& output);
 
 // The truth of a run whose MAFs are filled in, written to `output` (and the
-// files beside it) in these formats.
+// files beside it) in these formats, whose byte counts are `bytes`, file by
+// file. Names are relative to the truth file's folder: the same scenario and
+// seed give the same truth file in any folder.
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
-                const std::vector<FormatKind>& formats, const std::string& output);
+                const std::vector<FormatKind>& formats, const std::string& output,
+                const std::vector<std::int64_t>& bytes);
+
+// Why the data set `note` describes is not whole beside `output`, or "" if it
+// is: its truth file is there, made by this version from the same recipe for
+// the same run, and every file it names has the byte count it gives. The truth
+// file is the last of a run's files to be written, and all take their places
+// at once, so a run cut short leaves no such set.
+std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output);
 
 }  // namespace tarvex

@@ -6,13 +6,18 @@
 
 namespace tarvex::scenario {
 
-Scenario SavedScenario(const SimulationState& state) {
+Scenario GeneralScenario(const SimulationState& state) {
     Scenario scenario;
     scenario.cases = state.m_caseCount;
     scenario.controls = state.m_controlCount;
     scenario.snps = state.m_snpCount;
     scenario.mafLow = state.m_mafLow;
     scenario.mafHigh = state.m_mafHigh;
+    return scenario;
+}
+
+Scenario SavedScenario(const SimulationState& state) {
+    Scenario scenario = GeneralScenario(state);
     scenario.output = state.m_fileName;
 
     std::vector<std::int32_t> diseaseSnps;

@@ -13,4 +13,7 @@ namespace tarvex::scenario {
 // be the same, so none is asked for or refused: the command line's default holds.
 Scenario SavedScenario(const SimulationState& state);
 
+// The general parameters alone (cases, controls, SNPs, the MAF range) as the state holds them.
+Scenario GeneralScenario(const SimulationState& state);
+
 }  // namespace tarvex::scenario

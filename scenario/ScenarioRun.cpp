@@ -5,6 +5,7 @@
 #include "Errors.h"
 #include "ModelEntry.h"
 #include "ResultFile.h"
+#include "SavedScenario.h"
 #include "TruthFile.h"
 
 namespace tarvex::scenario {
@@ -101,7 +102,49 @@ std::string OutputOf(const Scenario& scenario) {
     return scenario.output.value_or(DialogStartState().m_fileName);
 }
 
+// Whether run `note.run`'s files beside `path` are whole, so that --resume
+// passes over it; says so, or why it is made again. Processes that share the
+// run go by the first one's finding.
+bool IsComplete(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& path,
+                RunShare* share, MessageSink& out) {
+    std::string why = IncompleteReason(note, formats, path);
+    if (share && share->count() > 1) why = share->fromFirst({why}).at(0);
+    if (why.empty()) {
+        out.append(fmt::format("Run {} is complete ({} and its truth file): not made again.", note.run, path));
+        return true;
+    }
+    if (std::filesystem::exists(TruthPath(path)))
+        out.append(fmt::format("Run {} is made again: {}.", note.run, why));
+    return false;
+}
+
 }  // namespace
+
+std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationState& state) {
+    Scenario recipe = GeneralScenario(state);
+    recipe.seed = scenario.seed.value_or(1);
+    recipe.runs = scenario.runs.value_or(1);
+    recipe.formats = FormatsOf(scenario);
+    recipe.generator = state.m_generator;
+    recipe.randomState = scenario.randomState;
+    recipe.snpMafs = scenario.snpMafs;
+    recipe.entries = scenario.entries;
+    const std::vector<DiseaseModelSpec> models = DiseaseModelsOf(state);
+    std::size_t model = 0;   // each md entry added one model, in order
+    for (Entry& entry : recipe.entries)
+        if (auto* md = std::get_if<MdEntry>(&entry.model); md && model < models.size()) {
+            md->penetranceFile.reset();
+            md->penetrance = models[model++].penetrance;
+        }
+    std::vector<std::string> lines;
+    const std::string text = WriteScenario(recipe);
+    for (std::size_t start = 0, end; start < text.size(); start = end + 1) {
+        end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+}
 
 std::vector<std::string> RunTargets(const Scenario& scenario) {
     const int runs = scenario.runs.value_or(1);
@@ -136,7 +179,7 @@ std::string StreamRefusal(const Scenario& scenario, int processes) {
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
     KeepingLast out(given.out);
     const ScenarioRunOptions options{out,         given.clock, given.engine, given.progress,
-                                     given.version, given.share, given.starts, given.schedule};
+                                     given.version, given.share, given.starts, given.schedule, given.resume};
     SimulationState state = DialogStartState();
     ApplyGeneral(state, scenario);
     if (scenario.seed) state.m_random.srand(*scenario.seed);
@@ -169,6 +212,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
             if (maf != 0 || snp >= state.m_snpMaf.size()) state.m_snpMaf.setGrow(snp, maf);
         }
 
+    const std::vector<std::string> recipe = RecipeLines(scenario, state);
     const int runs = scenario.runs.value_or(1);
     const Shard shard = scenario.shard.value_or(Shard{});
     const ExactRunStarts exact;
@@ -177,8 +221,13 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
                               : state.m_generator == GeneratorKind::Philox ? static_cast<const RunStarts&>(counter)
                                                                              : exact;
     int next = 1;   // the run the state stands at the start of
+    const auto noteOf = [&](int r) {
+        return TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs, recipe};
+    };
     for (int r = 1; r <= runs; ++r) {
         if (!shard.makes(r)) continue;
+        const std::string path = runs > 1 ? NumberedOutput(state.m_fileName, r) : state.m_fileName;
+        if (options.resume && IsComplete(noteOf(r), FormatsOf(scenario), path, options.share, out)) continue;
         try {
             starts.skip(state, next, r - next);
         } catch (const std::runtime_error& e) {   // as the run before would have failed
@@ -191,10 +240,9 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
         context.progress = options.progress;
         context.run = r;
         context.share = options.share;
-        if (runs > 1) context.outputPath = NumberedOutput(state.m_fileName, r);
+        if (runs > 1) context.outputPath = path;
         if (scenario.formats) context.formats = *scenario.formats;
-        if (scenario.truth.value_or(true))
-            context.truth = TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs};
+        if (scenario.truth.value_or(true)) context.truth = noteOf(r);
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {
                 errors = fmt::format("run {} was not made: {}", r, out.last);

@@ -30,6 +30,7 @@ struct ScenarioRunOptions {
     RunShare* share = nullptr;           // set: each run is made by several processes together
     const RunStarts* starts = nullptr;   // how to pass over runs of other shards; null: the exact generator's
     Schedule schedule = {};              // threads and tiles; by default every core
+    bool resume = false;                 // runs whose files and truth file are complete are not made again
 };
 
 // Runs every entry and every run of the scenario's shard (all of them without
@@ -45,6 +46,12 @@ std::vector<std::string> RunTargets(const Scenario& scenario);
 // or "" if it can (or the output is a file): it is written front to back, so
 // it takes one file of one run made by one of `processes`.
 std::string StreamRefusal(const Scenario& scenario, int processes);
+
+// The scenario as a truth file keeps it, to be made again from that alone:
+// every general value resolved as `state` holds it once the entries are in,
+// the tables of penetrance files written inline, and nothing of where or how
+// it ran (output, threads, shard, log), as scenario-file lines.
+std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationState& state);
 
 // Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
 std::string NumberedOutput(const std::string& output, int run);

@@ -1,5 +1,7 @@
 #include "Simulation.h"
 
+#include <sys/stat.h>
+
 #include <map>
 #include <set>
 
@@ -106,6 +108,20 @@ struct RunFiles {
             for (ResultFile* file : format->files()) all.push_back(file);
         if (truth) all.push_back(truth.get());
         return all;
+    }
+
+    // The data files' byte counts, for the truth file: -1 for a compressed
+    // file, whose length depends on how the work was split. The phenotype
+    // file, after the formats, is plain text.
+    std::vector<std::int64_t> bytes(const std::vector<FormatKind>& kinds) const {
+        std::vector<std::int64_t> counts;
+        for (std::size_t f = 0; f < formats.size(); ++f)
+            for (const ResultFile* file : formats[f]->files()) {
+                struct stat st{};
+                const bool fixed = (f >= kinds.size() || RowOf(kinds[f]).shareable) && ::stat(file->tempPath().c_str(), &st) == 0;
+                counts.push_back(fixed ? st.st_size : -1);
+            }
+        return counts;
     }
 
     // All at once: a run that cannot move every file into place keeps the previous data set whole.
@@ -238,7 +254,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
         LayOutRun(run, engine, state, files.formats, context.schedule, context.progress, part);
-        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path);
+        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes(formats));
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
         if (!share) {

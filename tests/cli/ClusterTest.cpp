@@ -2,6 +2,8 @@
 // thousand replicates in a job log need (--quiet, --log).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 
@@ -58,6 +60,17 @@ std::vector<std::vector<std::string>> LinesByRun(const std::vector<std::string>&
     return runs;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 struct Folder {
     TempDir dir;
     explicit Folder(const std::string& scenario = kScenario) { WriteFile(dir.file("scenario.toml"), scenario); }
@@ -111,6 +124,51 @@ TEST(Shards, TogetherMakeTheFilesOfTheWholeSeriesEachListingItsOwnRuns) {
     EXPECT_EQ(none.status, 0) << none.err;
     EXPECT_TRUE(Files(idle.dir.path()).empty());
     EXPECT_TRUE(LinesByRun(none.outLines()).empty()) << none.out;   // the entries' lines, and no run's
+}
+
+// A job-array task started again makes only what its first try left unmade
+// or damaged, and the series is the one a single try makes, with either generator.
+TEST(Resume, SkipsCompleteRunsAndMakesTheOthersAgain) {
+    for (const std::string generator : {"exact", "philox"}) {
+        SCOPED_TRACE(generator);
+        const std::string arguments = "--runs 5 --format text,plink,vcf.gz --generator " + generator;
+        Folder folder;
+        ASSERT_EQ(folder.run(arguments).status, 0);
+        const auto expected = Files(folder.dir.path());
+        fs::resize_file(folder.dir.file("out_2.bed"), 10);   // cut short
+        const std::string gz = folder.dir.file("out_3.vcf.gz");
+        fs::resize_file(gz, fs::file_size(gz) - 28);          // its last block lost
+        fs::remove(folder.dir.file("out_4.fam"));             // lost
+        fs::remove(folder.dir.file("out_5.truth.json"));      // a try killed before its commit leaves no truth
+        const auto untouched = fs::last_write_time(folder.dir.file("out_1.txt"));
+        const ino_t inode = InodeOf(folder.dir.file("out_1.txt"));
+
+        const CommandResult again = folder.run(arguments + " --resume");
+        ASSERT_EQ(again.status, 0) << again.err;
+        const std::string& lines = again.out;
+        EXPECT_NE(lines.find("Run 1 is complete (out_1.txt and its truth file): not made again."), std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("Run 2 is made again: out_2.bed has 10 bytes where its truth file says "), std::string::npos)
+            << lines;
+        EXPECT_NE(lines.find("Run 3 is made again: out_3.vcf.gz is cut short."), std::string::npos) << lines;
+        EXPECT_NE(lines.find("Run 4 is made again: out_4.fam is not there."), std::string::npos) << lines;
+        EXPECT_EQ(Count(lines, "file saved!"), 4u) << lines;
+        EXPECT_TRUE(Files(folder.dir.path()) == expected);
+        EXPECT_EQ(InodeOf(folder.dir.file("out_1.txt")), inode);   // not written again, not even renamed over
+        EXPECT_EQ(fs::last_write_time(folder.dir.file("out_1.txt")), untouched);
+
+        // another seed is another data set: every run is made again
+        const CommandResult other = folder.run(arguments + " --resume --seed 5");
+        ASSERT_EQ(other.status, 0) << other.err;
+        EXPECT_EQ(Count(other.out, ".truth.json describes another scenario or run."), 5u) << other.out;
+        EXPECT_EQ(Count(other.out, "file saved!"), 5u);
+    }
+
+    Folder folder;
+    const CommandResult blind = folder.run("--resume --no-truth");
+    EXPECT_EQ(blind.status, 2);
+    EXPECT_NE(blind.err.find("--resume: a run is known complete by its truth file"), std::string::npos) << blind.err;
+    EXPECT_TRUE(Files(folder.dir.path()).empty());
 }
 
 TEST(Quiet, LeavesOnlyErrorsAndTheLogKeepsTheLines) {
@@ -189,12 +247,6 @@ std::string OnRanksCommand(int ranks, const std::string& arguments, bool lateRan
 
 CommandResult OnRanks(const Folder& folder, int ranks, const std::string& arguments) {
     return RunIn(folder.dir, OnRanksCommand(ranks, arguments));
-}
-
-std::size_t Count(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
-    return count;
 }
 
 }  // namespace

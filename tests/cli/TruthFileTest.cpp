@@ -88,6 +88,12 @@ std::vector<double> Listed(const std::vector<std::string>& lines, int m, const s
     return values;
 }
 
+std::size_t Count(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; ++at) ++count;
+    return count;
+}
+
 }  // namespace
 
 TEST(TruthFile, SameScenarioAndSeedGiveTheSameBytes) {
@@ -97,6 +103,52 @@ TEST(TruthFile, SameScenarioAndSeedGiveTheSameBytes) {
     const std::string truth = ReadFile(first.file("out.truth.json"));
     ASSERT_FALSE(truth.empty());
     EXPECT_EQ(truth, ReadFile(second.file("out.truth.json")));
+}
+
+// Names beside the truth file, not as typed: the same scenario and seed give the
+// same truth file in any folder, and no path of the machine goes into it.
+// Each file's length is given, for a later run to tell a whole set from a cut one.
+TEST(TruthFile, NamesItsFilesBesideItWithTheirLengths) {
+    TempDir here, there;
+    ASSERT_EQ(Simulate(here, "--format text,plink,ped,vcf,vcf.gz,gametes").status, 0);
+    std::filesystem::create_directories(there.file("deep/down"));
+    const CommandResult away = Simulate(there, "--format text,plink,ped,vcf,vcf.gz,gametes -o " +
+                                                   there.file("deep/down/out.txt"));
+    ASSERT_EQ(away.status, 0) << away.err;
+    const std::string truth = ReadFile(here.file("out.truth.json"));
+    EXPECT_EQ(ReadFile(there.file("deep/down/out.truth.json")), truth);
+    EXPECT_EQ(truth.find(there.path().string()), std::string::npos);
+
+    const Json json = Json::parse(truth);
+    EXPECT_EQ(json["scenario"]["output"], "out.txt");
+    // a compressed file's length depends on how the work was split: it is not given
+    for (const Json& file : json["files"]) {
+        const std::string name = file.get<std::string>();
+        if (name.find(".vcf.gz") != std::string::npos) {
+            EXPECT_FALSE(json["file_bytes"].contains(name)) << name;
+            continue;
+        }
+        EXPECT_EQ(json["file_bytes"][name].get<std::uintmax_t>(), std::filesystem::file_size(here.file(name))) << name;
+    }
+    EXPECT_EQ(json["file_bytes"].size(), json["files"].size() - 2);
+}
+
+// The recipe holds the scenario resolved: every general value, the table of a
+// penetrance file inline, and nothing of where or how the run was made.
+TEST(TruthFile, HoldsTheScenarioAsItsRecipe) {
+    TempDir dir;
+    ASSERT_EQ(Simulate(dir, "--threads 1 --runs 2 --log run.log").status, 0);
+    const Json truth = Json::parse(ReadFile(dir.file("out_2.truth.json")));
+    std::string recipe;
+    for (const Json& line : truth["recipe"])
+        recipe += line.get<std::string>() + "\n";
+    for (const char* line : {"cases = 40\n", "maf_low = 0.1\n", "seed = 77\n", "runs = 2\n",
+                             "formats = [\"text\", \"plink\"]\n", "generator = \"exact\"\n",
+                             "penetrance = [0, 0.05, 0.4, 0.1, 0.2, 0.7, 0.15, 0.3, 0.9]\n"})
+        EXPECT_NE(recipe.find(line), std::string::npos) << line << "\n" << recipe;
+    for (const char* key : {"output", "threads", "log", "shard", "penetrance_file", "truth"})
+        EXPECT_EQ(recipe.find(std::string("\n") + key + " ="), std::string::npos) << key << "\n" << recipe;
+    EXPECT_EQ(Count(recipe, "[[entry]]\n"), 6u);
 }
 
 TEST(TruthFile, DescribesTheModelsPairsAndSnpsOfItsRun) {
