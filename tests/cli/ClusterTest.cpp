@@ -2,10 +2,19 @@
 // thousand replicates in a job log need (--quiet, --log).
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "Command.h"
 
@@ -249,7 +258,120 @@ CommandResult OnRanks(const Folder& folder, int ranks, const std::string& argume
     return RunIn(folder.dir, OnRanksCommand(ranks, arguments));
 }
 
+// mpirun itself (no shell, no `timeout` between) started in the folder, for a
+// test to signal it or its ranks; its lines go to the files out and err.
+pid_t StartOnRanks(const Folder& folder, int ranks, const std::string& arguments) {
+    const std::string command = "cd '" + folder.dir.path().string() +
+                                "' && ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec '" +
+                                TARVEX_MPIEXEC + "' --allow-run-as-root --oversubscribe -np " + std::to_string(ranks) +
+                                " " + kTarvex + " simulate scenario.toml " + arguments + " > out 2> err < /dev/null";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(127);
+    }
+    return pid;
+}
+
+// The temporary files and backups of runs in the folder.
+std::vector<std::string> Hidden(const Folder& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.dir.path()))
+        if (entry.path().filename().string().find(".tarvex-") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// The processes whose parent is `parent` (mpirun's ranks).
+std::vector<pid_t> Children(pid_t parent) {
+    std::vector<pid_t> children;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = ReadFile(entry.path().string() + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        char state = 0;
+        int ppid = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent)
+            children.push_back(std::stoi(name));
+    }
+    return children;
+}
+
+bool Gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// mpirun's exit status once it has ended within `limit`, or -1 if it still runs (it is then killed).
+int StatusWithin(pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (ended) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 }  // namespace
+
+// What scancel and a time limit send: mpirun passes SIGTERM on to the ranks,
+// and each removes its files before it exits. Each rank waits at its run's
+// truth file (a FIFO no one reads) with its other files under way.
+TEST(Ranks, ASigtermToMpirunReachesEveryRanksCleanup) {
+    Folder folder;
+    for (const char* truth : {"out_1.truth.json", "out_2.truth.json"})
+        ASSERT_EQ(::mkfifo(folder.dir.file(truth).c_str(), 0600), 0);
+    const pid_t mpirun = StartOnRanks(folder, 2, "--runs 2 --format text,plink");
+    ASSERT_TRUE(WaitUntil([&] { return Hidden(folder).size() == 8; })) << ReadFile(folder.dir.file("err"));
+    const std::vector<pid_t> ranks = Children(mpirun);
+    ASSERT_EQ(ranks.size(), 2u);
+    ::kill(mpirun, SIGTERM);
+    const int status = StatusWithin(mpirun, std::chrono::seconds(10));
+    EXPECT_GT(status, 0);
+    EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+    for (const pid_t rank : ranks) EXPECT_TRUE(WaitUntil([&] { return Gone(rank); }, std::chrono::seconds(5))) << rank;
+}
+
+// A rank killed outright (the kernel's OOM killer, a node lost) cannot clean up:
+// mpirun notices, every other rank stops within seconds, and the next run on
+// those names removes what the killed one left.
+TEST(Ranks, ARankKilledOutrightStopsEveryRankAndTheNextRunClearsItsFiles) {
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "rank 0 killed" : "rank 1 killed");
+        Folder folder;
+        ASSERT_EQ(::mkfifo(folder.dir.file("out.truth.json").c_str(), 0600), 0);
+        // one run shared: rank 0 made the files and waits at the truth file, rank 1 waits for rank 0
+        const pid_t mpirun = StartOnRanks(folder, 2, "--format text,plink");
+        ASSERT_TRUE(WaitUntil([&] { return Hidden(folder).size() == 4 && Children(mpirun).size() == 2; }))
+            << ReadFile(folder.dir.file("err"));
+        const std::vector<pid_t> ranks = Children(mpirun);
+        const std::string holder = Hidden(folder).front();   // .NAME.tarvex-HOST-PID-N: rank 0's PID
+        const pid_t rank0 = std::stoi(holder.substr(holder.rfind('-', holder.rfind('-') - 1) + 1));
+        ASSERT_NE(std::find(ranks.begin(), ranks.end(), rank0), ranks.end());
+        const pid_t victim = first ? rank0 : (ranks[0] == rank0 ? ranks[1] : ranks[0]);
+        ::kill(victim, SIGKILL);
+        const int status = StatusWithin(mpirun, std::chrono::seconds(10));
+        EXPECT_GT(status, 0);
+        for (const pid_t rank : ranks)
+            EXPECT_TRUE(WaitUntil([&] { return Gone(rank); }, std::chrono::seconds(5))) << rank;
+
+        fs::remove(folder.dir.file("out.truth.json"));
+        const CommandResult next = folder.run("--format text,plink");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_EQ(Hidden(folder), std::vector<std::string>{});
+        if (first) {
+            EXPECT_NE(next.err.find("left by a run whose process is gone"), std::string::npos) << next.err;
+        }
+    }
+}
 
 TEST(Ranks, MakeTheBytesOfOneProcessForSeveralRunsAndForOne) {
     struct Case {
