@@ -19,6 +19,7 @@
 #include "Cores.h"
 #include "ExactEngine.h"
 #include "ExampleScenario.h"
+#include "FromTruth.h"
 #include "Lines.h"
 #include "ModelEntry.h"
 #include "PenetranceCommand.h"
@@ -80,6 +81,7 @@ CLI::Range Within(Range<T> range) {
 
 struct SimulateOptions {
     std::string scenario;
+    std::string fromTruth;
     std::optional<std::int32_t> cases, controls, snps, runs, threads;
     std::optional<double> mafLow, mafHigh;
     std::optional<std::string> output;
@@ -152,6 +154,13 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_flag("--resume", o.resume,
                  "Make only the runs whose files are not yet all there and whole (their truth file, written by this "
                  "version from the same scenario, gives every file's length): a failed job-array task is started again");
+    auto* fromTruth = cmd.add_option("--from-truth", o.fromTruth,
+                                     "Make again the run a truth file describes, byte for byte, from the recipe it "
+                                     "holds (output beside it unless -o; --format may choose other formats)")
+                          ->check(CLI::ExistingFile);
+    for (const char* recipe : {"scenario", "--cases", "--controls", "--snps", "--maf-low", "--maf-high", "--seed",
+                               "--random-seed", "--runs", "--generator", "--shard"})
+        fromTruth->excludes(cmd.get_option(recipe));
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
@@ -160,7 +169,9 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
-    Scenario s = o.scenario.empty() ? Scenario{} : ReadScenario(o.scenario);
+    Scenario s = !o.fromTruth.empty() ? ScenarioFromTruth(o.fromTruth, TARVEX_VERSION)
+                 : o.scenario.empty()   ? Scenario{}
+                                        : ReadScenario(o.scenario);
     auto over = [](auto& key, const auto& option) { if (option) key = option; };
     over(s.cases, o.cases);
     over(s.controls, o.controls);

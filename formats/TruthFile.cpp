@@ -6,8 +6,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <cmath>
 #include <map>
 #include <string_view>
@@ -155,6 +159,11 @@ void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& no
 
 namespace {
 
+// The SNPs of a truth file are skipped unread: a long list costs no memory.
+bool WithoutSnps(int depth, Json::parse_event_t event, Json& parsed) {
+    return !(event == Json::parse_event_t::key && depth == 1 && parsed == "snps");
+}
+
 // Whether a BGZF file ends with the empty block that closes every whole one.
 bool EndsAsBgzf(const std::string& path) {
     BGZF* file = bgzf_open(path.c_str(), "r");
@@ -170,11 +179,7 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     const std::string truthPath = TruthPath(output);
     std::ifstream in(truthPath, std::ios::binary);
     if (!in) return fmt::format("{} is not there", truthPath);
-    // the SNPs are skipped unread: a long list costs no memory here
-    const Json::parser_callback_t withoutSnps = [](int depth, Json::parse_event_t event, Json& parsed) {
-        return !(event == Json::parse_event_t::key && depth == 1 && parsed == "snps");
-    };
-    const Json truth = Json::parse(in, withoutSnps, false);
+    const Json truth = Json::parse(in, WithoutSnps, false);
     if (truth.is_discarded() || !truth.is_object()) return fmt::format("{} is not a whole JSON document", truthPath);
     const auto holds = [&](const char* key, const auto& value) { return truth.contains(key) && truth[key] == value; };
     if (!holds("tool", "Tarvex") || !holds("version", note.version))
@@ -196,6 +201,85 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
         }
     }
     return "";
+}
+
+namespace {
+
+// A truth file's text, for the lines of its keys: every key of the document
+// starts a line of its own, two blanks in.
+class TruthText {
+public:
+    TruthText(std::string path, std::string text) : m_path(std::move(path)), m_text(std::move(text)) {}
+
+    int lineAt(std::size_t offset) const {
+        offset = std::min(offset, m_text.size());
+        return 1 + static_cast<int>(std::count(m_text.begin(), m_text.begin() + static_cast<std::ptrdiff_t>(offset), '\n'));
+    }
+    int lineOf(const std::string& key) const {
+        const std::size_t at = m_text.find("\n  \"" + key + "\": ");
+        return at == std::string::npos ? 0 : lineAt(at + 1);
+    }
+    [[noreturn]] void fail(const std::string& key, const std::string& what) const {
+        const int line = lineOf(key);
+        if (line == 0) throw TruthError(fmt::format("{}: no key \"{}\": {}", m_path, key, what));
+        throw TruthError(fmt::format("{}:{}: {}: {}", m_path, line, key, what));
+    }
+    const std::string& text() const { return m_text; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path, m_text;
+};
+
+int WholeNumber(const TruthText& file, const Json& truth, const char* key, int low, int high) {
+    if (!truth.contains(key) || !truth[key].is_number_integer() || truth[key].get<std::int64_t>() < low ||
+        truth[key].get<std::int64_t>() > high)
+        file.fail(key, fmt::format("must be a whole number in {} .. {}", low, high));
+    return truth[key].get<int>();
+}
+
+}  // namespace
+
+TruthRecipe ReadTruthRecipe(const std::string& path, const std::string& version) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw TruthError(fmt::format("{}: cannot be read: {}", path, std::strerror(errno)));
+    const TruthText file(path, std::string(std::istreambuf_iterator<char>(in), {}));
+    Json truth;
+    try {
+        truth = Json::parse(file.text(), WithoutSnps);
+    } catch (const Json::parse_error& e) {
+        // the library's words without its own prefix and position
+        const std::string what = e.what();
+        const std::size_t column = what.find("column ");
+        const std::size_t words = column == std::string::npos ? column : what.find(": ", column);
+        throw TruthError(fmt::format("{}:{}: the file is damaged: {}", path, file.lineAt(e.byte ? e.byte - 1 : 0),
+                                     words == std::string::npos ? what : what.substr(words + 2)));
+    }
+    if (!truth.is_object() || !truth.contains("tool") || truth["tool"] != "Tarvex")
+        file.fail("tool", "this is not a truth file of Tarvex");
+    if (!truth.contains("version") || !truth["version"].is_string())
+        file.fail("version", "the version that wrote the file is not given");
+    if (truth["version"] != version)
+        file.fail("version", fmt::format("written by Tarvex {}; only that version makes its data set again (this is {})",
+                                         truth["version"].get<std::string>(), version));
+    TruthRecipe recipe;
+    recipe.runs = WholeNumber(file, truth, "runs", 1, 1 << 30);
+    recipe.run = WholeNumber(file, truth, "run", 1, recipe.runs);
+    if (!truth.contains("recipe") || !truth["recipe"].is_array() || truth["recipe"].empty())
+        file.fail("recipe", "must be a list of the scenario's lines");
+    for (const Json& line : truth["recipe"]) {
+        if (!line.is_string()) file.fail("recipe", "must be a list of the scenario's lines");
+        recipe.recipe.push_back(line.get<std::string>());
+    }
+    recipe.recipeLine = file.lineOf("recipe") + 1;
+    const Json* output = truth.contains("scenario") && truth["scenario"].is_object() && truth["scenario"].contains("output")
+                             ? &truth["scenario"]["output"]
+                             : nullptr;
+    if (!output || !output->is_string() || output->get<std::string>().empty() ||
+        output->get<std::string>().find('/') != std::string::npos)
+        file.fail("scenario", "its output must be a file name beside the truth file");
+    recipe.output = output->get<std::string>();
+    return recipe;
 }
 
 }  // namespace tarvex

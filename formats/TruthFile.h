@@ -3,6 +3,7 @@
 // against it. The same scenario and seed give the same file, byte for byte: it
 // holds no time and no host.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,5 +41,24 @@ void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& no
 // file is the last of a run's files to be written, and all take their places
 // at once, so a run cut short leaves no such set.
 std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output);
+
+// A truth file that cannot make its data set again: what() names the file, the line and the key.
+class TruthError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a truth file says to make its data set again.
+struct TruthRecipe {
+    std::vector<std::string> recipe;   // scenario-file lines
+    int recipeLine = 0;                // the file's line of the first of them
+    int run = 1;                       // of `runs`
+    int runs = 1;
+    std::string output;                // the output name, beside the truth file
+};
+
+// Reads the recipe of a truth file that this `version` wrote; throws TruthError
+// for a damaged file, one of another version, or a key that is missing or wrong.
+TruthRecipe ReadTruthRecipe(const std::string& path, const std::string& version);
 
 }  // namespace tarvex

@@ -19,10 +19,13 @@ namespace {
 
 class Reader {
 public:
-    explicit Reader(std::string source) : m_source(std::move(source)) {}
+    // `firstLine`: the line of the file on which the scenario's text starts
+    explicit Reader(std::string source, int firstLine = 1) : m_source(std::move(source)), m_firstLine(firstLine) {}
+
+    int line(const toml::source_region& region) const { return static_cast<int>(region.begin.line) + m_firstLine - 1; }
 
     [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
-        throw ScenarioError(fmt::format("{}:{}: {}", m_source, node.source().begin.line, what));
+        throw ScenarioError(fmt::format("{}:{}: {}", m_source, line(node.source()), what));
     }
 
     std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low, std::int64_t high) const {
@@ -86,6 +89,7 @@ public:
 
 private:
     std::string m_source;
+    int m_firstLine;
 };
 
 std::vector<std::string> Texts(const Reader& in, const toml::node& node, const std::string& key) {
@@ -151,7 +155,7 @@ Entry ReadEntry(const Reader& in, const toml::node& node, int number, const std:
     const std::string where = fmt::format(" (entry {})", number);
     Entry entry;
     entry.number = number;
-    entry.line = static_cast<int>(t->source().begin.line);
+    entry.line = in.line(t->source());
     const toml::node* type = t->get("type");
     if (!type) in.fail(*t, "an entry needs type = \"md\" or \"ld\"" + where);
     const std::string kind = in.text(*type, "type");
@@ -348,7 +352,7 @@ void ReadOutput(const Reader& in, const char* key, const toml::node& n, Scenario
 }
 
 void ReadFormats(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
-    const std::string where = fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+    const std::string where = fmt::format("{}:{}: ", in.source(), in.line(n.source()));
     s.formats = FormatsNamed(Texts(in, n, key), where);
 }
 
@@ -366,7 +370,7 @@ void ReadFlag(const Reader& in, const char* key, const toml::node& n, Scenario& 
 
 // where a key's value starts, for the messages of a value read by a named parser
 std::string Where(const Reader& in, const toml::node& n) {
-    return fmt::format("{}:{}: ", in.source(), n.source().begin.line);
+    return fmt::format("{}:{}: ", in.source(), in.line(n.source()));
 }
 
 void ReadGenerator(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
@@ -448,19 +452,22 @@ std::string OutputNamed(const std::string& name, const std::string& where) {
 }
 
 Scenario ReadScenario(const std::filesystem::path& file) {
+    return ReadScenarioText(ScenarioText(file.string()), file.string(), file.parent_path());
+}
+
+Scenario ReadScenarioText(const std::string& text, const std::string& source, const std::filesystem::path& folder,
+                          int firstLine) {
     Scenario scenario;
-    scenario.source = file.string();
+    scenario.source = source;
+    const Reader in(source, firstLine);
     toml::table root;
     try {
-        const std::string text = ScenarioText(scenario.source);
         if (const int line = MalformedUtf8Line(text))
-            throw ScenarioError(fmt::format("{}:{}: the text is not UTF-8", scenario.source, line));
-        root = toml::parse(text, scenario.source);
+            throw ScenarioError(fmt::format("{}:{}: the text is not UTF-8", source, line + firstLine - 1));
+        root = toml::parse(text, source);
     } catch (const toml::parse_error& e) {
-        throw ScenarioError(fmt::format("{}:{}: {}", scenario.source, e.source().begin.line, e.description()));
+        throw ScenarioError(fmt::format("{}:{}: {}", source, in.line(e.source()), e.description()));
     }
-    const Reader in(scenario.source);
-    const auto folder = file.parent_path();
     const auto rule = [](std::string_view name) {
         return std::find_if(std::begin(kScenarioKeys), std::end(kScenarioKeys),
                             [&](const ScenarioKey& k) { return name == k.name; });

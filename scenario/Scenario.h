@@ -87,6 +87,11 @@ std::string OutputNamed(const std::string& name, const std::string& where);
 // Reads and checks a scenario file; throws ScenarioError.
 Scenario ReadScenario(const std::filesystem::path& file);
 
+// Reads and checks a scenario's text that starts on line `firstLine` of
+// `source`, with penetrance files named relative to `folder`; throws ScenarioError.
+Scenario ReadScenarioText(const std::string& text, const std::string& source, const std::filesystem::path& folder,
+                          int firstLine = 1);
+
 // The generator of a name ("exact", "philox"); throws ScenarioError with `where` before the message.
 GeneratorKind GeneratorNamed(const std::string& name, const std::string& where);
 

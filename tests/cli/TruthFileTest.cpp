@@ -288,3 +288,76 @@ TEST(TruthFile, IsWrittenUnlessTheRunSaysNo) {
         EXPECT_EQ(std::filesystem::exists(dir.file("run.truth.json")), c.truth) << c.name;
     }
 }
+
+// A truth file is a recipe: alone, in another folder, it makes its run again,
+// byte for byte, with either generator, for any run of a series.
+TEST(TruthFile, MakesItsRunAgainByteForByte) {
+    struct Case {
+        std::string name, lines, arguments;
+    };
+    const std::vector<Case> cases = {
+        {"exact, a generator state and MAFs carried over", "random_state = 123456789\nsnp_mafs = [0, 0.25, 0, 0.125]\n",
+         ""},
+        {"philox, MAFs carried over", "snp_mafs = [0, 0.25, 0, 0.125]\n", "--generator philox"},
+    };
+    for (const Case& c : cases) {
+        TempDir series;
+        WriteFile(series.file("pen9.txt"), kTwoWayTable);
+        WriteFile(series.file("scenario.toml"), c.lines + kScenario);
+        const CommandResult made = RunIn(series, kTarvex + " simulate scenario.toml --runs 2 " + c.arguments +
+                                                     " --format text,plink,ped,vcf,vcf.gz,gametes");
+        ASSERT_EQ(made.status, 0) << c.name << "\n" << made.err;
+        for (const std::string run : {"1", "2"}) {
+            TempDir again;
+            const std::string truth = "out_" + run + ".truth.json";
+            std::filesystem::copy_file(series.file(truth), again.file(truth));
+            const CommandResult r = RunIn(again, kTarvex + " simulate --from-truth " + truth);
+            ASSERT_EQ(r.status, 0) << c.name << ", run " << run << "\n" << r.err;
+            std::size_t files = 0;
+            for (const auto& entry : std::filesystem::directory_iterator(series.path())) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind("out_" + run + ".", 0) != 0) continue;
+                ++files;
+                EXPECT_TRUE(ReadFile(again.file(name)) == ReadFile(series.file(name))) << c.name << ": " << name;
+            }
+            EXPECT_EQ(files, 12u) << c.name;   // every format's, and the truth file
+        }
+    }
+}
+
+// A truth file that is damaged, or that another version wrote, is refused
+// with its line and key before anything is drawn.
+TEST(TruthFile, ADamagedOneOrOneOfAnotherVersionIsRefusedWithItsLineAndKey) {
+    TempDir dir;
+    ASSERT_EQ(Simulate(dir).status, 0);
+    const std::string truth = ReadFile(dir.file("out.truth.json"));
+    const std::string data = ReadFile(dir.file("out.txt"));
+    const struct {
+        std::string name, from, to, message;
+    } cases[] = {
+        {"another version", "\"version\": \"", "\"version\": \"0.", "bad.truth.json:3: version: written by Tarvex 0."},
+        {"a value out of range", "\"cases = 40\"", "\"cases = -4\"", "bad.truth.json:9: cases = -4 is outside"},
+        {"where the run goes", "\"cases = 40\"", "\"output = \\\"elsewhere.txt\\\"\"",
+         "bad.truth.json:9: recipe: it names where or how its run is made"},
+        {"runs that disagree", "\"runs = 1\"", "\"runs = 2\"",
+         "bad.truth.json:9: recipe: runs = 2, but the truth file is of run 1 of 1"},
+        {"no recipe", "\"recipe\": [", "\"recipes\": [", "bad.truth.json: no key \"recipe\""},
+        {"cut short", "\"snps\": [", "\"snps\": [{\"position\": 1.", "bad.truth.json:"},
+    };
+    for (const auto& c : cases) {
+        std::string bad = truth;
+        const std::size_t at = bad.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        bad.replace(at, c.from.size(), c.to);
+        if (c.name == "cut short") bad.resize(at + c.to.size() + 3);
+        WriteFile(dir.file("bad.truth.json"), bad);
+        const CommandResult r = RunIn(dir, kTarvex + " simulate --from-truth bad.truth.json");
+        EXPECT_EQ(r.status, 2) << c.name << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << "\n" << r.err;
+        EXPECT_EQ(r.out.find("Random SNP Simulation"), std::string::npos) << c.name;
+        EXPECT_EQ(ReadFile(dir.file("out.txt")), data) << c.name;
+    }
+    EXPECT_NE(RunIn(dir, kTarvex + " simulate --from-truth out.truth.json --seed 3").err.find(
+                  "--seed excludes --from-truth"),
+              std::string::npos);
+}
