@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -80,19 +81,23 @@ std::string_view JsonNumber(double x, std::array<char, 64>& buffer) {
 // person can read, and costs no document in memory. The roles' texts need no
 // escaping.
 void WriteSnpLines(Appender& out, const RunDescription& run) {
-    const auto roles = Roles(run);
+    // each SNP's roles as the list holds them, made once: most SNPs are background
+    std::map<std::int32_t, std::string> roleText;
+    for (const auto& [position, roles] : Roles(run))
+        for (std::size_t r = 0; r < roles.size(); ++r) roleText[position] += (r ? ",\"" : "\"") + roles[r] + "\"";
     std::array<char, 64> number;
+    std::string line;
     out.add("[");
     for (std::int32_t j = 1; j <= run.snps; ++j) {
-        out.format("{}{{\"position\":{},\"maf\":{},\"role\":[", j == 1 ? "\n    " : ",\n    ", j,
-                   JsonNumber(run.snpMaf(j), number));
-        const auto own = roles.find(j);
-        if (own == roles.end()) {
-            out.add("\"background\"");
-        } else {
-            for (std::size_t r = 0; r < own->second.size(); ++r) out.format("{}\"{}\"", r ? "," : "", own->second[r]);
-        }
-        out.add("]}");
+        // built by hand: a million lines through a format string cost more than the genotypes of some runs
+        line.assign(j == 1 ? "\n    {\"position\":" : ",\n    {\"position\":");
+        const auto digits = std::to_chars(number.data(), number.data() + number.size(), j);
+        line.append(number.data(), digits.ptr);
+        line.append(",\"maf\":").append(JsonNumber(run.snpMaf(j), number)).append(",\"role\":[");
+        const auto own = roleText.find(j);
+        line.append(own == roleText.end() ? std::string_view("\"background\"") : std::string_view(own->second));
+        line.append("]}");
+        out.add(line);
     }
     out.add(run.snps > 0 ? "\n  ]" : "]");
 }
