@@ -42,10 +42,10 @@ inline std::int64_t LinesBytes(const LineShape& shape, std::int64_t cases, std::
 class IndividualLines : public FormatWriter {
 public:
     // takesPacked: whether codes() takes rows of packed codes too.
+    // headerBytes: the length of what writeHeader() writes before the first line.
     IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape, bool takesPacked,
-                    std::string header = {})
-        : m_run(run), m_file(path), m_shape(shape), m_takesPacked(takesPacked), m_header(std::move(header)),
-          m_headerBytes(std::ssize(m_header)) {}
+                    std::int64_t headerBytes = 0)
+        : m_run(run), m_file(path), m_shape(shape), m_takesPacked(takesPacked), m_headerBytes(headerBytes) {}
 
     LayoutNeeds layoutNeeds() const override {
         return {.order = LayoutOrder::Individuals,
@@ -60,14 +60,16 @@ public:
 
     void start() override {
         m_file.setLength(expectedBytes());
-        if (!m_header.empty()) m_file.writeAt(0, m_header.data(), m_header.size());
+        writeHeader();
     }
 
 protected:
+    // Writes the header at the start of the file, headerBytes long.
+    virtual void writeHeader() {}
     // Writes the prefix of the individual's line at `out`; returns its end.
     virtual char* prefix(const IndividualName&, char* out) const { return out; }
-    // Writes the codes of a row at `out`, m_shape.codeBytes each.
-    virtual void codes(const CodeRow& row, char* out) const = 0;
+    // Writes `count` codes of a row at `out`, m_shape.codeBytes each.
+    virtual void codes(const CodeRow& row, char* out, std::int64_t count) const = 0;
 
     const RunDescription& m_run;
     ResultFile m_file;
@@ -77,35 +79,60 @@ private:
         const std::int64_t cases = std::min<std::int64_t>(i - 1, m_run.cases);
         return m_headerBytes + LinesBytes(m_shape, cases, i - 1 - cases, m_run.snps);
     }
-    char* line(std::int64_t i, const CodeRow& row, char* out) const {
+    // The part of individual i's line that holds SNPs firstSnp .. firstSnp + snps - 1,
+    // with the prefix before the first SNP and the end after the last.
+    char* line(std::int64_t i, const CodeRow& row, std::int64_t firstSnp, std::int64_t snps, char* out) const {
         const IndividualName name = NameOf(m_run, i);
-        out = prefix(name, out);
-        codes(row, out);
-        out += m_shape.codeBytes * m_run.snps;
+        if (firstSnp == 1) out = prefix(name, out);
+        codes(row, out, snps);
+        out += m_shape.codeBytes * snps;
+        if (firstSnp + snps <= m_run.snps) return out;
         const std::string_view end = name.isCase ? m_shape.caseEnd : m_shape.controlEnd;
         return std::copy(end.begin(), end.end(), out);
+    }
+    // Where that part starts in the file.
+    std::int64_t offsetOf(std::int64_t i, std::int64_t firstSnp) const {
+        if (firstSnp == 1) return offsetOf(i);
+        const IndividualName name = NameOf(m_run, i);
+        const NumberedLength& prefix = name.isCase ? m_shape.casePrefix : m_shape.controlPrefix;
+        return offsetOf(i) + prefix.of(name.number) + m_shape.codeBytes * (firstSnp - 1);
     }
 
     class Writer : public TileWriter {
     public:
         explicit Writer(IndividualLines& format) : m_format(format) {}
         void add(const CodeBlock& block) override {
-            write(block.firstRow, block.rows, [&](std::int64_t r) { return CodeRow{block.row(r), false}; });
+            write(block.firstRow, block.rows, block.firstSnp, block.snps,
+                  [&](std::int64_t r) { return CodeRow{block.row(r), false}; });
         }
         void addPacked(const PackedRows& rows) override {
-            write(rows.firstRow, rows.rows, [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
+            write(rows.firstRow, rows.rows, rows.firstSnp, rows.snps,
+                  [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
         }
 
     private:
         template <class RowOf>
-        void write(std::int64_t firstRow, std::int64_t rows, RowOf rowOf) {
-            const std::int64_t first = m_format.offsetOf(firstRow);
-            const auto bytes = static_cast<std::size_t>(m_format.offsetOf(firstRow + rows) - first);
-            if (m_text.size() < bytes) m_text.resize(bytes);
-            char* out = m_text.data();
-            for (std::int64_t r = 0; r < rows; ++r) out = m_format.line(firstRow + r, rowOf(r), out);
-            m_format.m_file.writeAt(first, m_text.data(), bytes);
+        void write(std::int64_t firstRow, std::int64_t rows, std::int64_t firstSnp, std::int64_t snps, RowOf rowOf) {
+            if (firstSnp == 1 && snps == m_format.m_run.snps) {   // whole lines: one stretch of the file
+                const std::int64_t first = m_format.offsetOf(firstRow);
+                const auto bytes = static_cast<std::size_t>(m_format.offsetOf(firstRow + rows) - first);
+                if (m_text.size() < bytes) m_text.resize(bytes);
+                char* out = m_text.data();
+                for (std::int64_t r = 0; r < rows; ++r) out = m_format.line(firstRow + r, rowOf(r), 1, snps, out);
+                m_format.m_file.writeAt(first, m_text.data(), bytes);
+                return;
+            }
+            // a stripe of SNPs, when one line is more than a tile: each row's piece of its line
+            const auto most = static_cast<std::size_t>(kLongestEnds + m_format.m_shape.codeBytes * snps);
+            if (m_text.size() < most) m_text.resize(most);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const char* end = m_format.line(firstRow + r, rowOf(r), firstSnp, snps, m_text.data());
+                m_format.m_file.writeAt(m_format.offsetOf(firstRow + r, firstSnp), m_text.data(),
+                                        static_cast<std::size_t>(end - m_text.data()));
+            }
         }
+        // room for a line's prefix and its end
+        static constexpr std::int64_t kLongestEnds = 1024;
 
         IndividualLines& m_format;
         HugeVector<char> m_text;
@@ -113,7 +140,6 @@ private:
 
     LineShape m_shape;
     bool m_takesPacked;
-    std::string m_header;
     std::int64_t m_headerBytes;
 };
 

@@ -42,8 +42,8 @@ private:
     char* prefix(const IndividualName& name, char* out) const override {
         return FamilyFields(out, name);
     }
-    void codes(const CodeRow& row, char* out) const override {   // codes a byte each
-        PedAlleles(row.codes, out, static_cast<std::size_t>(m_run.snps));
+    void codes(const CodeRow& row, char* out, std::int64_t count) const override {   // codes a byte each
+        PedAlleles(row.codes, out, static_cast<std::size_t>(count));
     }
 
     ResultFile m_map;

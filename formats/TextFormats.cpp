@@ -21,25 +21,43 @@ public:
     TextFormat(const std::string& path, const RunDescription& run) : IndividualLines(path, run, kTextLines, true) {}
 
 private:
-    void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0'); }
+    void codes(const CodeRow& row, char* out, std::int64_t count) const override { Digits(row, out, count, '0'); }
 };
 
 // GAMETES' layout: a header of SNP names and Class, then per individual the
 // number of minor alleles at each SNP, tab-separated, and Class 1 (case) or 0.
-std::string GametesHeader(const RunDescription& run) {
-    std::string text;
-    for (std::int32_t j = 1; j <= run.snps; ++j) fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
-    return text + "Class\n";
+constexpr std::string_view kGametesClass = "Class\n";
+
+// "snp1\tsnp2\t...snpS\t": each name and its tab.
+std::int64_t GametesHeaderBytes(const RunDescription& run) {
+    const NumberedLength name = NumberedLength::Measure([](auto out, std::int64_t j) { fmt::format_to(out, "{}\t", SnpName{j}); });
+    return name.upTo(run.snps) + std::ssize(kGametesClass);
 }
 
 class GametesFormat : public IndividualLines {
 public:
     GametesFormat(const std::string& path, const RunDescription& run)
         : IndividualLines(path, run, {.codeBytes = kDigitBytes, .caseEnd = "1\n", .controlEnd = "0\n"}, true,
-                          GametesHeader(run)) {}
+                          GametesHeaderBytes(run)) {}
 
 private:
-    void codes(const CodeRow& row, char* out) const override { Digits(row, out, m_run.snps, '0' - 1); }
+    // a megabyte at a time: ten million SNPs make a header of a hundred
+    void writeHeader() override {
+        std::string text;
+        std::int64_t at = 0;
+        const auto flush = [&] {
+            m_file.writeAt(at, text.data(), text.size());
+            at += std::ssize(text);
+            text.clear();
+        };
+        for (std::int32_t j = 1; j <= m_run.snps; ++j) {
+            fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
+            if (text.size() >= (std::size_t{1} << 20)) flush();
+        }
+        text += kGametesClass;
+        flush();
+    }
+    void codes(const CodeRow& row, char* out, std::int64_t count) const override { Digits(row, out, count, '0' - 1); }
 };
 
 }  // namespace

@@ -90,7 +90,8 @@ struct Tiling {
 };
 
 Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCode, unsigned threads,
-                 std::int64_t chosen, WritePart part, bool rows) {
+                 const Schedule& schedule, WritePart part, bool rows) {
+    const std::int64_t chosen = schedule.tileSize;
     const Stretch own = StretchOf(order == LayoutOrder::Individuals ? run.individuals() : run.snps, part);
     const std::int64_t n = order == LayoutOrder::Individuals ? own.items : run.individuals();
     const std::int64_t s = order == LayoutOrder::Individuals ? run.snps : own.items;
@@ -104,6 +105,11 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
         t.count = Divide(n, t.perTile);
         t.blockRows = t.perTile;
         t.blockSnps = std::max<std::int64_t>(1, s);
+        // a line longer than a tile (millions of SNPs) is made and written in
+        // stripes of SNPs, so that no buffer grows with S
+        const auto stripe = static_cast<std::int64_t>(kTileBytes / std::max(bytesPerCode, 1.0)) / kRowSnps * kRowSnps;
+        if (schedule.stripeSnps > 0) t.blockSnps = std::min(t.blockSnps, schedule.stripeSnps);
+        else if (bySize == 0 && stripe < s) t.blockSnps = stripe;
     } else {
         const auto bySize = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(n) * bytesPerCode + 1));
         // blocks made row by row need rows of some length: the row kernel
@@ -208,7 +214,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
-    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule.tileSize, part, rows);
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule, part, rows);
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
         return MakeThenLayOut(order, run, engine, state, formats, tiling, rows, done, progress, total);

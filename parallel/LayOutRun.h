@@ -19,6 +19,9 @@ using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
 struct Schedule {
     unsigned threads = 0;        // workers; 0: one per core the process may run on
     std::int64_t tileSize = 0;   // individuals (or SNPs) per tile; 0: tiles of about a megabyte of output
+    // SNPs per block of a line per individual; 0: all of them, or stripes of
+    // about a megabyte of output when one line is longer than that
+    std::int64_t stripeSnps = 0;
 };
 
 // One process's share of a run that several make together (RunShare.h): of the

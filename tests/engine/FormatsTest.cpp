@@ -115,7 +115,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
     }
     for (const Schedule& e : schedules) {
         const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
-                                  std::to_string(e.tileSize);
+                                  std::to_string(e.tileSize) + ", stripes of " + std::to_string(e.stripeSnps);
         TempDir dir;
         const std::string output = dir.file("run.txt");
         SimulationState s = StateFor(sc, output);
@@ -173,8 +173,10 @@ TEST(Formats, EveryFormatHoldsTheTextFilesGenotypes) {
         {"no cases", 0, 22, 300, 36, kEveryOrder, ChainedPairs()},
         {"no controls", 19, 0, 300, 37, kEveryOrder, ChainedPairs()},
     };
-    // 1, 2 and 7 threads; tiles of the formats' size and of 1, 3 and 7 SNPs or individuals
-    const std::vector<Schedule> schedules = {{1, 0}, {2, 0}, {1, 1}, {2, 3}, {7, 7}, {7, 1}};
+    // 1, 2 and 7 threads; tiles of the formats' size and of 1, 3 and 7 SNPs or individuals;
+    // lines per individual in stripes of SNPs, as lines of millions of SNPs are made
+    const std::vector<Schedule> schedules = {{1, 0},    {2, 0},    {1, 1},     {2, 3},    {7, 7},
+                                             {7, 1},    {1, 1, 7}, {2, 3, 64}, {2, 0, 5}, {7, 2, 1}};
     for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, schedules);
 }
 
