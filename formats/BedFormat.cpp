@@ -41,21 +41,23 @@ public:
     std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
 
 private:
-    // A tile is a run of SNPs over all individuals: its bytes are one stretch of the file.
+    // A tile is a run of SNPs over all individuals, its bytes one stretch of the
+    // file, or over a stripe of them, a stretch of each SNP's bytes.
     class Writer : public TileWriter {
     public:
         explicit Writer(BedFormat& format) : m_format(format) {}
         void begin(const TileSpan& span) override {
             m_span = span;
-            m_bytes.resize(static_cast<std::size_t>(span.snps * m_format.m_stride));
+            m_stride = (span.rows + 3) / 4;
+            m_bytes.resize(static_cast<std::size_t>(span.snps * m_stride));
         }
         void add(const CodeBlock& block) override {
             // blocks start at individuals 1, 5, 9, ...: a byte holds four of them
-            const std::int64_t at = (block.firstRow - 1) / 4;
-            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_format.m_stride + at;
+            const std::int64_t at = (block.firstRow - m_span.firstRow) / 4;
+            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_stride + at;
             if (block.bySnp) {
                 for (std::int64_t c = 0; c < block.snps; ++c)
-                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_format.m_stride);
+                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_stride);
                 return;
             }
             // four rows to a row of bytes, then the bytes turned into columns
@@ -69,16 +71,25 @@ private:
                 PackBedRows(rows, static_cast<std::size_t>(count), snps, m_packed.data() + q * snps);
             }
             TransposeBytes(m_packed.data(), static_cast<std::size_t>(quads), snps, snps, first,
-                           static_cast<std::size_t>(m_format.m_stride));
+                           static_cast<std::size_t>(m_stride));
         }
         void end() override {
-            m_format.m_bed.writeAt(std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * m_format.m_stride,
-                                   reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
+            const std::int64_t snpBytes = m_format.m_stride;
+            const std::int64_t first = std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * snpBytes;
+            if (m_stride == snpBytes) {   // all individuals: one stretch
+                m_format.m_bed.writeAt(first, reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
+                return;
+            }
+            for (std::int64_t c = 0; c < m_span.snps; ++c)
+                m_format.m_bed.writeAt(first + c * snpBytes + (m_span.firstRow - 1) / 4,
+                                       reinterpret_cast<const char*>(m_bytes.data() + c * m_stride),
+                                       static_cast<std::size_t>(m_stride));
         }
 
     private:
         BedFormat& m_format;
         TileSpan m_span;
+        std::int64_t m_stride = 0;           // bytes per SNP of the tile
         HugeVector<std::uint8_t> m_bytes;
         HugeVector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };

@@ -46,9 +46,10 @@ FileError HtsError(const std::string& path, const char* call, int error = 0) {
     return FileError(path, fmt::format("Cannot write the result file {}: {} failed{}.", path, call, reason));
 }
 
-// The meta lines by htslib; the samples written onto its #CHROM line here, in
-// one pass: adding them to htslib's header one by one copies the line each time.
-std::string VcfHeader(const RunDescription& run, const std::string& path) {
+// The meta lines by htslib, up to its #CHROM line's last fixed column; the
+// samples follow it (VcfHeaderText): adding them to htslib's header one by one
+// copies the line each time.
+std::string VcfMetaLines(const RunDescription& run, const std::string& path) {
     const std::unique_ptr<bcf_hdr_t, void (*)(bcf_hdr_t*)> header(bcf_hdr_init("w"), bcf_hdr_destroy);
     if (!header) throw HtsError(path, "bcf_hdr_init", ENOMEM);   // it fails only to allocate
     const std::string contig = fmt::format("##contig=<ID={},length={}>", kChromosome, std::max(1, run.snps));
@@ -63,9 +64,33 @@ std::string VcfHeader(const RunDescription& run, const std::string& path) {
     if (!formatted) throw HtsError(path, "bcf_hdr_format");
     if (!result.empty() && result.back() == '\n') result.pop_back();
     if (run.individuals() > 0) result += "\tFORMAT";
-    for (std::int64_t i = 1; i <= run.individuals(); ++i)
-        fmt::format_to(std::back_inserter(result), "\t{}", NameOf(run, i));
-    return result + "\n";
+    return result;
+}
+
+// "\t<name>" of an individual.
+NumberedLength SampleColumn(bool isCase) {
+    return NumberedLength::Measure([&](auto out, std::int64_t k) { fmt::format_to(out, "\t{}", IndividualName{isCase, k}); });
+}
+
+std::int64_t VcfHeaderBytes(const std::string& meta, const RunDescription& run) {
+    return std::ssize(meta) + SampleColumn(true).upTo(run.cases) + SampleColumn(false).upTo(run.controls) + 1;
+}
+
+// The header, handed to `emit` in pieces of whole BGZF blocks (the last one
+// aside): a hundred million samples make gigabytes of it.
+template <class Emit>
+void VcfHeaderText(const std::string& meta, const RunDescription& run, Emit emit) {
+    constexpr std::size_t kPiece = 16 * BGZF_BLOCK_SIZE;
+    std::string text = meta;
+    for (std::int64_t i = 1; i <= run.individuals(); ++i) {
+        fmt::format_to(std::back_inserter(text), "\t{}", NameOf(run, i));
+        if (text.size() >= 2 * kPiece) {
+            emit(std::string_view(text).substr(0, kPiece));
+            text.erase(0, kPiece);
+        }
+    }
+    text += "\n";
+    for (std::size_t at = 0; at < text.size(); at += kPiece) emit(std::string_view(text).substr(at, kPiece));
 }
 
 // A record: "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT" (the minor allele A is the ALT
@@ -83,7 +108,7 @@ Out RecordPrefix(Out out, std::int64_t j, std::string_view formatColumn) {
 class VcfFormat : public FormatWriter {
 public:
     VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
-        : m_run(run), m_file(vcfPath), m_header(VcfHeader(run, vcfPath)),
+        : m_run(run), m_file(vcfPath), m_meta(VcfMetaLines(run, vcfPath)), m_headerBytes(VcfHeaderBytes(m_meta, run)),
           m_formatColumn(run.individuals() > 0 ? kFormatColumn : ""),
           m_prefix(NumberedLength::Measure([&](auto out, std::int64_t j) { RecordPrefix(out, j, m_formatColumn); })),
           m_bodyBytes(kVcfGenotypeBytes * run.individuals()) {
@@ -95,11 +120,16 @@ public:
 
     void start() override {
         if (m_sink) {
-            m_sink->start(m_header);
+            VcfHeaderText(m_meta, m_run, [&](std::string_view piece) { m_sink->add(piece); });
+            m_sink->startRecords();
             return;
         }
         m_file.setLength(expectedBytes());
-        m_file.writeAt(0, m_header.data(), m_header.size());
+        std::int64_t at = 0;
+        VcfHeaderText(m_meta, m_run, [&](std::string_view piece) {
+            m_file.writeAt(at, piece.data(), piece.size());
+            at += std::ssize(piece);
+        });
     }
 
     LayoutNeeds layoutNeeds() const override {
@@ -108,7 +138,7 @@ public:
                 .ordersItsOwnWrites = m_sink != nullptr};
     }
     std::int64_t expectedBytes() const override {
-        return m_sink ? 0 : static_cast<std::int64_t>(m_header.size()) + linesBefore(m_run.snps + std::int64_t{1});
+        return m_sink ? 0 : m_headerBytes + linesBefore(m_run.snps + std::int64_t{1});
     }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
@@ -124,7 +154,6 @@ public:
     }
 
 private:
-    std::int64_t lineBytes(std::int64_t j) const { return m_prefix.of(j) + m_bodyBytes + std::ssize(kRecordEnd); }
     std::int64_t linesBefore(std::int64_t j) const {
         return m_prefix.upTo(j - 1) + (j - 1) * (m_bodyBytes + std::ssize(kRecordEnd));
     }
@@ -141,12 +170,14 @@ private:
             std::vector<std::uint8_t> bytes;             // BGZF blocks back to back
             std::vector<std::int64_t> blockStarts;       // each block's first byte in `bytes`
             std::vector<std::int64_t> textStarts;        // and in the tile's text
-            std::vector<std::int64_t> recordStarts;      // each record's first byte in the text
+            std::int64_t textBytes = 0;
+            std::vector<std::int64_t> recordEnds;        // where each record that ends here ends in the text
             std::vector<std::int32_t> positions;         // and its position
         };
 
         Piece compress(const char* text, std::int64_t size) const {
             Piece piece;
+            piece.textBytes = size;
             std::vector<std::uint8_t> block(BGZF_MAX_BLOCK_SIZE);
             for (std::int64_t at = 0; at < size; at += BGZF_BLOCK_SIZE) {
                 const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(BGZF_BLOCK_SIZE, size - at));
@@ -160,11 +191,15 @@ private:
             return piece;
         }
 
-        // Writes the header; the records' index starts behind it.
-        void start(const std::string& header) {
-            const Piece piece = compress(header.data(), static_cast<std::int64_t>(header.size()));
+        // Writes a piece of the header, whole BGZF blocks but for its last.
+        void add(std::string_view header) {
+            const Piece piece = compress(header.data(), std::ssize(header));
             m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
-            m_written = static_cast<std::int64_t>(piece.bytes.size());
+            m_written += std::ssize(piece.bytes);
+        }
+
+        // After the header: the records' index starts here.
+        void startRecords() {
             m_index = hts_idx_init(0, HTS_FMT_TBI, static_cast<std::uint64_t>(m_written) << 16, 14, 5);
             if (!m_index) throw HtsError(m_indexFile.path(), "hts_idx_init", ENOMEM);   // it fails only to allocate
         }
@@ -221,10 +256,10 @@ private:
         void write(const Piece& piece) {
             m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
             std::size_t block = 0;
-            for (std::size_t r = 0; r < piece.recordStarts.size(); ++r) {
+            for (std::size_t r = 0; r < piece.recordEnds.size(); ++r) {
                 // the index takes the place where each record ends: the next one's start
-                const std::uint64_t end = r + 1 < piece.recordStarts.size()
-                                              ? virtualOffset(piece, block, piece.recordStarts[r + 1])
+                const std::uint64_t end = piece.recordEnds[r] < piece.textBytes
+                                              ? virtualOffset(piece, block, piece.recordEnds[r])
                                               : static_cast<std::uint64_t>(m_written + std::ssize(piece.bytes)) << 16;
                 const std::int32_t position = piece.positions[r];
                 if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0)
@@ -252,34 +287,38 @@ private:
         std::map<std::int64_t, Piece> m_waiting;
     };
 
-    // A tile is a run of SNPs: their whole lines, filled block by block of individuals.
+    // A tile is a run of SNPs: their whole lines, filled block by block of
+    // individuals; or, over a stripe of individuals, a stretch of each line
+    // (of one line when the file is compressed in order).
     class Writer : public TileWriter {
     public:
         explicit Writer(VcfFormat& format) : m_format(format) {}
 
         void begin(const TileSpan& span) override {
             m_span = span;
-            m_lineStarts.clear();
+            m_opens = span.firstRow == 1;
+            m_closes = span.firstRow + span.rows > m_format.m_run.individuals();
+            m_pieceStarts.clear();
             std::int64_t bytes = 0;
             for (std::int64_t j = span.firstSnp; j < span.firstSnp + span.snps; ++j) {
-                m_lineStarts.push_back(bytes);
-                bytes += m_format.lineBytes(j);
+                m_pieceStarts.push_back(bytes);
+                bytes += (m_opens ? m_format.m_prefix.of(j) : 0) + kVcfGenotypeBytes * span.rows +
+                         (m_closes ? std::ssize(kRecordEnd) : 0);
             }
             if (static_cast<std::int64_t>(m_text.size()) < bytes) m_text.resize(static_cast<std::size_t>(bytes));
             m_bytes = bytes;
             m_bodyStarts.resize(static_cast<std::size_t>(span.snps));
             for (std::int64_t c = 0; c < span.snps; ++c) {
-                const std::int64_t j = span.firstSnp + c;
-                char* line = m_text.data() + m_lineStarts[static_cast<std::size_t>(c)];
-                char* body = RecordPrefix(line, j, m_format.m_formatColumn);
+                char* piece = m_text.data() + m_pieceStarts[static_cast<std::size_t>(c)];
+                char* body = m_opens ? RecordPrefix(piece, span.firstSnp + c, m_format.m_formatColumn) : piece;
                 m_bodyStarts[static_cast<std::size_t>(c)] = body - m_text.data();
-                std::copy(kRecordEnd.begin(), kRecordEnd.end(), body + m_format.m_bodyBytes);
+                if (m_closes) std::copy(kRecordEnd.begin(), kRecordEnd.end(), body + kVcfGenotypeBytes * span.rows);
             }
         }
 
         void add(const CodeBlock& block) override {
             // a block's column is a stretch of its SNP's line
-            const std::int64_t at = kVcfGenotypeBytes * (block.firstRow - 1);
+            const std::int64_t at = kVcfGenotypeBytes * (block.firstRow - m_span.firstRow);
             for (std::int64_t c = 0; c < block.snps; ++c) {
                 const auto line = static_cast<std::size_t>(block.firstSnp + c - m_span.firstSnp);
                 VcfGenotypes(block.column(c), m_text.data() + m_bodyStarts[line] + at,
@@ -288,32 +327,50 @@ private:
         }
 
         void end() override {
-            if (!m_format.m_sink) {
-                m_format.m_file.writeAt(static_cast<std::int64_t>(m_format.m_header.size()) +
-                                            m_format.linesBefore(m_span.firstSnp),
-                                        m_text.data(), static_cast<std::size_t>(m_bytes));
-                return;
-            }
+            if (!m_format.m_sink) return write();
             OrderedBlocks::Piece piece = m_format.m_sink->compress(m_text.data(), m_bytes);
-            piece.recordStarts = m_lineStarts;
-            for (std::int64_t c = 0; c < m_span.snps; ++c)
-                piece.positions.push_back(static_cast<std::int32_t>(m_span.firstSnp + c));
+            if (m_closes)
+                for (std::int64_t c = 0; c < m_span.snps; ++c) {
+                    const auto next = static_cast<std::size_t>(c + 1);
+                    piece.recordEnds.push_back(next < m_pieceStarts.size() ? m_pieceStarts[next] : m_bytes);
+                    piece.positions.push_back(static_cast<std::int32_t>(m_span.firstSnp + c));
+                }
             m_format.m_sink->deliver(m_span.index, std::move(piece));
         }
 
     private:
+        // A plain file: whole lines in one stretch, or each line's stretch at its place.
+        void write() {
+            const std::int64_t lines = m_format.m_headerBytes + m_format.linesBefore(m_span.firstSnp);
+            if (m_opens && m_closes) {
+                m_format.m_file.writeAt(lines, m_text.data(), static_cast<std::size_t>(m_bytes));
+                return;
+            }
+            for (std::int64_t c = 0; c < m_span.snps; ++c) {
+                const std::int64_t j = m_span.firstSnp + c;
+                const std::int64_t at = m_format.m_headerBytes + m_format.linesBefore(j) +
+                                        (m_opens ? 0 : m_format.m_prefix.of(j) + kVcfGenotypeBytes * (m_span.firstRow - 1));
+                const auto first = static_cast<std::size_t>(c);
+                const std::int64_t end = first + 1 < m_pieceStarts.size() ? m_pieceStarts[first + 1] : m_bytes;
+                m_format.m_file.writeAt(at, m_text.data() + m_pieceStarts[first],
+                                        static_cast<std::size_t>(end - m_pieceStarts[first]));
+            }
+        }
+
         VcfFormat& m_format;
         TileSpan m_span;
+        bool m_opens = true, m_closes = true;   // the tile holds its lines' starts, their ends
         HugeVector<char> m_text;
         std::int64_t m_bytes = 0;
-        std::vector<std::int64_t> m_lineStarts;
+        std::vector<std::int64_t> m_pieceStarts;   // each SNP's stretch in m_text
         std::vector<std::int64_t> m_bodyStarts;
     };
 
     const RunDescription& m_run;
     ResultFile m_file;
     std::optional<ResultFile> m_index;
-    std::string m_header;
+    std::string m_meta;            // the header up to its samples
+    std::int64_t m_headerBytes;
     std::string_view m_formatColumn;   // if there are individuals
     NumberedLength m_prefix;     // a record's bytes before its GT fields
     std::int64_t m_bodyBytes;    // its GT fields

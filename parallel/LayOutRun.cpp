@@ -26,6 +26,10 @@ constexpr std::int64_t kBlockCodes = 512 << 10;
 constexpr std::int64_t kBlockRows = 64 << 10;
 // SNPs at least in a row of a block made row by row.
 constexpr std::int64_t kRowSnps = 64;
+// A tile of SNPs whose output over all individuals would be more than this is
+// made in stripes of individuals instead, each about a tile's bytes: memory
+// stays bounded whatever N is.
+constexpr double kStripeAbove = 16 << 20;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
@@ -81,16 +85,44 @@ struct Tiling {
     std::int64_t perTile = 1;     // individuals, or SNPs, per tile
     std::int64_t blockRows = 1;   // individuals per block
     std::int64_t blockSnps = 1;   // SNPs per block
+    std::int64_t stripes = 1;     // tiles of SNPs: stripes of individuals per run of SNPs...
+    std::int64_t stripeRows = 0;  // ... of this many individuals each
 
+    // Tiles in file order: of SNPs, each run of SNPs stripe by stripe.
     TileSpan span(LayoutOrder order, std::int64_t tile, const RunDescription& run) const {
-        const std::int64_t first = start + tile * perTile;
-        if (order == LayoutOrder::Individuals) return {tile, first + 1, std::min(perTile, end - first), 1, run.snps};
-        return {tile, 1, run.individuals(), first + 1, std::min(perTile, end - first)};
+        if (order == LayoutOrder::Individuals) {
+            const std::int64_t first = start + tile * perTile;
+            return {tile, first + 1, std::min(perTile, end - first), 1, run.snps};
+        }
+        const std::int64_t first = start + tile / stripes * perTile;
+        const std::int64_t row = tile % stripes * stripeRows;
+        const std::int64_t rows = stripes == 1 ? run.individuals() : std::min(stripeRows, run.individuals() - row);
+        return {tile, row + 1, rows, first + 1, std::min(perTile, end - first)};
     }
 };
 
+// Tiles of SNPs over very many individuals: stripes of them. A format that
+// compresses its lines in order takes a stripe of one SNP at a time, a stretch of its line.
+void StripeRows(Tiling& t, std::int64_t n, double bytesPerCode, const Schedule& schedule, bool inOrder) {
+    const double tileBytes = static_cast<double>(n) * static_cast<double>(t.perTile) * bytesPerCode;
+    if (schedule.stripeRows <= 0 && (schedule.tileSize > 0 || tileBytes <= kStripeAbove)) return;
+    const std::int64_t perTile = inOrder ? 1 : t.perTile;
+    std::int64_t stripe = schedule.stripeRows;
+    if (stripe <= 0) {   // whole blocks, about a tile's bytes
+        const auto fits = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(perTile) * bytesPerCode));
+        stripe = std::max<std::int64_t>(1, fits / t.blockRows) * t.blockRows;
+    }
+    stripe = Divide(stripe, 4) * 4;   // a .bed's byte holds four individuals
+    if (stripe >= n) return;
+    t.perTile = perTile;
+    t.stripeRows = stripe;
+    t.blockRows = std::min(t.blockRows, stripe);
+    t.stripes = Divide(n, stripe);
+    t.count = Divide(t.end - t.start, t.perTile) * t.stripes;
+}
+
 Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCode, unsigned threads,
-                 const Schedule& schedule, WritePart part, bool rows) {
+                 const Schedule& schedule, WritePart part, bool rows, bool inOrder) {
     const std::int64_t chosen = schedule.tileSize;
     const Stretch own = StretchOf(order == LayoutOrder::Individuals ? run.individuals() : run.snps, part);
     const std::int64_t n = order == LayoutOrder::Individuals ? own.items : run.individuals();
@@ -124,6 +156,7 @@ Tiling TilingFor(LayoutOrder order, const RunDescription& run, double bytesPerCo
             t.blockSnps = std::min(t.perTile, kRowSnps);
             t.blockRows = std::min(t.blockRows, kBlockCodes / t.blockSnps / 4 * 4);
         }
+        StripeRows(t, n, bytesPerCode, schedule, inOrder);
     }
     return t;
 }
@@ -214,7 +247,9 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
-    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule, part, rows);
+    bool inOrder = false;   // a format compresses its lines in order: tiles must be stretches of its text
+    for (const Format& f : formats) inOrder = inOrder || f.needs.ordersItsOwnWrites;
+    const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule, part, rows, inOrder);
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
         return MakeThenLayOut(order, run, engine, state, formats, tiling, rows, done, progress, total);

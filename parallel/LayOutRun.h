@@ -22,6 +22,9 @@ struct Schedule {
     // SNPs per block of a line per individual; 0: all of them, or stripes of
     // about a megabyte of output when one line is longer than that
     std::int64_t stripeSnps = 0;
+    // Individuals per tile of SNPs (a multiple of 4); 0: all of them, or stripes
+    // of about a megabyte of output when a tile of them would be far more
+    std::int64_t stripeRows = 0;
 };
 
 // One process's share of a run that several make together (RunShare.h): of the

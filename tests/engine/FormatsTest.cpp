@@ -115,7 +115,8 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
     }
     for (const Schedule& e : schedules) {
         const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
-                                  std::to_string(e.tileSize) + ", stripes of " + std::to_string(e.stripeSnps);
+                                  std::to_string(e.tileSize) + ", stripes of " + std::to_string(e.stripeSnps) +
+                                  " SNPs and " + std::to_string(e.stripeRows) + " individuals";
         TempDir dir;
         const std::string output = dir.file("run.txt");
         SimulationState s = StateFor(sc, output);
@@ -175,8 +176,10 @@ TEST(Formats, EveryFormatHoldsTheTextFilesGenotypes) {
     };
     // 1, 2 and 7 threads; tiles of the formats' size and of 1, 3 and 7 SNPs or individuals;
     // lines per individual in stripes of SNPs, as lines of millions of SNPs are made
-    const std::vector<Schedule> schedules = {{1, 0},    {2, 0},    {1, 1},     {2, 3},    {7, 7},
-                                             {7, 1},    {1, 1, 7}, {2, 3, 64}, {2, 0, 5}, {7, 2, 1}};
+    // and tiles of SNPs in stripes of individuals, as over hundreds of millions of them
+    const std::vector<Schedule> schedules = {{1, 0},       {2, 0},       {1, 1},        {2, 3},       {7, 7},
+                                             {7, 1},       {1, 1, 7},    {2, 3, 64},    {2, 0, 5},    {7, 2, 1},
+                                             {1, 0, 0, 4}, {2, 3, 0, 8}, {7, 1, 5, 12}, {2, 0, 0, 16}};
     for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, schedules);
 }
 
@@ -188,8 +191,9 @@ TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
     const Scenario sc{"several blocks", 40000, 34901, 23, 38,
                       {{{2, 9, 17}, {0.3, 0.2, 0.4}, Penetrances(27, 9)}},
                       {{2, 10, 0, 0.25, 0.3}, {10, 14, 0, 0.3, 0.4}, {20, 5, 0.35, 0.3, 0.4}}};
-    const auto shapes = ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 7}, {2, 11}});
-    ASSERT_EQ(shapes.size(), 2u);
+    const auto shapes =
+        ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 7}, {2, 11}, {2, 0, 0, 20000}, {1, 5, 0, 30004}});
+    ASSERT_EQ(shapes.size(), 4u);
     const auto partOfItsIndividuals = [](const BlockShape& b) { return b.bySnp && b.rows < 74901; };
     const auto partOfItsSnps = [](const BlockShape& b) {   // tiles of 11 SNPs, the last of 1
         return b.bySnp && b.snps < std::min<std::int64_t>(11, 23 - (b.firstSnp - 1) / 11 * 11);
