@@ -49,15 +49,18 @@ private:
         void begin(const TileSpan& span) override {
             m_span = span;
             m_stride = (span.rows + 3) / 4;
-            m_bytes.resize(static_cast<std::size_t>(span.snps * m_stride));
+            // a stripe's SNPs lie this far apart in memory: a power of two (as a stripe
+            // of 2^19 individuals makes) would put them all in one set of the cache
+            m_pitch = m_stride % 1024 == 0 ? m_stride + 64 : m_stride;
+            m_bytes.resize(static_cast<std::size_t>(span.snps * m_pitch));
         }
         void add(const CodeBlock& block) override {
             // blocks start at individuals 1, 5, 9, ...: a byte holds four of them
             const std::int64_t at = (block.firstRow - m_span.firstRow) / 4;
-            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_stride + at;
+            std::uint8_t* const first = m_bytes.data() + (block.firstSnp - m_span.firstSnp) * m_pitch + at;
             if (block.bySnp) {
                 for (std::int64_t c = 0; c < block.snps; ++c)
-                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_stride);
+                    PackBedColumn(block.column(c), static_cast<std::size_t>(block.rows), first + c * m_pitch);
                 return;
             }
             // four rows to a row of bytes, then the bytes turned into columns
@@ -71,18 +74,18 @@ private:
                 PackBedRows(rows, static_cast<std::size_t>(count), snps, m_packed.data() + q * snps);
             }
             TransposeBytes(m_packed.data(), static_cast<std::size_t>(quads), snps, snps, first,
-                           static_cast<std::size_t>(m_stride));
+                           static_cast<std::size_t>(m_pitch));
         }
         void end() override {
             const std::int64_t snpBytes = m_format.m_stride;
             const std::int64_t first = std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * snpBytes;
-            if (m_stride == snpBytes) {   // all individuals: one stretch
+            if (m_stride == snpBytes && m_pitch == m_stride) {   // all individuals: one stretch
                 m_format.m_bed.writeAt(first, reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
                 return;
             }
             for (std::int64_t c = 0; c < m_span.snps; ++c)
                 m_format.m_bed.writeAt(first + c * snpBytes + (m_span.firstRow - 1) / 4,
-                                       reinterpret_cast<const char*>(m_bytes.data() + c * m_stride),
+                                       reinterpret_cast<const char*>(m_bytes.data() + c * m_pitch),
                                        static_cast<std::size_t>(m_stride));
         }
 
@@ -90,6 +93,7 @@ private:
         BedFormat& m_format;
         TileSpan m_span;
         std::int64_t m_stride = 0;           // bytes per SNP of the tile
+        std::int64_t m_pitch = 0;            // and from one SNP's to the next in m_bytes
         HugeVector<std::uint8_t> m_bytes;
         HugeVector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };

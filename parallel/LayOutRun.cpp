@@ -27,9 +27,12 @@ constexpr std::int64_t kBlockRows = 64 << 10;
 // SNPs at least in a row of a block made row by row.
 constexpr std::int64_t kRowSnps = 64;
 // A tile of SNPs whose output over all individuals would be more than this is
-// made in stripes of individuals instead, each about a tile's bytes: memory
-// stays bounded whatever N is.
-constexpr double kStripeAbove = 16 << 20;
+// made in stripes of individuals instead, each of about kStripeBytes: memory
+// stays bounded whatever N is. Stripes are written a stretch per SNP, so they
+// are kept large: 64 SNPs of 2 million individuals are not striped (32 MB,
+// 0.86 s against 1.14 s in stripes of 1 MB).
+constexpr double kStripeAbove = 48 << 20;
+constexpr double kStripeBytes = 8 << 20;
 
 std::int64_t Divide(std::int64_t a, std::int64_t b) { return (a + b - 1) / b; }
 
@@ -109,7 +112,7 @@ void StripeRows(Tiling& t, std::int64_t n, double bytesPerCode, const Schedule& 
     const std::int64_t perTile = inOrder ? 1 : t.perTile;
     std::int64_t stripe = schedule.stripeRows;
     if (stripe <= 0) {   // whole blocks, about a tile's bytes
-        const auto fits = static_cast<std::int64_t>(kTileBytes / (static_cast<double>(perTile) * bytesPerCode));
+        const auto fits = static_cast<std::int64_t>(kStripeBytes / (static_cast<double>(perTile) * bytesPerCode));
         stripe = std::max<std::int64_t>(1, fits / t.blockRows) * t.blockRows;
     }
     stripe = Divide(stripe, 4) * 4;   // a .bed's byte holds four individuals

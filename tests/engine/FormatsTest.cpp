@@ -102,8 +102,8 @@ private:
 // One run in every format with each engine: each format decodes to the text
 // file's genotypes, and the text file is the reference engine's text-only file.
 // Returns the shapes of the blocks each engine made.
-std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes(const Scenario& sc,
-                                                                                 const std::vector<Schedule>& schedules) {
+std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes(
+    const Scenario& sc, const std::vector<Schedule>& schedules, const std::vector<FormatKind>& formats = kEveryFormat) {
     std::vector<std::vector<BlockShape>> shapes;
     std::string reference;
     {
@@ -121,7 +121,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         const std::string output = dir.file("run.txt");
         SimulationState s = StateFor(sc, output);
         ShapeRecorder engine;
-        const RunOutcome outcome = Simulate(s, engine, kEveryFormat, std::nullopt, e).outcome;
+        const RunOutcome outcome = Simulate(s, engine, formats, std::nullopt, e).outcome;
         shapes.push_back(engine.shapes);
         if (outcome != RunOutcome::Saved) {
             ADD_FAILURE() << where << ": the run was refused";
@@ -131,7 +131,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         // EXPECT_TRUE keeps a differing file of megabytes out of the log
         EXPECT_TRUE(ReadFile(output) == reference) << where << ": the text file differs from the reference engine's";
         std::set<std::string> listed;
-        for (const std::string& path : OutputPaths(kEveryFormat, output))
+        for (const std::string& path : OutputPaths(formats, output))
             listed.insert(std::filesystem::relative(path, dir.path()).string());
         EXPECT_EQ(FilesIn(dir.path()), listed) << where;
 
@@ -139,7 +139,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         std::vector<bool> casesFirst(static_cast<std::size_t>(sc.cases), true);
         casesFirst.resize(static_cast<std::size_t>(sc.cases + sc.controls), false);
         EXPECT_EQ(text.isCase, casesFirst) << where;
-        for (const FormatKind kind : kEveryFormat) {
+        for (const FormatKind kind : formats) {
             try {
                 EXPECT_EQ(FirstDifference(Decode(kind, dir.file("run"), sc.snps), text), "")
                     << where << ", " << FormatName(kind);
@@ -191,8 +191,10 @@ TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
     const Scenario sc{"several blocks", 40000, 34901, 23, 38,
                       {{{2, 9, 17}, {0.3, 0.2, 0.4}, Penetrances(27, 9)}},
                       {{2, 10, 0, 0.25, 0.3}, {10, 14, 0, 0.3, 0.4}, {20, 5, 0.35, 0.3, 0.4}}};
+    // Then in stripes of individuals, as over hundreds of millions of them: stripes
+    // of 2^14 lie a power of two apart in the .bed's tile buffer.
     const auto shapes =
-        ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 7}, {2, 11}, {2, 0, 0, 20000}, {1, 5, 0, 30004}});
+        ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 7}, {2, 11}, {2, 0, 0, 16384}, {1, 5, 0, 30004}});
     ASSERT_EQ(shapes.size(), 4u);
     const auto partOfItsIndividuals = [](const BlockShape& b) { return b.bySnp && b.rows < 74901; };
     const auto partOfItsSnps = [](const BlockShape& b) {   // tiles of 11 SNPs, the last of 1
@@ -202,6 +204,10 @@ TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
         << "no tile of SNPs made in several blocks of individuals";
     EXPECT_TRUE(std::any_of(shapes[1].begin(), shapes[1].end(), partOfItsSnps))
         << "no tile of SNPs made in several blocks of SNPs";
+
+    // without a compressed VCF a stripe holds many SNPs, not one
+    ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{2, 0, 0, 16384}, {1, 9, 0, 8}},
+                                                {FormatKind::Text, FormatKind::Plink, FormatKind::Vcf});
 }
 
 TEST(Formats, FilesGoUnderTheirListedNamesAndNoOtherIsLeft) {
