@@ -4,10 +4,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 
 #include "Genetics.h"
@@ -184,7 +188,8 @@ struct PenetranceCommand::Options {
     std::string output;
 
     std::string model;
-    std::optional<double> prevalence, effect, heritability;
+    std::optional<double> prevalence, effect;
+    std::optional<std::string> heritability;   // a number, or "max"
     bool strict = false;
     std::optional<std::uint64_t> seed;
 
@@ -215,7 +220,9 @@ PenetranceCommand::PenetranceCommand(CLI::App& app) : m_options(std::make_unique
     o.make->add_option("--maf", o.mafs, mafHelp)->required()->delimiter(',')->allow_extra_args(false);
     o.make->add_option("--prevalence", o.prevalence, "Population prevalence K")->required();
     auto* effect = o.make->add_option("--effect", o.effect, "The family's effect theta (>= 0)");
-    o.make->add_option("--heritability", o.heritability, "Target heritability h2; theta is solved for it")
+    o.make->add_option("--heritability", o.heritability,
+                       "Target heritability h2 (theta is solved for it), or max: the largest the family (or the "
+                       "strict table of the seed) attains")
         ->excludes(effect);
     auto* strict = o.make->add_flag("--strict", o.strict,
                                     "A random table with no marginal effect at any proper subset of its SNPs");
@@ -266,27 +273,60 @@ int PenetranceCommand::Options::describeTable() const {
     return kSucceeded;
 }
 
+namespace {
+
+// --heritability: a number, or "max" (infinity, which every maker refuses with its largest).
+std::optional<double> HeritabilityNamed(const std::string& text) {
+    if (text == "max") return std::numeric_limits<double>::infinity();
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0') return std::nullopt;
+    return value;
+}
+
+// Why a made table cannot be used, or "": the penetrance file's check reads a
+// value below 5e-7 as 0, and a table of such values only as "Error! all=0.".
+std::string UnusableTable(const std::vector<double>& table) {
+    for (const double value : table)
+        if (!std::isfinite(value)) return fmt::format("the table holds {}", value);
+    if (std::all_of(table.begin(), table.end(), [](double v) { return fmt::format("{:.6f}", v) == "0.000000"; }))
+        return "every value of the table is below 5e-7, which a penetrance file's check reads as 0 (\"Error! "
+               "all=0.\"): choose a larger prevalence";
+    return "";
+}
+
+}  // namespace
+
 int PenetranceCommand::Options::makeTable() const {
+    std::optional<double> target;
+    if (heritability && !(target = HeritabilityNamed(*heritability))) {
+        Complain(fmt::format("--heritability: '{}' is neither a number nor max", *heritability));
+        return kBadUsage;
+    }
+    const bool largest = heritability == "max";
     MadePenetrance made;
     if (strict) {
-        if (!heritability || !seed) {
+        if (!target || !seed) {
             Complain("make --strict needs --heritability and --seed");
             return kBadUsage;
         }
-        made = MakeStrict(mafs, *prevalence, *heritability, *seed);
+        made = MakeStrict(mafs, *prevalence, *target, *seed);
+        if (largest && made.largest) made = MakeStrict(mafs, *prevalence, *made.largest, *seed);
     } else {
         const std::optional<PenetranceFamily> family = FamilyNamed(model);
         if (!family) {
             Complain(fmt::format("make needs --model with one of: {} (or --strict)", FamilyNames()));
             return kBadUsage;
         }
-        if (!effect && !heritability) {
+        if (!effect && !target) {
             Complain("make --model needs --effect or --heritability");
             return kBadUsage;
         }
         made = effect ? MakeForEffect(*family, mafs, *prevalence, *effect)
-                      : MakeForHeritability(*family, mafs, *prevalence, *heritability);
+                      : MakeForHeritability(*family, mafs, *prevalence, *target);
+        if (largest && made.largest) made = MakeForHeritability(*family, mafs, *prevalence, *made.largest);
     }
+    if (made.made() && !UnusableTable(made.table).empty()) made.refusal = UnusableTable(made.table);
     if (!made.made()) {
         Complain(made.refusal + "; nothing written");
         return kCheckFailed;

@@ -3,6 +3,7 @@
 #include "Genetics.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -55,8 +56,12 @@ PenetranceSummary SummarizePenetrance(const std::vector<double>& mafs, const std
     summary.prevalence = total > 0 ? caseMass / total : 0;
     const double k = summary.prevalence;
     if (caseMass > 0 && controlMass > 0) {
+        // a flat table explains nothing: 0, not the rounding left of K's sum
+        const bool flat = std::adjacent_find(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(cells),
+                                             std::not_equal_to<>()) == table.begin() + static_cast<std::ptrdiff_t>(cells);
         double variance = 0;
-        for (std::size_t c = 0; c < cells; ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
+        if (!flat)
+            for (std::size_t c = 0; c < cells; ++c) variance += p[c] * (table[c] - k) * (table[c] - k);
         summary.heritability = variance / total / (k * (1 - k));
     }
     return summary;
@@ -133,7 +138,8 @@ PenetranceDescription DescribePenetrance(const std::vector<double>& mafs, const 
         const std::vector<double> values = k == 1 ? table : MarginalTable(mafs, table, {t}).values;
         d.snpMarginals.push_back({values[0], values[1], values[2]});
     }
-    if (k >= 2) {
+    const bool flat = std::adjacent_find(table.begin(), table.end(), std::not_equal_to<>()) == table.end();
+    if (k >= 2 && !flat) {
         d.pure = std::all_of(d.subsets.begin(), d.subsets.end(),
                              [](const SubsetMarginal& s) { return s.snps.size() > 1 || s.flat; });
         d.strict = std::all_of(d.subsets.begin(), d.subsets.end(), [](const SubsetMarginal& s) { return s.flat; });

@@ -58,7 +58,7 @@ struct PenetranceCell {
 
 // Everything a table says about its model. pure: no single SNP has a marginal
 // effect; strict: no proper subset of SNPs has one. Both need two SNPs at
-// least: for a 1-way model they are false.
+// least and an effect at all: for a 1-way model and a flat table they are false.
 struct PenetranceDescription {
     std::vector<double> mafs;
     PenetranceSummary summary;

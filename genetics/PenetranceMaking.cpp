@@ -7,9 +7,11 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "Genetics.h"
 #include "Penetrance.h"
@@ -172,6 +174,25 @@ std::vector<double> StrictDeviations(const std::vector<double>& mafs, std::mt199
 
 }  // namespace
 
+std::string FigureAtMost(double x, int digits) {
+    if (!std::isfinite(x) || x <= 0) return fmt::format("{}", x);
+    std::string text = fmt::format("{:.{}e}", x, digits - 1);   // d.ddd...e±XX, rounded to nearest
+    if (std::strtod(text.c_str(), nullptr) > x) {
+        // one unit of the last digit less: the mantissa's digits as a whole number
+        const std::size_t e = text.find('e');
+        std::string mantissa = text.substr(0, 1) + text.substr(2, e - 2);
+        int exponent = std::stoi(text.substr(e + 1));
+        std::uint64_t m = std::stoull(mantissa) - 1;
+        if (std::to_string(m).size() < mantissa.size()) {   // 1.000 -> 9.999, one power of ten down
+            m = m * 10 + 9;
+            --exponent;
+        }
+        mantissa = std::to_string(m);
+        text = mantissa.substr(0, 1) + "." + mantissa.substr(1) + "e" + std::to_string(exponent);
+    }
+    return fmt::format("{:.{}g}", std::strtod(text.c_str(), nullptr), digits);
+}
+
 std::optional<PenetranceFamily> FamilyNamed(std::string_view name) {
     for (std::size_t f = 0; f < kFamilyNames.size(); ++f)
         if (name == kFamilyNames[f]) return static_cast<PenetranceFamily>(f);
@@ -199,6 +220,7 @@ std::string TargetRefusal(const std::vector<double>& mafs, double prevalence, st
         if (!(p > 0 && p < 1)) return fmt::format("the MAF {} is out of range: every MAF must lie above 0 and below 1", p);
     if (!(prevalence > 0 && prevalence < 1))
         return fmt::format("the prevalence {} is out of reach: it must lie above 0 and below 1", prevalence);
+    if (heritability && std::isnan(*heritability)) return "the heritability is not a number";
     if (heritability && !(*heritability >= 0))
         return fmt::format("the heritability {} is out of reach: it cannot be negative", *heritability);
     return {};
@@ -207,13 +229,15 @@ std::string TargetRefusal(const std::vector<double>& mafs, double prevalence, st
 MadePenetrance MakeForEffect(PenetranceFamily family, const std::vector<double>& mafs, double prevalence,
                              double theta) {
     if (std::string why = TargetRefusal(mafs, prevalence, std::nullopt); !why.empty()) return Refused(why);
+    if (std::isnan(theta)) return Refused("the effect is not a number");
     if (!(theta >= 0)) return Refused(fmt::format("the effect {} is out of range: it cannot be negative", theta), 0.0);
+    if (std::isinf(theta)) return Refused("the effect is infinite: give a finite one (or --heritability)");
     FamilyTableAt made = SolvedTable(family, mafs, prevalence, theta);
     if (Overshoot(made.table) > 0) {
         const double largest = LargestEffect(family, mafs, prevalence);
         return Refused(fmt::format("the effect {} cannot be reached: the {} table at prevalence {} and MAFs {} "
-                                   "leaves [0, 1]; the largest attainable effect is {:.10g}",
-                                   theta, FamilyName(family), prevalence, MafText(mafs), largest),
+                                   "leaves [0, 1]; the largest attainable effect is {}",
+                                   theta, FamilyName(family), prevalence, MafText(mafs), FigureAtMost(largest)),
                        largest);
     }
     return Made(std::move(made), theta);
@@ -233,8 +257,8 @@ MadePenetrance MakeForHeritability(PenetranceFamily family, const std::vector<do
     const double largest = heritabilityAt(largestEffect);
     if (heritability > largest) {
         return Refused(fmt::format("the heritability {} cannot be reached: the largest attainable heritability of "
-                                   "the {} family at prevalence {} and MAFs {} is {:.10g}",
-                                   heritability, FamilyName(family), prevalence, MafText(mafs), largest),
+                                   "the {} family at prevalence {} and MAFs {} is {}",
+                                   heritability, FamilyName(family), prevalence, MafText(mafs), FigureAtMost(largest)),
                        largest);
     }
     if (heritability == 0) return Made(SolvedTable(family, mafs, prevalence, 0), 0);
@@ -287,8 +311,8 @@ MadePenetrance MakeStrict(const std::vector<double>& mafs, double prevalence, do
     }
     if (heritability > largest) {
         return Refused(fmt::format("the heritability {} cannot be reached: the largest attainable heritability of "
-                                   "the strict table of seed {} at prevalence {} and MAFs {} is {:.10g}",
-                                   heritability, seed, prevalence, MafText(mafs), largest),
+                                   "the strict table of seed {} at prevalence {} and MAFs {} is {}",
+                                   heritability, seed, prevalence, MafText(mafs), FigureAtMost(largest)),
                        largest);
     }
     const double scale = std::min(room, std::sqrt(heritability * spread / variance));

@@ -64,4 +64,8 @@ MadePenetrance MakeStrict(const std::vector<double>& mafs, double prevalence, do
 std::string TargetRefusal(const std::vector<double>& mafs, double prevalence,
                           std::optional<double> heritability);
 
+// x with `digits` significant digits, rounded down: a largest attainable value
+// as printed can be typed back and is reached.
+std::string FigureAtMost(double x, int digits = 10);
+
 }  // namespace tarvex

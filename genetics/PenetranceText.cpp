@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdlib>
 
 #include "Genetics.h"
 
@@ -23,7 +24,10 @@ std::optional<double> WholeNumber(std::string_view text) {
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (text.empty() || end != text.data() + text.size()) return std::nullopt;
+    // a number past a double's range is still a number: 1e-400 is 0, 1e400 infinite
+    if (error == std::errc::result_out_of_range) return std::strtod(std::string(text).c_str(), nullptr);
+    if (error != std::errc()) return std::nullopt;
     return value;
 }
 
@@ -75,6 +79,7 @@ std::string PenetranceFileText(const std::vector<double>& table, int k) {
 }
 
 ModelFile ReadModelFile(std::string_view text) {
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);   // a byte-order mark some editors put first
     ModelFile model;
     bool names = false, mafs = false, inTable = false;
     int lineNumber = 0;

@@ -86,6 +86,14 @@ TEST(PenetranceCommand, RefusalsWriteNothing) {
         {"--model quadratic --maf 0.5 --prevalence 0.1 --effect 1", 2, "one of: multiplicative, interaction"},
         {"--model xor --maf 0.5 --prevalence 0.1", 2, "needs --effect or --heritability"},
         {"--strict --maf 0.5,0.5 --prevalence 0.1 --heritability 0.01", 2, "needs --heritability and --seed"},
+        // once a table of nine -nan lines, exit 0
+        {"--model additive --maf 0.3,0.2 --prevalence 0.1 --effect inf", 1, "the effect is infinite"},
+        {"--model additive --maf 0.3,0.2 --prevalence 0.1 --effect 1e400", 1, "the effect is infinite"},
+        {"--model additive --maf 0.3,0.2 --prevalence 0.1 --heritability nan", 1, "the heritability is not a number"},
+        {"--model additive --maf 0.3,0.2 --prevalence 0.1 --heritability most", 2, "'most' is neither a number nor max"},
+        // once written, and then refused by check-penetrance as "Error! all=0."
+        {"--model xor --maf 0.3,0.2 --prevalence 1e-7 --heritability 1e-8", 1,
+         "every value of the table is below 5e-7, which a penetrance file's check reads as 0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -96,6 +104,35 @@ TEST(PenetranceCommand, RefusalsWriteNothing) {
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt")));
         EXPECT_FALSE(std::filesystem::exists(dir.file("out.txt.part")));
     }
+}
+
+// The largest attainable value, asked for as max or typed back as printed
+// (rounded down, so that it is reached), is made, and check-penetrance passes it.
+TEST(PenetranceCommand, TheLargestAttainableValueIsMadeWhenAskedFor) {
+    for (const std::string maker : {"--model multiplicative", "--model interaction", "--model threshold", "--model xor",
+                                    "--model additive", "--strict --seed 3"}) {
+        SCOPED_TRACE(maker);
+        TempDir dir;
+        const std::string target = "make " + maker + " --maf 0.3,0.3 --prevalence 0.05 --heritability ";
+        const CommandResult refused = Penetrance(dir, target + "0.99 -o no.txt");
+        ASSERT_EQ(refused.status, 1);
+        const std::size_t at = refused.err.find(" is ", refused.err.find("largest attainable heritability"));
+        ASSERT_NE(at, std::string::npos) << refused.err;
+        const std::string printed = refused.err.substr(at + 4, refused.err.find(';', at) - at - 4);
+
+        const CommandResult typed = Penetrance(dir, target + printed + " -o typed.txt");
+        ASSERT_EQ(typed.status, 0) << printed << "\n" << typed.err;
+        const CommandResult largest = Penetrance(dir, target + "max -o max.txt");
+        ASSERT_EQ(largest.status, 0) << largest.err;
+        EXPECT_EQ(RunIn(dir, kTarvex + " check-penetrance max.txt --k 2").status, 0);
+        const double h2 = Described(dir, "max.txt", "0.3,0.3")["heritability"].get<double>();
+        EXPECT_GE(h2, std::stod(printed));
+        EXPECT_NEAR(h2, std::stod(printed), 1e-9);
+    }
+    // rounded to nearest, the multiplicative family's maximum was 0.2377182936, above the true 0.23771829357
+    TempDir dir;
+    const CommandResult r = Penetrance(dir, "make --model multiplicative --maf 0.3,0.3 --prevalence 0.05 --heritability 1 -o x.txt");
+    EXPECT_NE(r.err.find("is 0.2377182935;"), std::string::npos) << r.err;
 }
 
 TEST(PenetranceCommand, DescribeReadsAsCheckDoes) {
@@ -122,6 +159,15 @@ TEST(PenetranceCommand, DescribeReadsAsCheckDoes) {
     EXPECT_NE(ones["heritability_note"].get<std::string>().find("prevalence is 1"), std::string::npos);
     EXPECT_TRUE(ones["cells"][0]["control"].is_null());
     EXPECT_TRUE(ones["cells"][1]["odds_ratio"].is_null());
+
+    // A flat table has no effect: h2 0, not the rounding of its sums, and it is neither pure nor strict.
+    std::string nine;
+    for (int c = 0; c < 9; ++c) nine += "0.3\n";
+    WriteFile(dir.file("flat.txt"), nine);
+    const Json flat = Described(dir, "flat.txt", "0.3,0.2");   // once h2 1.47e-32
+    EXPECT_EQ(flat["heritability"].get<double>(), 0);
+    EXPECT_FALSE(flat["pure"].get<bool>());
+    EXPECT_FALSE(flat["strict"].get<bool>());
 }
 
 TEST(PenetranceCommand, ExportAndImportKeepEveryValue) {
@@ -143,6 +189,14 @@ TEST(PenetranceCommand, ExportAndImportKeepEveryValue) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_NE(bad.err.find("bad.txt: line 5"), std::string::npos) << bad.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("never.txt")));
+
+    // an editor's byte-order mark first, and a value below a double's range (0)
+    WriteFile(dir.file("marked.txt"), "\xEF\xBB\xBF" "Attribute names:\tP0\nMinor allele frequencies:\t0.2\nTable:\n\n"
+                                      "1e-400, 0.2, 0.5\n");
+    const CommandResult marked = Penetrance(dir, "import marked.txt -o marked-pen.txt");
+    EXPECT_EQ(marked.status, 0) << marked.err;
+    EXPECT_EQ(ReadFile(dir.file("marked-pen.txt")).rfind("0  AA\n0.2  Aa\n0.5  aa\n", 0), 0u)
+        << ReadFile(dir.file("marked-pen.txt"));
 }
 
 // A seeded run of 20000 cases with a made table at SNPs 2 and 4: the cases'
