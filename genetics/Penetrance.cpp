@@ -81,16 +81,22 @@ CaseControlDistributions GenotypeDistributions(const std::vector<double>& mafs, 
 SubsetMarginal MarginalTable(const std::vector<double>& mafs, const std::vector<double>& table,
                              const std::vector<int>& snps) {
     const int k = static_cast<int>(mafs.size());
-    const std::vector<double> p = GenotypeProbabilities(mafs);
     const auto buckets = static_cast<std::size_t>(CellCount(static_cast<int>(snps.size())));
+    // The SNPs are independent: a bucket's penetrance is the table averaged over
+    // the other SNPs' genotypes alone, defined even where the bucket's own
+    // genotype has probability 0 (a MAF of 1e-300).
     std::vector<double> risk(buckets), mass(buckets);
-    for (int c = 1; c <= static_cast<int>(p.size()); ++c) {
+    for (int c = 1; c <= std::min(CellCount(k), static_cast<int>(table.size())); ++c) {
         const auto codes = CellCodes(c, k);
         std::size_t bucket = 0;
         for (const int t : snps) bucket = 3 * bucket + (codes[static_cast<std::size_t>(t - 1)] - 1u);
+        double others = 1;
+        for (int t = 1; t <= k; ++t)
+            if (std::find(snps.begin(), snps.end(), t) == snps.end())
+                others *= GenotypeFrequency(mafs[static_cast<std::size_t>(t - 1)], codes[static_cast<std::size_t>(t - 1)]);
         const auto cell = static_cast<std::size_t>(c - 1);
-        risk[bucket] += p[cell] * table[cell];
-        mass[bucket] += p[cell];
+        risk[bucket] += others * table[cell];
+        mass[bucket] += others;
     }
     SubsetMarginal marginal{snps, {}, true};
     const double prevalence = SummarizePenetrance(mafs, table).prevalence;

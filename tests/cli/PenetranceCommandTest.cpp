@@ -168,6 +168,13 @@ TEST(PenetranceCommand, DescribeReadsAsCheckDoes) {
     EXPECT_EQ(flat["heritability"].get<double>(), 0);
     EXPECT_FALSE(flat["pure"].get<bool>());
     EXPECT_FALSE(flat["strict"].get<bool>());
+
+    // A MAF so small that SNP 1's minor homozygote has probability 0: its marginal
+    // is still the table averaged over SNP 2 (once -nan).
+    WriteFile(dir.file("rising.txt"), "0.1\n0.2\n0.3\n0.1\n0.2\n0.3\n0.1\n0.2\n0.3\n");
+    const CommandResult tiny = Penetrance(dir, "describe rising.txt --maf 1e-300,0.2");
+    EXPECT_NE(tiny.out.find("  SNP 1: 0.14 0.14 0.14\n"), std::string::npos) << tiny.out;
+    EXPECT_EQ(tiny.out.find("nan"), std::string::npos) << tiny.out;
 }
 
 TEST(PenetranceCommand, ExportAndImportKeepEveryValue) {

@@ -97,7 +97,7 @@ TEST(DescribePenetrance, NoCasesAndNoControls) {
     const PenetranceDescription none = DescribePenetrance({0.3, 0.2}, std::vector<double>(9, 0.0));
     EXPECT_EQ(none.summary.prevalence, 0);
     EXPECT_FALSE(none.summary.heritability);
-    EXPECT_TRUE(none.strict);   // every marginal is 0 = K
+    EXPECT_FALSE(none.strict);   // flat: no effect at all, so none to keep from the marginals
     for (const PenetranceCell& cell : none.cells) {
         EXPECT_FALSE(cell.caseProbability);
         EXPECT_TRUE(cell.controlProbability);
