@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -159,6 +160,10 @@ private:
     }
 
     // Compressed tiles, written in SNP order; the tabix index built on the way.
+    // BGZF blocks are cut at fixed places of the uncompressed text, every
+    // BGZF_BLOCK_SIZE bytes from its start, whatever the tiles: the bytes depend
+    // on the data alone. A tile compresses the whole blocks inside it on its own
+    // thread; the pieces at its two ends are joined to their neighbours' here.
     class OrderedBlocks {
     public:
         OrderedBlocks(ResultFile& file, ResultFile& index) : m_file(file), m_indexFile(index) {}
@@ -166,41 +171,43 @@ private:
             if (m_index) hts_idx_destroy(m_index);
         }
 
-        struct Piece {
-            std::vector<std::uint8_t> bytes;             // BGZF blocks back to back
-            std::vector<std::int64_t> blockStarts;       // each block's first byte in `bytes`
-            std::vector<std::int64_t> textStarts;        // and in the tile's text
-            std::int64_t textBytes = 0;
-            std::vector<std::int64_t> recordEnds;        // where each record that ends here ends in the text
-            std::vector<std::int32_t> positions;         // and its position
+        // Where a record ends in the whole text, and its position.
+        struct RecordEnd {
+            std::int64_t at;
+            std::int32_t position;
         };
 
-        Piece compress(const char* text, std::int64_t size) const {
+        struct Piece {
+            std::string head;                    // up to the tile's first block boundary
+            std::vector<std::uint8_t> blocks;    // the whole blocks inside the tile, compressed
+            std::vector<std::int64_t> sizes;     // each one's compressed size
+            std::string tail;                    // after its last boundary
+            std::vector<RecordEnd> ends;
+        };
+
+        // The tile's text, which starts at `start` of the whole text.
+        Piece compress(const char* text, std::int64_t size, std::int64_t start) const {
+            constexpr std::int64_t kBlock = BGZF_BLOCK_SIZE;
             Piece piece;
-            piece.textBytes = size;
+            const std::int64_t head = std::min(size, (kBlock - start % kBlock) % kBlock);
+            const std::int64_t whole = (size - head) / kBlock * kBlock;
+            piece.head.assign(text, static_cast<std::size_t>(head));
             std::vector<std::uint8_t> block(BGZF_MAX_BLOCK_SIZE);
-            for (std::int64_t at = 0; at < size; at += BGZF_BLOCK_SIZE) {
-                const auto chunk = static_cast<std::size_t>(std::min<std::int64_t>(BGZF_BLOCK_SIZE, size - at));
-                std::size_t length = block.size();
-                if (bgzf_compress(block.data(), &length, text + at, chunk, kCompressionLevel) != 0)
-                    throw HtsError(m_file.path(), "bgzf_compress");
-                piece.blockStarts.push_back(static_cast<std::int64_t>(piece.bytes.size()));
-                piece.textStarts.push_back(at);
-                piece.bytes.insert(piece.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
+            for (std::int64_t at = head; at < head + whole; at += kBlock) {
+                const std::size_t length = compressBlock(text + at, kBlock, block);
+                piece.sizes.push_back(static_cast<std::int64_t>(length));
+                piece.blocks.insert(piece.blocks.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(length));
             }
+            piece.tail.assign(text + head + whole, static_cast<std::size_t>(size - head - whole));
             return piece;
         }
 
-        // Writes a piece of the header, whole BGZF blocks but for its last.
-        void add(std::string_view header) {
-            const Piece piece = compress(header.data(), std::ssize(header));
-            m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
-            m_written += std::ssize(piece.bytes);
-        }
+        // The header, a piece at a time, before any tile.
+        void add(std::string_view text) { feed(text); }
 
-        // After the header: the records' index starts here.
+        // After the header: the records' index starts where it ends.
         void startRecords() {
-            m_index = hts_idx_init(0, HTS_FMT_TBI, static_cast<std::uint64_t>(m_written) << 16, 14, 5);
+            m_index = hts_idx_init(0, HTS_FMT_TBI, VirtualOffset(m_written, m_pending.size()), 14, 5);
             if (!m_index) throw HtsError(m_indexFile.path(), "hts_idx_init", ENOMEM);   // it fails only to allocate
         }
 
@@ -231,10 +238,15 @@ private:
         }
 
         void finish() {
+            // the last block; a record that ends with the text ends where the next block would start
+            if (!m_pending.empty()) writeBlock(m_pending.data(), m_pending.size(), false);
+            m_pending.clear();
+            for (const RecordEnd& end : m_ends) push(end, VirtualOffset(m_written, 0));
+            m_ends.clear();
             static const std::uint8_t kEof[] = {0x1f, 0x8b, 8, 4, 0, 0, 0, 0, 0, 0xff, 6, 0, 0x42, 0x43,
                                                   2, 0, 0x1b, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0};
             m_file.append(reinterpret_cast<const char*>(kEof), sizeof kEof);
-            if (hts_idx_finish(m_index, static_cast<std::uint64_t>(m_written) << 16) != 0)
+            if (hts_idx_finish(m_index, VirtualOffset(m_written, 0)) != 0)
                 throw HtsError(m_indexFile.path(), "hts_idx_finish");
             // tabix's own meta: its VCF preset, then the sequence names, each with its
             // NUL: the chromosome, if any record was indexed
@@ -253,32 +265,74 @@ private:
         }
 
     private:
-        void write(const Piece& piece) {
-            m_file.append(reinterpret_cast<const char*>(piece.bytes.data()), piece.bytes.size());
-            std::size_t block = 0;
-            for (std::size_t r = 0; r < piece.recordEnds.size(); ++r) {
-                // the index takes the place where each record ends: the next one's start
-                const std::uint64_t end = piece.recordEnds[r] < piece.textBytes
-                                              ? virtualOffset(piece, block, piece.recordEnds[r])
-                                              : static_cast<std::uint64_t>(m_written + std::ssize(piece.bytes)) << 16;
-                const std::int32_t position = piece.positions[r];
-                if (hts_idx_push(m_index, 0, position - 1, position, end, 1) != 0)
-                    throw HtsError(m_indexFile.path(), "hts_idx_push");
-                ++m_records;
-            }
-            m_written += static_cast<std::int64_t>(piece.bytes.size());
+        static constexpr std::int64_t kBlock = BGZF_BLOCK_SIZE;
+
+        static std::uint64_t VirtualOffset(std::int64_t file, std::size_t within) {
+            return static_cast<std::uint64_t>(file) << 16 | within;
         }
 
-        std::uint64_t virtualOffset(const Piece& piece, std::size_t& block, std::int64_t text) const {
-            while (block + 1 < piece.textStarts.size() && piece.textStarts[block + 1] <= text) ++block;
-            const auto compressed = static_cast<std::uint64_t>(m_written + piece.blockStarts[block]);
-            return compressed << 16 | static_cast<std::uint64_t>(text - piece.textStarts[block]);
+        std::size_t compressBlock(const char* text, std::int64_t size, std::vector<std::uint8_t>& block) const {
+            std::size_t length = block.size();
+            if (bgzf_compress(block.data(), &length, text, static_cast<std::size_t>(size), kCompressionLevel) != 0)
+                throw HtsError(m_file.path(), "bgzf_compress");
+            return length;
+        }
+
+        // Text that follows what came before: whole blocks go out as they fill.
+        void feed(std::string_view text) {
+            m_pending.append(text);
+            std::size_t at = 0;
+            for (; m_pending.size() - at >= static_cast<std::size_t>(kBlock); at += kBlock)
+                writeBlock(m_pending.data() + at, kBlock, false);
+            m_pending.erase(0, at);
+        }
+
+        // The next block of the text, compressed here unless `compressed`; the
+        // records that end inside it are indexed first, at its place.
+        void writeBlock(const void* data, std::size_t size, bool compressed) {
+            const std::int64_t end = m_textWritten + (compressed ? kBlock : static_cast<std::int64_t>(size));
+            while (!m_ends.empty() && m_ends.front().at < end) {
+                push(m_ends.front(), VirtualOffset(m_written, static_cast<std::size_t>(m_ends.front().at - m_textWritten)));
+                m_ends.pop_front();
+            }
+            if (compressed) {
+                m_file.append(static_cast<const char*>(data), size);
+                m_written += static_cast<std::int64_t>(size);
+            } else {
+                std::vector<std::uint8_t>& block = m_block;
+                block.resize(BGZF_MAX_BLOCK_SIZE);
+                const std::size_t length = compressBlock(static_cast<const char*>(data), static_cast<std::int64_t>(size), block);
+                m_file.append(reinterpret_cast<const char*>(block.data()), length);
+                m_written += static_cast<std::int64_t>(length);
+            }
+            m_textWritten = end;
+        }
+
+        void write(const Piece& piece) {
+            m_ends.insert(m_ends.end(), piece.ends.begin(), piece.ends.end());
+            feed(piece.head);
+            const std::uint8_t* block = piece.blocks.data();
+            for (const std::int64_t size : piece.sizes) {
+                writeBlock(block, static_cast<std::size_t>(size), true);
+                block += size;
+            }
+            feed(piece.tail);
+        }
+
+        void push(const RecordEnd& end, std::uint64_t offset) {
+            if (hts_idx_push(m_index, 0, end.position - 1, end.position, offset, 1) != 0)
+                throw HtsError(m_indexFile.path(), "hts_idx_push");
+            ++m_records;
         }
 
         ResultFile& m_file;
         ResultFile& m_indexFile;
         hts_idx_t* m_index = nullptr;
-        std::int64_t m_written = 0;   // compressed bytes in the file
+        std::int64_t m_written = 0;       // compressed bytes in the file
+        std::int64_t m_textWritten = 0;   // the text they hold
+        std::string m_pending;            // the text after it, short of a block
+        std::deque<RecordEnd> m_ends;     // records whose end has not yet been written
+        std::vector<std::uint8_t> m_block;
         std::int64_t m_records = 0;
         std::mutex m_mutex;
         std::condition_variable m_turn;
@@ -328,28 +382,33 @@ private:
 
         void end() override {
             if (!m_format.m_sink) return write();
-            OrderedBlocks::Piece piece = m_format.m_sink->compress(m_text.data(), m_bytes);
+            const std::int64_t start = textStart(0);
+            OrderedBlocks::Piece piece = m_format.m_sink->compress(m_text.data(), m_bytes, start);
             if (m_closes)
                 for (std::int64_t c = 0; c < m_span.snps; ++c) {
                     const auto next = static_cast<std::size_t>(c + 1);
-                    piece.recordEnds.push_back(next < m_pieceStarts.size() ? m_pieceStarts[next] : m_bytes);
-                    piece.positions.push_back(static_cast<std::int32_t>(m_span.firstSnp + c));
+                    const std::int64_t end = next < m_pieceStarts.size() ? m_pieceStarts[next] : m_bytes;
+                    piece.ends.push_back({start + end, static_cast<std::int32_t>(m_span.firstSnp + c)});
                 }
             m_format.m_sink->deliver(m_span.index, std::move(piece));
         }
 
     private:
+        // Where the stretch of SNP c of the tile starts in the whole text.
+        std::int64_t textStart(std::int64_t c) const {
+            const std::int64_t j = m_span.firstSnp + c;
+            return m_format.m_headerBytes + m_format.linesBefore(j) +
+                   (m_opens ? 0 : m_format.m_prefix.of(j) + kVcfGenotypeBytes * (m_span.firstRow - 1));
+        }
+
         // A plain file: whole lines in one stretch, or each line's stretch at its place.
         void write() {
-            const std::int64_t lines = m_format.m_headerBytes + m_format.linesBefore(m_span.firstSnp);
             if (m_opens && m_closes) {
-                m_format.m_file.writeAt(lines, m_text.data(), static_cast<std::size_t>(m_bytes));
+                m_format.m_file.writeAt(textStart(0), m_text.data(), static_cast<std::size_t>(m_bytes));
                 return;
             }
             for (std::int64_t c = 0; c < m_span.snps; ++c) {
-                const std::int64_t j = m_span.firstSnp + c;
-                const std::int64_t at = m_format.m_headerBytes + m_format.linesBefore(j) +
-                                        (m_opens ? 0 : m_format.m_prefix.of(j) + kVcfGenotypeBytes * (m_span.firstRow - 1));
+                const std::int64_t at = textStart(c);
                 const auto first = static_cast<std::size_t>(c);
                 const std::int64_t end = first + 1 < m_pieceStarts.size() ? m_pieceStarts[first + 1] : m_bytes;
                 m_format.m_file.writeAt(at, m_text.data() + m_pieceStarts[first],

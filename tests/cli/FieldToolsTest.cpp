@@ -219,6 +219,9 @@ TEST_F(FieldTools, RegionsFoundThroughTheIndexHoldExactlyTheirSnps) {
         const CommandResult tabix = Run("tabix " + file + " " + range);
         EXPECT_TRUE(tabix.outLines() == expected) << range << " (tabix): " << tabix.outLines().size() << " records";
     }
+    // the index is the one tabix itself makes of the file, byte for byte
+    ASSERT_EQ(Run("cp " + file + " by-tabix.vcf.gz && tabix -f -p vcf by-tabix.vcf.gz").status, 0);
+    EXPECT_TRUE(ReadFile(s_dir->file("by-tabix.vcf.gz.tbi")) == ReadFile(s_dir->file(file + ".tbi")));
 }
 
 // The index of a VCF of no SNPs names no sequence, as one with no records must:

@@ -113,6 +113,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         EXPECT_EQ(Simulate(s, engine, {}).outcome, RunOutcome::Saved) << sc.name;
         reference = ReadFile(dir.file("run.txt"));
     }
+    std::string compressed, index;   // the first schedule's: every other makes the same bytes
     for (const Schedule& e : schedules) {
         const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
                                   std::to_string(e.tileSize) + ", stripes of " + std::to_string(e.stripeSnps) +
@@ -134,6 +135,12 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
         for (const std::string& path : OutputPaths(formats, output))
             listed.insert(std::filesystem::relative(path, dir.path()).string());
         EXPECT_EQ(FilesIn(dir.path()), listed) << where;
+
+        if (std::find(formats.begin(), formats.end(), FormatKind::VcfGz) != formats.end()) {
+            const std::string gz = ReadFile(dir.file("run.vcf.gz")), tbi = ReadFile(dir.file("run.vcf.gz.tbi"));
+            if (compressed.empty()) compressed = gz, index = tbi;
+            EXPECT_TRUE(gz == compressed && tbi == index) << where << ": the vcf.gz depends on how the work was split";
+        }
 
         const DataSet text = ReadTextFile(output, sc.snps);
         std::vector<bool> casesFirst(static_cast<std::size_t>(sc.cases), true);
