@@ -1,7 +1,6 @@
 #include "TruthFile.h"
 
 #include <fmt/format.h>
-#include <htslib/bgzf.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
@@ -169,15 +168,6 @@ bool WithoutSnps(int depth, Json::parse_event_t event, Json& parsed) {
     return !(event == Json::parse_event_t::key && depth == 1 && parsed == "snps");
 }
 
-// Whether a BGZF file ends with the empty block that closes every whole one.
-bool EndsAsBgzf(const std::string& path) {
-    BGZF* file = bgzf_open(path.c_str(), "r");
-    if (!file) return false;
-    const bool whole = bgzf_check_EOF(file) == 1;
-    bgzf_close(file);
-    return whole;
-}
-
 }  // namespace
 
 std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output) {
@@ -197,13 +187,10 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
         struct stat st{};
         if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fmt::format("{} is not there", path);
         const auto given = bytes->find(Beside(path));
-        if (given != bytes->end()) {
-            if (!given->is_number_integer() || st.st_size != given->get<std::int64_t>())
-                return fmt::format("{} has {} bytes where its truth file says {}", path, st.st_size, given->dump());
-        } else if (st.st_size == 0 || (path.ends_with(".gz") && !EndsAsBgzf(path))) {
-            // a compressed file, whose length is not known before it is written
-            return fmt::format("{} is cut short", path);
-        }
+        if (given == bytes->end() || !given->is_number_integer())
+            return fmt::format("{} does not give the length of {}", truthPath, Beside(path));
+        if (st.st_size != given->get<std::int64_t>())
+            return fmt::format("{} has {} bytes where its truth file says {}", path, st.st_size, given->dump());
     }
     return "";
 }

@@ -110,16 +110,13 @@ struct RunFiles {
         return all;
     }
 
-    // The data files' byte counts, for the truth file: -1 for a compressed
-    // file, whose length depends on how the work was split. The phenotype
-    // file, after the formats, is plain text.
-    std::vector<std::int64_t> bytes(const std::vector<FormatKind>& kinds) const {
+    // The data files' byte counts, for the truth file.
+    std::vector<std::int64_t> bytes() const {
         std::vector<std::int64_t> counts;
-        for (std::size_t f = 0; f < formats.size(); ++f)
-            for (const ResultFile* file : formats[f]->files()) {
+        for (const auto& format : formats)
+            for (const ResultFile* file : format->files()) {
                 struct stat st{};
-                const bool fixed = (f >= kinds.size() || RowOf(kinds[f]).shareable) && ::stat(file->tempPath().c_str(), &st) == 0;
-                counts.push_back(fixed ? st.st_size : -1);
+                counts.push_back(::stat(file->tempPath().c_str(), &st) == 0 ? st.st_size : -1);
             }
         return counts;
     }
@@ -254,7 +251,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
         LayOutRun(run, engine, state, files.formats, context.schedule, context.progress, part);
-        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes(formats));
+        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
         if (!share) {

@@ -159,7 +159,7 @@ TEST(Resume, SkipsCompleteRunsAndMakesTheOthersAgain) {
             << lines;
         EXPECT_NE(lines.find("Run 2 is made again: out_2.bed has 10 bytes where its truth file says "), std::string::npos)
             << lines;
-        EXPECT_NE(lines.find("Run 3 is made again: out_3.vcf.gz is cut short."), std::string::npos) << lines;
+        EXPECT_NE(lines.find("Run 3 is made again: out_3.vcf.gz has "), std::string::npos) << lines;
         EXPECT_NE(lines.find("Run 4 is made again: out_4.fam is not there."), std::string::npos) << lines;
         EXPECT_EQ(Count(lines, "file saved!"), 4u) << lines;
         EXPECT_TRUE(Files(folder.dir.path()) == expected);

@@ -121,16 +121,11 @@ TEST(TruthFile, NamesItsFilesBesideItWithTheirLengths) {
 
     const Json json = Json::parse(truth);
     EXPECT_EQ(json["scenario"]["output"], "out.txt");
-    // a compressed file's length depends on how the work was split: it is not given
     for (const Json& file : json["files"]) {
         const std::string name = file.get<std::string>();
-        if (name.find(".vcf.gz") != std::string::npos) {
-            EXPECT_FALSE(json["file_bytes"].contains(name)) << name;
-            continue;
-        }
         EXPECT_EQ(json["file_bytes"][name].get<std::uintmax_t>(), std::filesystem::file_size(here.file(name))) << name;
     }
-    EXPECT_EQ(json["file_bytes"].size(), json["files"].size() - 2);
+    EXPECT_EQ(json["file_bytes"].size(), json["files"].size());
 }
 
 // The recipe holds the scenario resolved: every general value, the table of a
