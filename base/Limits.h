@@ -22,6 +22,7 @@ struct Limits {
     static constexpr int kFileNameChars = 20;                          // FileName, at most
     static constexpr Range<std::int32_t> kRuns{1, 1000000};
     static constexpr Range<std::int32_t> kThreads{0, 1024};            // 0: one per core
+    static constexpr Range<std::int32_t> kCompressionLevel{0, 9};      // BGZF's deflate, 0: stored
 };
 
 }  // namespace tarvex

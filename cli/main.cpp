@@ -82,7 +82,7 @@ CLI::Range Within(Range<T> range) {
 struct SimulateOptions {
     std::string scenario;
     std::string fromTruth;
-    std::optional<std::int32_t> cases, controls, snps, runs, threads;
+    std::optional<std::int32_t> cases, controls, snps, runs, threads, compressionLevel;
     std::optional<double> mafLow, mafHigh;
     std::optional<std::string> output;
     std::optional<std::uint32_t> seed;
@@ -142,6 +142,9 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--format", o.formats,
                    "Formats, comma-separated (default text): " + FormatNames() +
                        ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension");
+    AddCount(cmd, "--compression-level", o.compressionLevel,
+             "vcf.gz's deflate level, 0 (stored) to 9 (default 4); the bytes depend on it, not on the threads",
+             Limits::kCompressionLevel.low, Limits::kCompressionLevel.high);
     cmd.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json beside the data set");
     cmd.add_option("--generator", o.generator,
                    "exact (default): the dialog's generator, byte for byte; philox: counter-based, 53-bit draws, "
@@ -182,6 +185,7 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     over(s.seed, o.seed);
     over(s.runs, o.runs);
     over(s.threads, o.threads);
+    over(s.compressionLevel, o.compressionLevel);
     if (o.formats) {
         // every comma starts a name, a last empty one too; nothing at all names none
         std::vector<std::string> names(o.formats->empty() ? 0 : 1);

@@ -18,22 +18,34 @@ constexpr char kPhenotypeSuffix[] = ".pheno";
 const std::vector<FormatRow>& Rows() {
     static const std::vector<FormatRow> rows = {
         {.kind = FormatKind::Text, .name = "text", .suffixes = {""}, .withPhenotypes = false, .shareable = true,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenText(p[0], run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
+             return OpenText(p[0], run);
+         }},
         {.kind = FormatKind::Plink, .name = "plink", .suffixes = {".bed", ".bim", ".fam"}, .withPhenotypes = false,
          .shareable = true,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenBed(p[0], p[1], p[2], run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
+             return OpenBed(p[0], p[1], p[2], run);
+         }},
         {.kind = FormatKind::Ped, .name = "ped", .suffixes = {".ped", ".map"}, .withPhenotypes = false,
          .shareable = true,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenPed(p[0], p[1], run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
+             return OpenPed(p[0], p[1], run);
+         }},
         {.kind = FormatKind::Vcf, .name = "vcf", .suffixes = {".vcf"}, .withPhenotypes = true, .shareable = true,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], "", run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions& o) {
+             return OpenVcf(p[0], "", run, o.compressionLevel);
+         }},
         // compressed in order: each block's bytes depend on all before them
         {.kind = FormatKind::VcfGz, .name = "vcf.gz", .suffixes = {".vcf.gz", ".vcf.gz.tbi"},
          .withPhenotypes = true, .shareable = false,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenVcf(p[0], p[1], run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions& o) {
+             return OpenVcf(p[0], p[1], run, o.compressionLevel);
+         }},
         {.kind = FormatKind::Gametes, .name = "gametes", .suffixes = {".gametes.tsv"}, .withPhenotypes = false,
          .shareable = true,
-         .open = [](const Paths& p, const RunDescription& run) { return OpenGametes(p[0], run); }},
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
+             return OpenGametes(p[0], run);
+         }},
     };
     return rows;
 }
@@ -79,14 +91,15 @@ std::vector<std::string> OutputPaths(const std::vector<FormatKind>& formats, con
 
 // Each format takes its stretch of OutputPaths(), so the files opened are the files listed.
 std::vector<std::unique_ptr<FormatWriter>> OpenFormats(const std::vector<FormatKind>& formats,
-                                                       const std::string& output, const RunDescription& run) {
+                                                       const std::string& output, const RunDescription& run,
+                                                       const FormatOptions& options) {
     const std::vector<std::string> paths = OutputPaths(formats, output);
     auto next = paths.begin();
     std::vector<std::unique_ptr<FormatWriter>> writers;
     for (const FormatKind kind : formats) {
         const FormatRow& row = RowOf(kind);
         const auto end = next + static_cast<std::ptrdiff_t>(row.suffixes.size());
-        writers.push_back(row.open(Paths(next, end), run));
+        writers.push_back(row.open(Paths(next, end), run, options));
         next = end;
     }
     if (WithPhenotypes(formats)) writers.push_back(OpenPhenotypes(*next, run));

@@ -30,10 +30,6 @@ namespace tarvex {
 
 namespace {
 
-// BGZF's deflate level. On VCF text of genotypes, level 6 (bgzip's) takes about
-// nine times as long as level 1 for a file 30% smaller; level 4 is within 15% of
-// level 6's size at under a third of its time (measured on 4000 x 10000).
-constexpr int kCompressionLevel = 4;
 // Tiles compressed ahead of the one the file waits for, at the most.
 constexpr std::int64_t kReorderWindow = 16;
 
@@ -108,14 +104,14 @@ Out RecordPrefix(Out out, std::int64_t j, std::string_view formatColumn) {
 
 class VcfFormat : public FormatWriter {
 public:
-    VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run)
+    VcfFormat(const std::string& vcfPath, const std::string& indexPath, const RunDescription& run, int level)
         : m_run(run), m_file(vcfPath), m_meta(VcfMetaLines(run, vcfPath)), m_headerBytes(VcfHeaderBytes(m_meta, run)),
           m_formatColumn(run.individuals() > 0 ? kFormatColumn : ""),
           m_prefix(NumberedLength::Measure([&](auto out, std::int64_t j) { RecordPrefix(out, j, m_formatColumn); })),
           m_bodyBytes(kVcfGenotypeBytes * run.individuals()) {
         if (!indexPath.empty()) {
             m_index.emplace(indexPath);
-            m_sink = std::make_unique<OrderedBlocks>(m_file, *m_index);
+            m_sink = std::make_unique<OrderedBlocks>(m_file, *m_index, level);
         }
     }
 
@@ -166,7 +162,7 @@ private:
     // thread; the pieces at its two ends are joined to their neighbours' here.
     class OrderedBlocks {
     public:
-        OrderedBlocks(ResultFile& file, ResultFile& index) : m_file(file), m_indexFile(index) {}
+        OrderedBlocks(ResultFile& file, ResultFile& index, int level) : m_file(file), m_indexFile(index), m_level(level) {}
         ~OrderedBlocks() {
             if (m_index) hts_idx_destroy(m_index);
         }
@@ -273,7 +269,7 @@ private:
 
         std::size_t compressBlock(const char* text, std::int64_t size, std::vector<std::uint8_t>& block) const {
             std::size_t length = block.size();
-            if (bgzf_compress(block.data(), &length, text, static_cast<std::size_t>(size), kCompressionLevel) != 0)
+            if (bgzf_compress(block.data(), &length, text, static_cast<std::size_t>(size), m_level) != 0)
                 throw HtsError(m_file.path(), "bgzf_compress");
             return length;
         }
@@ -327,6 +323,7 @@ private:
 
         ResultFile& m_file;
         ResultFile& m_indexFile;
+        int m_level;
         hts_idx_t* m_index = nullptr;
         std::int64_t m_written = 0;       // compressed bytes in the file
         std::int64_t m_textWritten = 0;   // the text they hold
@@ -439,8 +436,8 @@ private:
 }  // namespace
 
 std::unique_ptr<FormatWriter> OpenVcf(const std::string& vcfPath, const std::string& indexPath,
-                                      const RunDescription& run) {
-    return std::make_unique<VcfFormat>(vcfPath, indexPath, run);
+                                      const RunDescription& run, int compressionLevel) {
+    return std::make_unique<VcfFormat>(vcfPath, indexPath, run, compressionLevel);
 }
 
 }  // namespace tarvex

@@ -433,6 +433,8 @@ const ScenarioKey kScenarioKeys[] = {
     {"runs", ReadInteger<&Scenario::runs, &Limits::kRuns>, WriteValue<&Scenario::runs>},
     {"threads", ReadInteger<&Scenario::threads, &Limits::kThreads>, WriteValue<&Scenario::threads>},
     {"formats", ReadFormats, WriteFormats},
+    {"compression_level", ReadInteger<&Scenario::compressionLevel, &Limits::kCompressionLevel>,
+     WriteValue<&Scenario::compressionLevel>},
     {"truth", ReadFlag<&Scenario::truth>, WriteValue<&Scenario::truth>},
     {"generator", ReadGenerator, WriteGenerator},
     {"shard", ReadShard, WriteShard},

@@ -63,6 +63,7 @@ struct Scenario {
     std::optional<std::int32_t> runs;
     std::optional<std::int32_t> threads;
     std::optional<std::vector<FormatKind>> formats;   // absent: the text file alone
+    std::optional<std::int32_t> compressionLevel;     // vcf.gz's; absent: 4
     std::optional<bool> truth;                        // absent: a truth file beside the data set
     std::optional<GeneratorKind> generator;           // absent: the exact generator
     std::optional<Shard> shard;                       // absent: every run

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "Errors.h"
 #include "ModelEntry.h"
 #include "ResultFile.h"
@@ -125,6 +127,10 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationS
     recipe.seed = scenario.seed.value_or(1);
     recipe.runs = scenario.runs.value_or(1);
     recipe.formats = FormatsOf(scenario);
+    // what the compressed bytes depend on, where there are any
+    const auto& kinds = *recipe.formats;
+    if (std::find(kinds.begin(), kinds.end(), FormatKind::VcfGz) != kinds.end())
+        recipe.compressionLevel = scenario.compressionLevel.value_or(FormatOptions{}.compressionLevel);
     recipe.generator = state.m_generator;
     recipe.randomState = scenario.randomState;
     recipe.snpMafs = scenario.snpMafs;
@@ -242,6 +248,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
         context.share = options.share;
         if (runs > 1) context.outputPath = path;
         if (scenario.formats) context.formats = *scenario.formats;
+        if (scenario.compressionLevel) context.formatOptions.compressionLevel = *scenario.compressionLevel;
         if (scenario.truth.value_or(true)) context.truth = noteOf(r);
         try {
             if (Simulate(state, context) == RunOutcome::Refused) {

@@ -95,10 +95,11 @@ std::string SharedNameReason(const std::vector<std::string>& paths) {
 struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
+    FormatOptions options;
 
     void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
               bool withTruth) {
-        formats = OpenFormats(kinds, path, run);
+        formats = OpenFormats(kinds, path, run, options);
         if (withTruth) truth = std::make_unique<ResultFile>(TruthPath(path));
     }
 
@@ -210,6 +211,7 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     // With several processes the first creates the files, and the others open them once it has.
     const bool first = !share || share->index() == 0;
     RunFiles files;
+    files.options = context.formatOptions;
     std::string failure, refusal;
     try {
         if (first) files.open(formats, path, run, truth);

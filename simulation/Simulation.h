@@ -34,6 +34,7 @@ struct RunContext {
     std::string outputPath;              // where the file goes, if not m_fileName itself
     int run = 1;                         // of consecutive runs: the counter-based draws tell runs apart by it
     std::vector<FormatKind> formats;     // empty: the text file alone
+    FormatOptions formatOptions;         // how they are written (vcf.gz's compression level)
     std::optional<TruthNote> truth;      // set: PREFIX.truth.json beside the data set
     RunShare* share = nullptr;           // set: this process makes its share of a run made by several
 };
