@@ -17,6 +17,7 @@
 #include "AboutDlg.h"
 #include "ControlIds.h"
 #include "DataExchange.h"
+#include "DialogRun.h"
 #include "FileChooser.h"
 #include "HelpWindow.h"
 #include "Limits.h"
@@ -284,7 +285,7 @@ void CTarvexDlg::OnSimulate() {
     RunContext context(*m_sink, m_clock);
     context.writeBack = [this] { UpdateData(false); };
     context.progress = [&progress](std::int64_t done, std::int64_t total) { progress(done, total); };
-    Simulate(*this, context);
+    SimulateMembers(*this, context);
 }
 
 void CTarvexDlg::OnAddLdModel() {

@@ -27,11 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "DialogRun.h"
 #include "ReferenceEngine.h"
 #include "RowCodes.h"
 #include "Simulation.h"
 #include "PhiloxEngine.h"
 #include "ExactEngine.h"
+#include "StudyOf.h"
 
 namespace {
 
@@ -117,14 +119,15 @@ double BestCodes(const Options& o, tarvex::GenotypeEngine& engine) {
     state.m_caseCount = o.cases;
     state.m_controlCount = o.controls;
     state.m_snpCount = o.snps;
-    state.m_snpMaf.setGrow(std::int64_t{o.snps} + 1, 0.0);
-    tarvex::RunDescription run = tarvex::DescribeRun(state);
-    engine.fillInMafs(state, 1);
-    run.useMafs(state);
-    engine.background(state, run);
-    engine.diseaseModels(state, run);
-    engine.ldPairs(state, run);
-    const auto source = engine.codeSource(state);
+    const tarvex::Study study = tarvex::StudyOf(state);
+    tarvex::GeneratorPosition at = tarvex::TakePosition(state);
+    tarvex::RunDescription run = tarvex::BeginRun(study, at);
+    engine.fillInMafs(study, at, 1);
+    run.useMafs(at.snpMafs);
+    engine.background(at, run);
+    engine.diseaseModels(at, run);
+    engine.ldPairs(at, run);
+    const auto source = engine.codeSource();
     tarvex::CodeBlock block;
     double best = 1e300;
     for (int r = 0; r < o.repeat; ++r) {
@@ -157,7 +160,7 @@ double BestRun(const Options& o, tarvex::GenotypeEngine& engine, const tarvex::S
         context.schedule = schedule;
         context.formats = o.formats;
         const auto start = std::chrono::steady_clock::now();
-        if (tarvex::Simulate(state, context) != tarvex::RunOutcome::Saved) {
+        if (tarvex::SimulateMembers(state, context) != tarvex::RunOutcome::Saved) {
             std::fprintf(stderr, "run refused: %s\n", lines.lines.back().c_str());
             std::exit(1);
         }

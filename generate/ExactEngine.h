@@ -4,7 +4,7 @@
 // phases only record where their draws begin and build their tables, and move
 // the generator past their draws as the reference does; the codes of any block
 // are then made on demand, on as many threads as the formats lay them out on.
-// It leaves state.m_genotypes as it was: the codes exist only in the files.
+// The codes exist only in the files.
 #include <cstdint>
 
 #include "ExactCodeMaker.h"
@@ -14,10 +14,10 @@ namespace tarvex {
 
 class ExactEngine : public GenotypeEngine {
 public:
-    void background(SimulationState& state, const RunDescription& run) override;
-    void diseaseModels(SimulationState& state, const RunDescription& run) override;
-    void ldPairs(SimulationState& state, const RunDescription& run) override;
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    void background(GeneratorPosition& at, const RunDescription& run) override;
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override;
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource() override;
 
 private:
     ExactPlan m_plan;

@@ -35,19 +35,18 @@ std::vector<std::int32_t> AnchorsOf(const std::vector<LdPairSpec>& pairs) {
     return anchors;
 }
 
-std::int64_t MafDrawCount(const SimulationState& state) {
+std::int64_t MafDrawCount(const GeneratorPosition& at) {
     std::int64_t draws = 0;
-    for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
-        if (state.m_snpMaf.at(i) == 0) draws += 2;
+    for (std::int64_t i = 1; i <= at.snpMafs.size() - 1; ++i)
+        if (at.snpMafs.at(i) == 0) draws += 2;
     return draws;
 }
 
-void FillInMafs(SimulationState& state) {
-    for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
-        if (state.m_snpMaf.at(i) == 0)
-            state.m_snpMaf.setGrow(i, UniformDraw(state.m_random, state.m_mafLow, state.m_mafHigh));
+void FillInMafs(const Study& study, GeneratorPosition& at) {
+    for (std::int64_t i = 1; i <= at.snpMafs.size() - 1; ++i)
+        if (at.snpMafs.at(i) == 0) at.snpMafs.setGrow(i, UniformDraw(at.random, study.mafLow, study.mafHigh));
 }
 
-void GenotypeEngine::fillInMafs(SimulationState& state, int) { FillInMafs(state); }
+void GenotypeEngine::fillInMafs(const Study& study, GeneratorPosition& at, int) { FillInMafs(study, at); }
 
 }  // namespace tarvex

@@ -9,12 +9,11 @@
 
 #include "CodeBlock.h"
 #include "RunDescription.h"
-#include "SimulationState.h"
 
 namespace tarvex {
 
 // How the genotypes are made once the MAFs are filled in. Each phase moves the
-// state's generator past its draws exactly as the phases as written do; the
+// generator's position past its draws exactly as the phases as written do; the
 // codes themselves come from codeSource(), block by block. The reference engine
 // fills the whole matrix phase by phase; the exact and Philox engines make any
 // block on demand, as long as every code is the same.
@@ -22,14 +21,14 @@ class GenotypeEngine {
 public:
     virtual ~GenotypeEngine() = default;
     // A MAF for every SNP that has none, at the start of run `run` (1-based).
-    virtual void fillInMafs(SimulationState& state, int run);
-    virtual void background(SimulationState& state, const RunDescription& run) = 0;      // SNPs 1..S
-    virtual void diseaseModels(SimulationState& state, const RunDescription& run) = 0;   // the cases at MD SNPs
-    virtual void ldPairs(SimulationState& state, const RunDescription& run) = 0;         // the LD partners
+    virtual void fillInMafs(const Study& study, GeneratorPosition& at, int run);
+    virtual void background(GeneratorPosition& at, const RunDescription& run) = 0;      // SNPs 1..S
+    virtual void diseaseModels(GeneratorPosition& at, const RunDescription& run) = 0;   // the cases at MD SNPs
+    virtual void ldPairs(GeneratorPosition& at, const RunDescription& run) = 0;         // the LD partners
     // Makes blocks of this run's codes after the three phases; one per thread.
-    virtual std::unique_ptr<CodeSource> codeSource(const SimulationState& state) = 0;
+    virtual std::unique_ptr<CodeSource> codeSource() = 0;
     // The same codes before any call is made missing or wrong.
-    virtual std::unique_ptr<CodeSource> cleanCodeSource(const SimulationState& state) { return codeSource(state); }
+    virtual std::unique_ptr<CodeSource> cleanCodeSource() { return codeSource(); }
     // What the engine tells the scheduler: whether blocks stored row by row
     // cost its code sources less than column by column.
     virtual bool makesRows() const { return true; }
@@ -46,10 +45,10 @@ void RequirePairsInside(const RunDescription& run);
 std::vector<std::int32_t> AnchorsOf(const std::vector<LdPairSpec>& pairs);
 
 // The first step of the background phase: a MAF for every SNP that has none.
-void FillInMafs(SimulationState& state);
+void FillInMafs(const Study& study, GeneratorPosition& at);
 
 // The number of rand() calls FillInMafs will make.
-std::int64_t MafDrawCount(const SimulationState& state);
+std::int64_t MafDrawCount(const GeneratorPosition& at);
 
 // The engine a run uses when the caller names none.
 GenotypeEngine& DefaultEngine();

@@ -482,21 +482,19 @@ double MiscopyRate(const CopyingModel& model, std::int64_t haplotypes) {
 PanelEngine::PanelEngine(std::uint32_t seed, CopyingModel model) : m_seed(seed), m_model(model) {}
 PanelEngine::~PanelEngine() = default;
 
-void UsePanelSnps(SimulationState& state) {
-    const Panel& panel = *state.m_panel;
-    state.m_snpCount = static_cast<std::int32_t>(panel.snpCount());
-    for (std::int64_t j = 1; j <= panel.snpCount(); ++j) state.m_snpMaf.setGrow(j, panel.snps[static_cast<std::size_t>(j - 1)].maf);
+void UsePanelMafs(const Panel& panel, Registry<double>& mafs) {
+    for (std::int64_t j = 1; j <= panel.snpCount(); ++j) mafs.setGrow(j, panel.snps[static_cast<std::size_t>(j - 1)].maf);
 }
 
-void PanelEngine::fillInMafs(SimulationState& state, int run) {
-    if (!state.m_panel) throw std::logic_error("the panel engine needs a panel");
-    UsePanelSnps(state);
+void PanelEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
+    if (!study.panel) throw std::logic_error("the panel engine needs a panel");
+    UsePanelMafs(*study.panel, at.snpMafs);
     m_plan = std::make_unique<PanelPlan>();
     m_plan->seed = m_seed;
     m_plan->run = static_cast<std::uint32_t>(run);
 }
 
-void PanelEngine::background(SimulationState&, const RunDescription& run) {
+void PanelEngine::background(GeneratorPosition&, const RunDescription& run) {
     if (!run.panel || run.panel->snpCount() != run.snps) throw std::logic_error("the run's SNPs are not its panel's");
     PanelPlan& plan = *m_plan;
     plan.cases = run.cases;
@@ -528,7 +526,7 @@ void PanelEngine::background(SimulationState&, const RunDescription& run) {
                                     : plan.chromosomeEnd[b + 1];
 }
 
-void PanelEngine::diseaseModels(SimulationState&, const RunDescription& run) {
+void PanelEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     RequireModelsInside(run);
     PanelPlan& plan = *m_plan;
     plan.models = run.models;
@@ -545,15 +543,15 @@ void PanelEngine::diseaseModels(SimulationState&, const RunDescription& run) {
             plan.carriers[m][plan.panel->allele(h, plan.modelSnps[m])].push_back(h);
 }
 
-void PanelEngine::ldPairs(SimulationState&, const RunDescription& run) {
+void PanelEngine::ldPairs(GeneratorPosition&, const RunDescription& run) {
     if (!run.pairs.empty()) throw std::invalid_argument("LD pairs cannot be made with a reference panel: the panel is the LD");
 }
 
-std::unique_ptr<CodeSource> PanelEngine::codeSource(const SimulationState&) {
+std::unique_ptr<CodeSource> PanelEngine::codeSource() {
     return std::make_unique<PanelCodeMaker>(*m_plan);
 }
 
-std::unique_ptr<CodeSource> PanelEngine::cleanCodeSource(const SimulationState&) {
+std::unique_ptr<CodeSource> PanelEngine::cleanCodeSource() {
     m_cleanPlan = std::make_unique<PanelPlan>(*m_plan);
     m_cleanPlan->calls = {};
     return std::make_unique<PanelCodeMaker>(*m_cleanPlan);

@@ -50,12 +50,12 @@ public:
     PanelEngine(std::uint32_t seed, CopyingModel model);
     ~PanelEngine() override;
 
-    void fillInMafs(SimulationState& state, int run) override;
-    void background(SimulationState& state, const RunDescription& run) override;
-    void diseaseModels(SimulationState& state, const RunDescription& run) override;
-    void ldPairs(SimulationState& state, const RunDescription& run) override;
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
-    std::unique_ptr<CodeSource> cleanCodeSource(const SimulationState& state) override;
+    void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
+    void background(GeneratorPosition& at, const RunDescription& run) override;
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override;
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource() override;
+    std::unique_ptr<CodeSource> cleanCodeSource() override;
     bool makesRows() const override { return true; }
 
 private:
@@ -65,7 +65,7 @@ private:
     std::unique_ptr<PanelPlan> m_cleanPlan;   // the plan without missing calls and errors
 };
 
-// The panel's SNPs as the state's: S, and each SNP's MAF from the panel.
-void UsePanelSnps(SimulationState& state);
+// Each SNP's MAF from the panel, SNP j being the panel's SNP j - 1.
+void UsePanelMafs(const Panel& panel, Registry<double>& mafs);
 
 }  // namespace tarvex

@@ -131,22 +131,22 @@ private:
 }  // namespace
 
 // Uniform on [low, high): equal bounds give that MAF.
-void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run) {
+void FillInCounterMafs(const Study& study, GeneratorPosition& at, std::uint32_t seed, int run) {
     const CounterDraws draws(seed);
-    const double low = state.m_mafLow, width = state.m_mafHigh - state.m_mafLow;
-    double* maf = state.m_snpMaf.data();
-    for (std::int64_t i = 1; i <= state.m_snpMaf.size() - 1; ++i)
+    const double low = study.mafLow, width = study.mafHigh - study.mafLow;
+    double* maf = at.snpMafs.data();
+    for (std::int64_t i = 1; i <= at.snpMafs.size() - 1; ++i)
         if (maf[i] == 0)
             maf[i] = low + width * draws.unit(static_cast<std::uint32_t>(i - 1), 0, static_cast<std::uint32_t>(run),
                                               DrawPhase::Mafs);
 }
 
-void PhiloxEngine::fillInMafs(SimulationState& state, int run) {
+void PhiloxEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
     m_plan.run = static_cast<std::uint32_t>(run);
-    FillInCounterMafs(state, m_plan.seed, run);
+    FillInCounterMafs(study, at, m_plan.seed, run);
 }
 
-void PhiloxEngine::background(SimulationState&, const RunDescription& run) {
+void PhiloxEngine::background(GeneratorPosition&, const RunDescription& run) {
     const std::uint32_t seed = m_plan.seed, number = m_plan.run;
     m_plan = PhiloxPlan{};
     m_plan.seed = seed;
@@ -165,24 +165,24 @@ void PhiloxEngine::background(SimulationState&, const RunDescription& run) {
     }
 }
 
-void PhiloxEngine::diseaseModels(SimulationState&, const RunDescription& run) {
+void PhiloxEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     RequireModelsInside(run);
     m_plan.models = run.models;
     m_plan.unaffectedControls = run.unaffectedControls;
     m_plan.causes = run.causes.empty() ? nullptr : &run.causes;
 }
 
-void PhiloxEngine::ldPairs(SimulationState&, const RunDescription& run) {
+void PhiloxEngine::ldPairs(GeneratorPosition&, const RunDescription& run) {
     RequirePairsInside(run);
     m_plan.pairs = run.pairs;
     m_plan.anchors = AnchorsOf(run.pairs);
 }
 
-std::unique_ptr<CodeSource> PhiloxEngine::codeSource(const SimulationState&) {
+std::unique_ptr<CodeSource> PhiloxEngine::codeSource() {
     return std::make_unique<PhiloxCodeMaker>(m_plan);
 }
 
-std::unique_ptr<CodeSource> PhiloxEngine::cleanCodeSource(const SimulationState&) {
+std::unique_ptr<CodeSource> PhiloxEngine::cleanCodeSource() {
     m_cleanPlan = m_plan;
     m_cleanPlan.calls = {};
     return std::make_unique<PhiloxCodeMaker>(m_cleanPlan);

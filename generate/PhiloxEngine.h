@@ -34,12 +34,12 @@ class PhiloxEngine : public GenotypeEngine {
 public:
     explicit PhiloxEngine(std::uint32_t seed) { m_plan.seed = seed; }
 
-    void fillInMafs(SimulationState& state, int run) override;
-    void background(SimulationState& state, const RunDescription& run) override;
-    void diseaseModels(SimulationState& state, const RunDescription& run) override;
-    void ldPairs(SimulationState& state, const RunDescription& run) override;
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
-    std::unique_ptr<CodeSource> cleanCodeSource(const SimulationState& state) override;
+    void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
+    void background(GeneratorPosition& at, const RunDescription& run) override;
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override;
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource() override;
+    std::unique_ptr<CodeSource> cleanCodeSource() override;
     bool makesRows() const override { return false; }   // eight individuals of a SNP per draw
 
 private:
@@ -49,6 +49,6 @@ private:
 
 // The counter-based MAF fill-in of run `run`: uniform on [low, high) for
 // every SNP that has none.
-void FillInCounterMafs(SimulationState& state, std::uint32_t seed, int run);
+void FillInCounterMafs(const Study& study, GeneratorPosition& at, std::uint32_t seed, int run);
 
 }  // namespace tarvex

@@ -18,36 +18,36 @@ std::int64_t PhysicalMemory() {
     return pages > 0 && pageSize > 0 ? std::int64_t{pages} * pageSize : INT64_MAX;
 }
 
-// Sizes the matrix for N x S codes; an earlier, larger run's rest stays unread.
-std::uint8_t* MatrixFor(SimulationState& state, std::int64_t n, std::int64_t s) {
-    const std::int64_t elements = n * s + 1;
-    if (elements > PhysicalMemory()) throw OutOfMemoryError();
-    if (state.m_genotypes.size() < elements) state.m_genotypes.setSize(elements);
-    return state.m_genotypes.data();
-}
-
 }  // namespace
 
-void ReferenceEngine::background(SimulationState& state, const RunDescription& run) {
+std::uint8_t* ReferenceEngine::matrixFor(std::int64_t n, std::int64_t s) {
+    const std::int64_t elements = n * s + 1;
+    if (elements > PhysicalMemory()) throw OutOfMemoryError();
+    if (m_genotypes.size() < elements) m_genotypes.setSize(elements);
+    m_individuals = n;
+    return m_genotypes.data();
+}
+
+void ReferenceEngine::background(GeneratorPosition& at, const RunDescription& run) {
     const std::int64_t n = run.individuals();
     const std::int64_t s = run.snps;
-    std::uint8_t* codes = MatrixFor(state, n, s);
+    std::uint8_t* codes = matrixFor(n, s);
     for (std::int64_t j = 1; j <= s; ++j) {
-        const CodeBounds bounds = HardyWeinbergBounds(state.m_snpMaf.at(j));
+        const CodeBounds bounds = HardyWeinbergBounds(run.snpMaf(static_cast<std::int32_t>(j)));
         std::uint8_t* column = codes + n * (j - 1);
         for (std::int64_t i = 1; i <= n; ++i) {
-            const double u = static_cast<double>(UnitDrawIndex(state.m_random)) / kGrid;
+            const double u = static_cast<double>(UnitDrawIndex(at.random)) / kGrid;
             column[i] = bounds.codeFor(u);
         }
     }
 }
 
-void ReferenceEngine::diseaseModels(SimulationState& state, const RunDescription& run) {
+void ReferenceEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
     const std::int64_t n = run.individuals();
-    std::uint8_t* codes = state.m_genotypes.data();
+    std::uint8_t* codes = m_genotypes.data();
     for (const DiseaseModelSpec& model : run.models) {
         for (std::int64_t i = 1; i <= run.cases; ++i) {
-            const int cell = model.cellFor(UniformDraw(state.m_random, 0.0, 1.0));
+            const int cell = model.cellFor(UniformDraw(at.random, 0.0, 1.0));
             if (cell == 0) continue;   // no cell: the case keeps its codes
             const auto drawn = CellCodes(cell, model.k());
             for (int t = 0; t < model.k(); ++t)
@@ -56,12 +56,12 @@ void ReferenceEngine::diseaseModels(SimulationState& state, const RunDescription
     }
 }
 
-void ReferenceEngine::ldPairs(SimulationState& state, const RunDescription& run) {
+void ReferenceEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     const std::int64_t n = run.individuals();
-    std::uint8_t* codes = state.m_genotypes.data();
+    std::uint8_t* codes = m_genotypes.data();
     for (const LdPairSpec& pair : run.pairs) {
         for (std::int64_t i = 1; i <= n; ++i) {
-            const double u = UniformDraw(state.m_random, 0.0, 1.0);
+            const double u = UniformDraw(at.random, 0.0, 1.0);
             const std::uint8_t anchorCode = codes[n * (pair.anchor - 1) + i];
             if (anchorCode < 1 || anchorCode > 3) continue;
             codes[n * (pair.partner - 1) + i] = pair.byAnchorCode[anchorCode - 1u].codeFor(u);
@@ -91,8 +91,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CodeSource> ReferenceEngine::codeSource(const SimulationState& state) {
-    return std::make_unique<MatrixCodes>(state.m_genotypes.data(), state.individualCount());
+std::unique_ptr<CodeSource> ReferenceEngine::codeSource() {
+    return std::make_unique<MatrixCodes>(m_genotypes.data(), m_individuals);
 }
 
 }  // namespace tarvex

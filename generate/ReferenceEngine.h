@@ -7,10 +7,20 @@ namespace tarvex {
 
 class ReferenceEngine : public GenotypeEngine {
 public:
-    void background(SimulationState& state, const RunDescription& run) override;
-    void diseaseModels(SimulationState& state, const RunDescription& run) override;
-    void ldPairs(SimulationState& state, const RunDescription& run) override;
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override;
+    void background(GeneratorPosition& at, const RunDescription& run) override;
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override;
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource() override;
+
+    // Individual i at SNP j: element N*(j-1)+i, as the phases left it.
+    const Registry<std::uint8_t>& genotypes() const { return m_genotypes; }
+
+private:
+    // Sizes the matrix for N x S codes; an earlier, larger run's rest stays unread.
+    std::uint8_t* matrixFor(std::int64_t n, std::int64_t s);
+
+    Registry<std::uint8_t> m_genotypes;
+    std::int64_t m_individuals = 0;
 };
 
 }  // namespace tarvex

@@ -16,34 +16,33 @@ PhaseDraws GenotypeDraws(const RunDescription& run) {
 
 namespace {
 
-// Moves the state over one run as making it would, and says what it drew.
-PhaseDraws PassOver(SimulationState& state) {
-    const RunDescription run = BeginRun(state);
+// Moves the position over one run as making it would, and says what it drew.
+PhaseDraws PassOver(const Study& study, GeneratorPosition& at) {
+    const RunDescription run = BeginRun(study, at);
     PhaseDraws draws = GenotypeDraws(run);
-    draws.mafs = MafDrawCount(state);
-    FillInMafs(state);
-    state.m_random.discard(static_cast<std::uint64_t>(draws.genotypes()));
+    draws.mafs = MafDrawCount(at);
+    FillInMafs(study, at);
+    at.random.discard(static_cast<std::uint64_t>(draws.genotypes()));
     return draws;
 }
 
 }  // namespace
 
-std::vector<PhaseDraws> SeriesDraws(const SimulationState& state, int runs) {
-    SimulationState probe = state;
+std::vector<PhaseDraws> SeriesDraws(const Study& study, const GeneratorPosition& at, int runs) {
+    GeneratorPosition probe = at;
     std::vector<PhaseDraws> series;
-    for (int r = 0; r < runs; ++r) series.push_back(PassOver(probe));
+    for (int r = 0; r < runs; ++r) series.push_back(PassOver(study, probe));
     return series;
 }
 
-void ExactRunStarts::skip(SimulationState& state, int, int runs) const {
-    for (int r = 0; r < runs; ++r) PassOver(state);
+void ExactRunStarts::skip(const Study& study, GeneratorPosition& at, int, int runs) const {
+    for (int r = 0; r < runs; ++r) PassOver(study, at);
 }
 
-
-void CounterRunStarts::skip(SimulationState& state, int first, int runs) const {
+void CounterRunStarts::skip(const Study& study, GeneratorPosition& at, int first, int runs) const {
     for (int r = first; r < first + runs; ++r) {
-        state.m_snpMaf.setGrow(std::int64_t{state.m_snpCount} + 1, 0.0);   // as a run grows it first
-        FillInCounterMafs(state, state.m_counterSeed, r);
+        at.snpMafs.setGrow(std::int64_t{study.snps} + 1, 0.0);   // as a run grows it first
+        FillInCounterMafs(study, at, study.seed, r);
     }
 }
 

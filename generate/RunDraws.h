@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "RunDescription.h"
-#include "SimulationState.h"
 
 namespace tarvex {
 
@@ -28,34 +27,34 @@ struct PhaseDraws {
 // The calls of the three genotype phases of a run so described.
 PhaseDraws GenotypeDraws(const RunDescription& run);
 
-// The calls of each of `runs` consecutive runs on this state, MAF fill-in
-// included: MAFs filled in by one run stay set for the next, so only the first
-// run (and a MAF that happened to be drawn as 0) fills in more than SNP S + 1.
-// The state itself is left as it is.
-std::vector<PhaseDraws> SeriesDraws(const SimulationState& state, int runs);
+// The calls of each of `runs` consecutive runs of the study from `at`, MAF
+// fill-in included: MAFs filled in by one run stay set for the next, so only the
+// first run (and a MAF that happened to be drawn as 0) fills in more than SNP
+// S + 1. The position itself is left as it is.
+std::vector<PhaseDraws> SeriesDraws(const Study& study, const GeneratorPosition& at, int runs);
 
-// Moves a state from the start of one run of a series to the start of a later
+// Moves a position from the start of one run of a series to the start of a later
 // one. A generator that takes the run into its own counter answers this with
 // little more than the MAFs; the exact generator jumps over the draws.
 class RunStarts {
 public:
     virtual ~RunStarts() = default;
-    // Leaves `state` (its generator and its MAFs) as making `runs` runs on it
+    // Leaves `at` (the generator and the MAFs) as making `runs` runs from it
     // would, the first of them run number `first` (1-based) of the series.
-    virtual void skip(SimulationState& state, int first, int runs) const = 0;
+    virtual void skip(const Study& study, GeneratorPosition& at, int first, int runs) const = 0;
 };
 
 // For the classic generator: the MAF fill-in drawn as the run draws it (its
 // values decide which MAFs stay set), the genotype phases jumped over in O(log n).
 class ExactRunStarts : public RunStarts {
 public:
-    void skip(SimulationState& state, int first, int runs) const override;
+    void skip(const Study& study, GeneratorPosition& at, int first, int runs) const override;
 };
 
 // For the counter-based generator: only the MAFs each skipped run fills in.
 class CounterRunStarts : public RunStarts {
 public:
-    void skip(SimulationState& state, int first, int runs) const override;
+    void skip(const Study& study, GeneratorPosition& at, int first, int runs) const override;
 };
 
 }  // namespace tarvex

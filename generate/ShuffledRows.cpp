@@ -108,9 +108,8 @@ void ShuffledRows::fill(CodeBlock& block) {
     }
 }
 
-std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const SimulationState& state,
-                                          const RunDescription& run) {
-    std::unique_ptr<CodeSource> source = engine.codeSource(state);
+std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const RunDescription& run) {
+    std::unique_ptr<CodeSource> source = engine.codeSource();
     if (!run.shuffled()) return source;
     return std::make_unique<ShuffledRows>(std::move(source), run.order);
 }

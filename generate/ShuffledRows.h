@@ -33,7 +33,6 @@ private:
 };
 
 // The engine's code source, its rows in the run's order.
-std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const SimulationState& state,
-                                          const RunDescription& run);
+std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const RunDescription& run);
 
 }  // namespace tarvex

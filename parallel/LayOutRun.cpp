@@ -206,12 +206,12 @@ void ForEachBlock(const TileSpan& span, const Tiling& tiling, Fn fn) {
 
 // One thread makes the codes, another lays them out (LayoutThread.h).
 void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine,
-                    const SimulationState& state, const std::vector<Format>& formats, const Tiling& tiling,
+                    const std::vector<Format>& formats, const Tiling& tiling,
                     bool rows, bool engineRows, std::atomic<std::int64_t>& done, const Progress& progress,
                     std::int64_t total) {
     try {
         LayoutThread layout(TileWritersOf(formats), [&](const TileSpan& span) { done += span.rows * span.snps; });
-        const auto source = engineRows ? engine.codeSource(state) : RunCodeSource(engine, state, run);
+        const auto source = engineRows ? engine.codeSource() : RunCodeSource(engine, run);
         CodeBlock block;   // the maker's own: the other thread never touches it
         block.bySnp = order == LayoutOrder::Snps && !rows;
         block.engineRows = engineRows;
@@ -245,8 +245,7 @@ void MakeThenLayOut(LayoutOrder order, const RunDescription& run, GenotypeEngine
     }
 }
 
-void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-                const std::vector<Format>& formats, const Schedule& schedule, std::atomic<std::int64_t>& done, const Progress& progress,
+void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& engine, const std::vector<Format>& formats, const Schedule& schedule, std::atomic<std::int64_t>& done, const Progress& progress,
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
@@ -264,7 +263,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     for (const Format& f : formats) engineRows = engineRows && f.needs.placesRows;
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
-        return MakeThenLayOut(order, run, engine, state, formats, tiling, rows, engineRows, done, progress, total);
+        return MakeThenLayOut(order, run, engine, formats, tiling, rows, engineRows, done, progress, total);
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
@@ -273,7 +272,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
             CodeBlock block;
         };
         auto worker = std::make_shared<Worker>();
-        worker->source = engineRows ? engine.codeSource(state) : RunCodeSource(engine, state, run);
+        worker->source = engineRows ? engine.codeSource() : RunCodeSource(engine, run);
         worker->writers = TileWritersOf(formats);
         worker->block.bySnp = order == LayoutOrder::Snps && !rows;
         worker->block.engineRows = engineRows;
@@ -307,8 +306,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
 
 }  // namespace
 
-void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Schedule& schedule,
+void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const std::vector<std::unique_ptr<FormatWriter>>& writers, const Schedule& schedule,
                const Progress& progress, WritePart part) {
     const LayoutOrder orders[] = {LayoutOrder::Individuals, LayoutOrder::Snps};
     std::vector<std::vector<Format>> groups(std::size(orders));
@@ -325,7 +323,7 @@ void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const Simulati
     if (first)
         for (const auto& w : writers) w->start();
     for (std::size_t g = 0; g < groups.size(); ++g)
-        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, state, groups[g], schedule, done, progress, total, part);
+        if (!groups[g].empty()) WriteOrder(orders[g], run, engine, groups[g], schedule, done, progress, total, part);
     if (part.count > 1)
         for (const auto& w : writers) w->endShare();
     if (first)

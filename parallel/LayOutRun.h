@@ -41,8 +41,7 @@ struct WritePart {
 // blocks of individuals). Each order's tiles are made once for all its formats;
 // then each format finishes. What each format needs (FormatWriter::layoutNeeds())
 // is asked here once. Nothing is committed here.
-void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const SimulationState& state,
-               const std::vector<std::unique_ptr<FormatWriter>>& writers, const Schedule& schedule,
-               const Progress& progress, WritePart part = {});
+void LayOutRun(const RunDescription& run, GenotypeEngine& engine, const std::vector<std::unique_ptr<FormatWriter>>& writers,
+               const Schedule& schedule, const Progress& progress, WritePart part = {});
 
 }  // namespace tarvex

@@ -292,7 +292,7 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
         if (withTruth) folder.emplace();
         ScenarioRunOptions options = OptionsFor(lines, clock, *engine, s, watch);
         if (folder) options.truthPath = folder->path() + "/data.truth.json";
-        options.codes = [&](GenotypeEngine& e, const SimulationState& state, const RunDescription& run) {
+        options.codes = [&](GenotypeEngine& e, const RunDescription& run) {
             made.cases = run.cases;
             made.controls = run.controls;
             made.snps = run.snps;
@@ -306,7 +306,7 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
             }
             std::vector<std::unique_ptr<FormatWriter>> writers;
             writers.push_back(std::make_unique<ArrayFormat>(data, run.snps));
-            LayOutRun(run, e, state, writers, options.schedule, options.progress);
+            LayOutRun(run, e, writers, options.schedule, options.progress);
         };
         try {
             status = RunScenario(s, options, errors);
@@ -425,7 +425,7 @@ public:
             std::exception_ptr error;
             const auto work = [&] {
                 try {
-                    const auto source = RunCodeSource(*m_engine, *m_state, m_run);   // rows in the run's order
+                    const auto source = RunCodeSource(*m_engine, m_run);   // rows in the run's order
                     CodeBlock block;
                     for (std::int64_t p; (p = next.fetch_add(1)) < pieces;) {
                         const std::int64_t from = p * pieceRows, count = std::min(pieceRows, rows - from);
@@ -460,9 +460,8 @@ private:
         ScenarioRunOptions options{m_lines, clock, m_engine.get(), {}, TARVEX_VERSION};
         options.schedule = ScheduleFor(m_scenario);
         if (m_folder) options.truthPath = m_folder->path() + "/data.truth.json";
-        options.codes = [this](GenotypeEngine&, const SimulationState& state, const RunDescription& run) {
+        options.codes = [this](GenotypeEngine&, const RunDescription& run) {
             std::unique_lock lock(m_mutex);
-            m_state = &state;
             m_run = run;
             m_ready = true;
             m_changed.notify_all();
@@ -490,7 +489,6 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_ready = false, m_over = false, m_stop = false;
-    const SimulationState* m_state = nullptr;
     RunDescription m_run;
     ExitStatus m_status = kSucceeded;
     std::string m_errors;

@@ -4,7 +4,14 @@
 
 #include <algorithm>
 
+#include "PanelEngine.h"
+
 namespace tarvex::scenario {
+
+void UsePanelSnps(SimulationState& state) {
+    state.m_snpCount = static_cast<std::int32_t>(state.m_panel->snpCount());
+    UsePanelMafs(*state.m_panel, state.m_snpMaf);
+}
 
 std::shared_ptr<const Panel> LoadPanel(const Scenario& scenario) {
     const PanelScenario& given = *scenario.panel;

@@ -11,6 +11,9 @@
 
 namespace tarvex::scenario {
 
+// The panel's SNPs as the state's: S, and each SNP's MAF from the panel.
+void UsePanelSnps(SimulationState& state);
+
 // Reads the scenario's panel; throws ScenarioError with the panel's message.
 std::shared_ptr<const Panel> LoadPanel(const Scenario& scenario);
 

@@ -2,27 +2,28 @@
 
 #include <algorithm>
 
-#include "RunDescription.h"
+#include "StudyOf.h"
 
 namespace tarvex::scenario {
 
-Scenario GeneralScenario(const SimulationState& state) {
+Scenario GeneralScenario(const Study& study) {
     Scenario scenario;
-    scenario.cases = state.m_caseCount;
-    scenario.controls = state.m_controlCount;
-    scenario.snps = state.m_snpCount;
-    scenario.mafLow = state.m_mafLow;
-    scenario.mafHigh = state.m_mafHigh;
+    scenario.cases = study.cases;
+    scenario.controls = study.controls;
+    scenario.snps = study.snps;
+    scenario.mafLow = study.mafLow;
+    scenario.mafHigh = study.mafHigh;
     return scenario;
 }
 
 Scenario SavedScenario(const SimulationState& state) {
-    Scenario scenario = GeneralScenario(state);
-    scenario.output = state.m_fileName;
+    const Study study = StudyOf(state);
+    Scenario scenario = GeneralScenario(study);
+    scenario.output = study.fileName;
 
     std::vector<std::int32_t> diseaseSnps;
     int number = 0;
-    for (const DiseaseModelSpec& model : DiseaseModelsOf(state)) {
+    for (const DiseaseModelSpec& model : study.models) {
         MdEntry md;
         md.mafs = model.mafs;
         md.positions = model.positions;
@@ -30,7 +31,7 @@ Scenario SavedScenario(const SimulationState& state) {
         diseaseSnps.insert(diseaseSnps.end(), model.positions.begin(), model.positions.end());
         scenario.entries.push_back({++number, 0, md});
     }
-    for (const LdPairSpec& pair : LdPairsOf(state)) {
+    for (const LdPairSpec& pair : study.pairs) {
         LdEntry ld;
         ld.jointly = std::find(diseaseSnps.begin(), diseaseSnps.end(), pair.anchor) != diseaseSnps.end();
         if (!ld.jointly) ld.maf1 = pair.anchorMaf;

@@ -3,6 +3,7 @@
 // data set that the next "Simulation" of that session would make.
 #include "Scenario.h"
 #include "SimulationState.h"
+#include "Study.h"
 
 namespace tarvex::scenario {
 
@@ -13,7 +14,7 @@ namespace tarvex::scenario {
 // be the same, so none is asked for or refused: the command line's default holds.
 Scenario SavedScenario(const SimulationState& state);
 
-// The general parameters alone (cases, controls, SNPs, the MAF range) as the state holds them.
-Scenario GeneralScenario(const SimulationState& state);
+// The general parameters alone (cases, controls, SNPs, the MAF range) of a study.
+Scenario GeneralScenario(const Study& study);
 
 }  // namespace tarvex::scenario

@@ -12,6 +12,7 @@
 #include "PhiloxEngine.h"
 #include "ResultFile.h"
 #include "SavedScenario.h"
+#include "StudyOf.h"
 #include "TruthFile.h"
 
 namespace tarvex::scenario {
@@ -142,8 +143,8 @@ bool IsComplete(const TruthNote& note, const std::vector<FormatKind>& formats, c
 
 }  // namespace
 
-std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationState& state) {
-    Scenario recipe = GeneralScenario(state);
+std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& study) {
+    Scenario recipe = GeneralScenario(study);
     recipe.seed = scenario.seed.value_or(1);
     recipe.runs = scenario.runs.value_or(1);
     recipe.formats = FormatsOf(scenario);
@@ -156,7 +157,7 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationS
         if (compressor != Compressor::Libdeflate) recipe.compressor = compressor;
         recipe.compressionLevel = scenario.compressionLevel.value_or(DefaultLevel(compressor));
     }
-    recipe.generator = state.m_generator;
+    recipe.generator = study.generator;
     recipe.randomState = scenario.randomState;
     recipe.snpMafs = scenario.snpMafs;
     recipe.missingRate = scenario.missingRate;
@@ -178,23 +179,23 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationS
     if (recipe.panel) {
         recipe.snps.reset();   // the panel's
         // the panel and its map named from the truth file's folder, as --from-truth reads them
-        const std::filesystem::path folder = std::filesystem::absolute(state.m_fileName).parent_path();
+        const std::filesystem::path folder = std::filesystem::absolute(study.fileName).parent_path();
         const auto beside = [&](const std::filesystem::path& path) {
             return std::filesystem::proximate(std::filesystem::absolute(path), folder);
         };
         recipe.panel->file = beside(recipe.panel->file);
         if (recipe.panel->geneticMap) recipe.panel->geneticMap = beside(*recipe.panel->geneticMap);
     }
-    const std::vector<DiseaseModelSpec> models = DiseaseModelsOf(state);
+    const std::vector<DiseaseModelSpec>& models = study.models;
     std::size_t model = 0;   // each md entry added one model, in order
     for (Entry& entry : recipe.entries)
         if (auto* md = std::get_if<MdEntry>(&entry.model); md && model < models.size()) {
             md->penetranceFile.reset();
             md->penetrance = models[model].penetrance;
-            if (state.m_panel) {   // the SNPs the entry named or drew, by place in the panel
+            if (study.panel) {   // the SNPs the entry named or drew, by place in the panel
                 md->mafBands.reset();
                 md->panelPositions.emplace();
-                for (const std::int32_t p : models[model].positions) md->panelPositions->push_back(state.m_panel->place(p - 1));
+                for (const std::int32_t p : models[model].positions) md->panelPositions->push_back(study.panel->place(p - 1));
                 md->mafs = models[model].mafs;
             }
             ++model;
@@ -297,24 +298,26 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
             if (maf != 0 || snp >= state.m_snpMaf.size()) state.m_snpMaf.setGrow(snp, maf);
         }
 
-    const std::vector<std::string> recipe = RecipeLines(scenario, state);
+    const Study study = StudyOf(state);
+    GeneratorPosition at = TakePosition(state);
+    const std::vector<std::string> recipe = RecipeLines(scenario, study);
     const int runs = scenario.runs.value_or(1);
     const Shard shard = scenario.shard.value_or(Shard{});
     const ExactRunStarts exact;
     const CounterRunStarts counter;
     const RunStarts& starts = options.starts                                 ? *options.starts
-                              : state.m_generator == GeneratorKind::Philox ? static_cast<const RunStarts&>(counter)
+                              : study.generator == GeneratorKind::Philox ? static_cast<const RunStarts&>(counter)
                                                                              : exact;
     int next = 1;   // the run the state stands at the start of
     const auto noteOf = [&](int r) {
-        return TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(state.m_generator), r, runs, recipe};
+        return TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(study.generator), r, runs, recipe};
     };
     for (int r = 1; r <= runs; ++r) {
         if (!shard.makes(r)) continue;
-        const std::string path = runs > 1 ? NumberedOutput(state.m_fileName, r) : state.m_fileName;
+        const std::string path = runs > 1 ? NumberedOutput(study.fileName, r) : study.fileName;
         if (options.resume && IsComplete(noteOf(r), FormatsOf(scenario), path, options.share, out)) continue;
         try {
-            starts.skip(state, next, r - next);
+            starts.skip(study, at, next, r - next);
         } catch (const std::runtime_error& e) {   // as the run before would have failed
             errors = fmt::format("run {} failed: {}", r, e.what());
             return kRunFailed;
@@ -336,7 +339,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
         if (scenario.compressionLevel) context.formatOptions.compressionLevel = *scenario.compressionLevel;
         if (scenario.truth.value_or(true)) context.truth = noteOf(r);
         try {
-            if (Simulate(state, context) == RunOutcome::Refused) {
+            if (Simulate(study, at, context) == RunOutcome::Refused) {
                 errors = fmt::format("run {} was not made: {}", r, out.last);
                 return kRunFailed;
             }

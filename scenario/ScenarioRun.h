@@ -33,7 +33,7 @@ struct ScenarioRunOptions {
     Schedule schedule = {};              // threads and tiles; by default every core
     bool resume = false;                 // runs whose files and truth file are complete are not made again
     // Set: each run's codes go to this instead of files, its truth file to truthPath (RunContext's).
-    std::function<void(GenotypeEngine&, const SimulationState&, const RunDescription&)> codes = {};
+    std::function<void(GenotypeEngine&, const RunDescription&)> codes = {};
     std::string truthPath = {};
 };
 
@@ -56,10 +56,10 @@ std::vector<std::string> RunTargets(const Scenario& scenario);
 std::string StreamRefusal(const Scenario& scenario, int processes);
 
 // The scenario as a truth file keeps it, to be made again from that alone:
-// every general value resolved as `state` holds it once the entries are in,
+// every general value resolved as the study holds it once the entries are in,
 // the tables of penetrance files written inline, and nothing of where or how
 // it ran (output, threads, shard, log), as scenario-file lines.
-std::vector<std::string> RecipeLines(const Scenario& scenario, const SimulationState& state);
+std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& study);
 
 // Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
 std::string NumberedOutput(const std::string& output, int run);

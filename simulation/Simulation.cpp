@@ -187,17 +187,17 @@ std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64
                 bytes, free);
 }
 
-RunOutcome Simulate(SimulationState& state, const RunContext& context) {
+RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext& context) {
     MessageSink& out = context.sink;
     GenotypeEngine& engine = context.engine ? *context.engine : DefaultEngine();
 
-    RunDescription run = BeginRun(state);
-    if (!run.shares.empty())
-        run.causes = DrawCauses(state.m_counterSeed, static_cast<std::uint32_t>(context.run), run.cases, run.shares);
-    if (state.m_shuffle) run.order = ShuffledOrder(state.m_counterSeed, static_cast<std::uint32_t>(context.run), run.individuals());
+    RunDescription run = BeginRun(study, at);
+    const auto number = static_cast<std::uint32_t>(context.run);
+    if (!run.shares.empty()) run.causes = DrawCauses(study.seed, number, run.cases, run.shares);
+    if (study.design.shuffle) run.order = ShuffledOrder(study.seed, number, run.individuals());
     ListSummary(run, out);
 
-    const std::string& path = context.outputPath.empty() ? state.m_fileName : context.outputPath;
+    const std::string& path = context.outputPath.empty() ? study.fileName : context.outputPath;
     const std::vector<FormatKind> formats = context.codes          ? std::vector<FormatKind>{}
                                             : context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text}
                                                                       : context.formats;
@@ -243,29 +243,28 @@ RunOutcome Simulate(SimulationState& state, const RunContext& context) {
     const std::uint32_t start = context.clock.milliseconds();
 
     out.append("  -------Random SNP Simulation");
-    engine.fillInMafs(state, context.run);
-    run.useMafs(state);
-    engine.background(state, run);
+    engine.fillInMafs(study, at, context.run);
+    run.useMafs(at.snpMafs);
+    engine.background(at, run);
     out.append("  Random SNPs OK!");
     if (context.writeBack) context.writeBack();
 
     // word for word, "Caustative" included: users and their scripts know the line
     out.append("  -------Caustative SNP Simulation");
-    engine.diseaseModels(state, run);
+    engine.diseaseModels(at, run);
     out.append(" MD Ok!");   // word for word, the capital k too
 
     out.append("  -------LD SNP Simulation");
-    engine.ldPairs(state, run);
+    engine.ldPairs(at, run);
     out.append(" LD ok!");
 
     if (run.quantitative)
-        MakeQuantitativeTraits(run, *engine.cleanCodeSource(state), state.m_counterSeed,
-                               static_cast<std::uint32_t>(context.run));
+        MakeQuantitativeTraits(run, *engine.cleanCodeSource(), study.seed, number);
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
     try {
-        if (context.codes) context.codes(engine, state, run);
-        else LayOutRun(run, engine, state, files.formats, context.schedule, context.progress, part);
+        if (context.codes) context.codes(engine, run);
+        else LayOutRun(run, engine, files.formats, context.schedule, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
         if (files.samples && first) WriteSamples(*files.samples, run);
         if (!share) files.commit();

@@ -14,7 +14,6 @@
 #include "ResultFile.h"
 #include "ResultFormat.h"
 #include "RunDescription.h"
-#include "SimulationState.h"
 #include "TruthFile.h"
 
 namespace tarvex {
@@ -31,7 +30,7 @@ struct RunContext {
     Schedule schedule;                   // threads and tiles: by default every core, tiles sized by bytes
     std::function<void()> writeBack;     // the dialog shows its members again
     Progress progress;                   // optional
-    std::string outputPath;              // where the file goes, if not m_fileName itself
+    std::string outputPath;              // where the file goes, if not the study's file name itself
     int run = 1;                         // of consecutive runs: the counter-based draws tell runs apart by it
     std::vector<FormatKind> formats;     // empty: the text file alone
     FormatOptions formatOptions;         // how they are written (vcf.gz's compression level)
@@ -40,7 +39,7 @@ struct RunContext {
     // Set: the run's codes go to this once the phases are done, and no data
     // file is written (the Python module's arrays); the truth file, if any, goes
     // to truthPath.
-    std::function<void(GenotypeEngine&, const SimulationState&, const RunDescription&)> codes;
+    std::function<void(GenotypeEngine&, const RunDescription&)> codes;
     std::string truthPath;               // set: the truth file goes here instead of beside the output
 };
 
@@ -49,9 +48,10 @@ enum class RunOutcome {
     Refused,   // a line said why, right after the summary; nothing drawn, no file
 };
 
-// Lists and runs one simulation. Raises InvalidArgumentError, OutOfMemoryError
-// or FileError (after listing its line) as a command of the dialog would.
-RunOutcome Simulate(SimulationState& state, const RunContext& context);
+// Lists and runs one simulation of the study from `at`, and leaves `at` where
+// the run ends. Raises InvalidArgumentError, OutOfMemoryError or FileError
+// (after listing its line) as a command of the dialog would.
+RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext& context);
 
 // Why a disk with `free` bytes free (or -1, unknown) cannot take `bytes` more,
 // `replaced` of its bytes being held by the results the run replaces, or "" if

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include "DialogRun.h"
 #include "FixedTicks.h"
 #include "AppTest.h"
 #include "ModelEntry.h"
@@ -53,7 +54,7 @@ Outcome Reference(const std::string& penetranceFile, const std::string& outputPa
     ProcessClock clock;
     RunContext context(out, clock);
     context.outputPath = outputPath;
-    Simulate(s, context);
+    SimulateMembers(s, context);
 
     Outcome outcome;
     for (const std::string& line : out.lines) outcome.lines << QString::fromStdString(line);

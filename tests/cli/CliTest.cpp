@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "DialogRun.h"
 #include "ExampleScenario.h"
 #include "FixedTicks.h"
 #include "Command.h"
@@ -121,7 +122,7 @@ std::vector<std::string> SameEntriesByHand(const TempDir& dir, const std::string
     FixedTicks clock(0);
     RunContext context(lines, clock);
     context.outputPath = output;
-    EXPECT_EQ(Simulate(s, context), RunOutcome::Saved);
+    EXPECT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
     return lines.lines;
 }
 
@@ -151,7 +152,7 @@ TEST(Cli, NoArgumentsMakeTheDialogsFirstRun) {
     FixedTicks clock(0);
     RunContext context(lines, clock);
     context.outputPath = dir.file("engine.txt");
-    ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
+    ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
     EXPECT_EQ(WithoutTimes(cli.outLines()), WithoutTimes(lines.lines));
     const std::string file = ReadFile(dir.file("Simulation.txt"));
     EXPECT_EQ(file.size(), 4000u * 203u);

@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "DialogRun.h"
+#include "PreparedRuns.h"
 #include "FixedTicks.h"
 #include "Errors.h"
 #include "Genetics.h"
@@ -62,7 +64,7 @@ std::vector<RunRecord> ThreeRuns(const Scenario& sc, const std::string& path, Ge
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);
         context.schedule = schedule;
-        EXPECT_EQ(Simulate(s, context), RunOutcome::Saved);
+        EXPECT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
         RunRecord run{lines.lines, ReadFile(path), s.m_random.state(), {}};
         for (std::int64_t j = 0; j < s.m_snpMaf.size(); ++j) run.mafs.push_back(s.m_snpMaf.at(j));
         runs.push_back(std::move(run));
@@ -113,7 +115,7 @@ TEST(ExactEngine, ReportsProgressFromTheCallingThreadOnly) {
         EXPECT_EQ(total, 4000 * 50);
         done.push_back(rows);
     };
-    Simulate(s, context);
+    SimulateMembers(s, context);
     EXPECT_FALSE(otherThread);
     ASSERT_FALSE(done.empty());
     EXPECT_TRUE(std::is_sorted(done.begin(), done.end()));
@@ -202,11 +204,12 @@ TEST(ExactEngine, RefusesModelsOutsideItsSnpsBeforeDrawing) {
         if (md) Register(s, MdModel{{3, 11}, {0.2, 0.3}, std::vector<double>(9, 1.0)});
         else Register(s, LdModel{11, 2, 0.4, 0.3, 0.5});
         ExactEngine engine;
-        RunDescription run = DescribeRun(s);
-        run.useMafs(s);
-        engine.background(s, run);
-        const std::uint32_t generator = s.m_random.state();
-        EXPECT_THROW(md ? engine.diseaseModels(s, run) : engine.ldPairs(s, run), InvalidArgumentError) << md;
-        EXPECT_EQ(s.m_random.state(), generator) << md;
+        tarvex::testing::Members m(s);
+        RunDescription run = DescribeRun(m.study, m.at.snpMafs);
+        run.useMafs(m.at.snpMafs);
+        engine.background(m.at, run);
+        const std::uint32_t generator = m.at.random.state();
+        EXPECT_THROW(md ? engine.diseaseModels(m.at, run) : engine.ldPairs(m.at, run), InvalidArgumentError) << md;
+        EXPECT_EQ(m.at.random.state(), generator) << md;
     }
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "DialogRun.h"
 #include "FixedTicks.h"
 #include "EngineScenarios.h"
 #include "EveryFormat.h"
@@ -44,7 +45,7 @@ RunResult Simulate(SimulationState& s, GenotypeEngine& engine, const std::vector
     context.schedule = schedule;
     context.formats = formats;
     context.truth = truth;
-    const RunOutcome outcome = Simulate(s, context);
+    const RunOutcome outcome = SimulateMembers(s, context);
     return {outcome, lines.lines};
 }
 
@@ -71,11 +72,11 @@ struct BlockShape {
 // The exact engine, noting the shape of every block it fills.
 class ShapeRecorder : public GenotypeEngine {
 public:
-    void background(SimulationState& s, const RunDescription& run) override { m_engine.background(s, run); }
-    void diseaseModels(SimulationState& s, const RunDescription& run) override { m_engine.diseaseModels(s, run); }
-    void ldPairs(SimulationState& s, const RunDescription& run) override { m_engine.ldPairs(s, run); }
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& s) override {
-        return std::make_unique<Source>(m_engine.codeSource(s), *this);
+    void background(GeneratorPosition& at, const RunDescription& run) override { m_engine.background(at, run); }
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override { m_engine.diseaseModels(at, run); }
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override { m_engine.ldPairs(at, run); }
+    std::unique_ptr<CodeSource> codeSource() override {
+        return std::make_unique<Source>(m_engine.codeSource(), *this);
     }
 
     std::vector<BlockShape> shapes;
@@ -341,7 +342,7 @@ struct BlockedRun {
         context.schedule = {2, 3};
         context.formats = formats;
         context.truth = TruthNote{};
-        EXPECT_THROW(Simulate(s, context), FileError);
+        EXPECT_THROW(SimulateMembers(s, context), FileError);
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "PreparedRuns.h"
 #include "Genetics.h"
 #include "Grid.h"
 #include "Penetrance.h"
@@ -95,8 +96,9 @@ TEST(DiseaseModelBounds, CellsByUnitDraw) {
         {{0, 0, 0}, 0.0, 0}, {{0, 0, 0}, 0.5, 0},
     };
     for (const Case& c : cases) {
-        RunDescription run = DescribeRun(WithModel(1, {5}, {0.5}, c.block));
-        run.useMafs(WithModel(1, {5}, {0.5}, c.block));
+        const SimulationState s = WithModel(1, {5}, {0.5}, c.block);
+        RunDescription run = tarvex::testing::DescribeMembers(s);
+        run.useMafs(s.m_snpMaf);
         const auto& models = run.models;
         ASSERT_EQ(models.size(), 1u);
         EXPECT_EQ(models[0].cellFor(c.u), c.cell) << c.block[0] << "," << c.block[1] << " u=" << c.u;
@@ -114,8 +116,8 @@ TEST(DiseaseModelBounds, SecondModelFollowsTheFirstInSlotsAndEntries) {
     s.m_snpMaf.setGrow(9, 0.25);
     s.m_snpMaf.setGrow(3, 0.3);
     for (int c = 82; c <= 90; ++c) s.m_penetranceTable.setGrow(c, c == 87 ? 0.7 : 0.0);   // cell 6
-    RunDescription run = DescribeRun(s);
-    run.useMafs(s);
+    RunDescription run = tarvex::testing::DescribeMembers(s);
+    run.useMafs(s.m_snpMaf);
     const auto& models = run.models;
     ASSERT_EQ(models.size(), 2u);
     EXPECT_EQ(models[0].cellFor(0.0), 18);

@@ -4,6 +4,7 @@
 // all the cases together follow the mixture.
 #include <gtest/gtest.h>
 
+#include "PreparedRuns.h"
 #include "ChiSquare.h"
 #include "EngineScenarios.h"
 #include "Penetrance.h"
@@ -27,16 +28,16 @@ TEST(HeterogeneityStatistics, EachCaseFollowsTheModelThatCausedItAndTheCasesTheM
         SimulationState s = StateFor(sc, "unused.txt");
         s.m_modelShares = shares;
         s.m_unaffectedControls = screened;
-        s.m_snpMaf.setGrow(std::int64_t{s.m_snpCount} + 1, 0.0);
-        RunDescription run = DescribeRun(s);
+        tarvex::testing::Members m(s);
+        RunDescription run = BeginRun(m.study, m.at);
         run.causes = DrawCauses(77, 1, cases, shares);
         PhiloxEngine engine(77);
-        engine.fillInMafs(s, 1);
-        run.useMafs(s);
-        engine.background(s, run);
-        engine.diseaseModels(s, run);
-        engine.ldPairs(s, run);
-        const auto source = engine.codeSource(s);
+        engine.fillInMafs(m.study, m.at, 1);
+        run.useMafs(m.at.snpMafs);
+        engine.background(m.at, run);
+        engine.diseaseModels(m.at, run);
+        engine.ldPairs(m.at, run);
+        const auto source = engine.codeSource();
         CodeBlock block;
         block.bySnp = true;
         block.shape(1, cases + 10, 1, 8);

@@ -322,23 +322,22 @@ struct PanelRun {
     PanelRun(std::shared_ptr<const Panel> panel, int cases, int controls, std::vector<DiseaseModelSpec> models = {},
              std::uint32_t seed = 1, bool unaffectedControls = false)
         : engine(seed, CopyingModel{}) {
-        state = DialogStartState();
-        state.m_panel = panel;
-        state.m_caseCount = cases;
-        state.m_controlCount = controls;
-        UsePanelSnps(state);
-        state.m_snpMaf.setGrow(state.m_snpCount + 1, 0.0);
+        study.panel = panel;
+        study.cases = cases;
+        study.controls = controls;
+        study.snps = static_cast<std::int32_t>(panel->snpCount());
+        at.snpMafs.setGrow(study.snps + 1, 0.0);
         run.cases = cases;
         run.controls = controls;
-        run.snps = state.m_snpCount;
+        run.snps = study.snps;
         run.panel = panel;
         run.models = std::move(models);
         run.unaffectedControls = unaffectedControls;
-        engine.fillInMafs(state, 1);
-        run.useMafs(state);
-        engine.background(state, run);
-        engine.diseaseModels(state, run);
-        source = engine.codeSource(state);
+        engine.fillInMafs(study, at, 1);
+        run.useMafs(at.snpMafs);
+        engine.background(at, run);
+        engine.diseaseModels(at, run);
+        source = engine.codeSource();
     }
     // individuals first .. first + rows - 1 at SNPs snp .. snp + snps - 1, row by row
     CodeBlock block(std::int64_t first, std::int64_t rows, std::int64_t snp, std::int64_t snps, bool bySnp = false) {
@@ -348,7 +347,8 @@ struct PanelRun {
         source->fill(b);
         return b;
     }
-    SimulationState state;
+    Study study;
+    GeneratorPosition at;
     RunDescription run;
     PanelEngine engine;
     std::unique_ptr<CodeSource> source;

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "DialogRun.h"
 #include "ChiSquare.h"
 #include "EngineScenarios.h"
 #include "FixedTicks.h"
@@ -120,7 +121,7 @@ TEST(Philox, SameBytesForAnyThreadsTilesAndFormats) {
         RunContext context(lines, clock, &engine);
         context.schedule = schedules[e];
         context.formats = formats;
-        ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
+        ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
     }
     for (const std::string ext : {".txt", ".bed", ".bim", ".fam", ".vcf", ".gametes.txt"}) {
         if (!std::filesystem::exists(dir.path() / ("a" + ext))) continue;
@@ -134,7 +135,7 @@ TEST(Philox, SameBytesForAnyThreadsTilesAndFormats) {
     FixedTicks clock(0);
     RunContext context(lines, clock, &other);
     context.run = 2;
-    ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
+    ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
     EXPECT_NE(Bytes(dir.path() / "a.txt"), Bytes(dir.path() / "d.txt"));
 }
 

@@ -3,6 +3,8 @@
 // phase took.
 #include <gtest/gtest.h>
 
+#include "DialogRun.h"
+#include "PreparedRuns.h"
 #include "EngineScenarios.h"
 #include "FixedTicks.h"
 #include "ReferenceEngine.h"
@@ -24,18 +26,18 @@ struct PhaseStates {
 // The reference engine, noting the generator before and after each phase.
 class Recording : public ReferenceEngine {
 public:
-    void background(SimulationState& s, const RunDescription& run) override {
-        states.back().background = s.m_random.state();
-        ReferenceEngine::background(s, run);
+    void background(GeneratorPosition& at, const RunDescription& run) override {
+        states.back().background = at.random.state();
+        ReferenceEngine::background(at, run);
     }
-    void diseaseModels(SimulationState& s, const RunDescription& run) override {
-        states.back().models = s.m_random.state();
-        ReferenceEngine::diseaseModels(s, run);
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override {
+        states.back().models = at.random.state();
+        ReferenceEngine::diseaseModels(at, run);
     }
-    void ldPairs(SimulationState& s, const RunDescription& run) override {
-        states.back().pairs = s.m_random.state();
-        ReferenceEngine::ldPairs(s, run);
-        states.back().end = s.m_random.state();
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override {
+        states.back().pairs = at.random.state();
+        ReferenceEngine::ldPairs(at, run);
+        states.back().end = at.random.state();
     }
     std::vector<PhaseStates> states;
 };
@@ -57,7 +59,11 @@ constexpr int kRuns = 4;
 TEST_P(RunDrawsTest, EachPhaseOfEachRunTakesTheCallsCounted) {
     TempDir dir;
     const SimulationState start = StateFor(GetParam(), dir.file("out.txt"));
-    const std::vector<PhaseDraws> series = SeriesDraws(start, kRuns);
+    SimulationState probe = start;
+    const std::vector<PhaseDraws> series = [&] {
+        const tarvex::testing::Members m(probe);
+        return SeriesDraws(m.study, m.at, kRuns);
+    }();
     ASSERT_EQ(series.size(), static_cast<std::size_t>(kRuns));
 
     SimulationState s = start;
@@ -66,7 +72,7 @@ TEST_P(RunDrawsTest, EachPhaseOfEachRunTakesTheCallsCounted) {
         engine.states.push_back({s.m_random.state(), 0, 0, 0, 0, Mafs(s)});
         LineList lines;
         FixedTicks clock(0);
-        ASSERT_EQ(Simulate(s, RunContext(lines, clock, &engine)), RunOutcome::Saved);
+        ASSERT_EQ(SimulateMembers(s, RunContext(lines, clock, &engine)), RunOutcome::Saved);
         const PhaseStates& at = engine.states.back();
         const PhaseDraws& d = series[static_cast<std::size_t>(r)];
         SCOPED_TRACE("run " + std::to_string(r + 1));
@@ -85,7 +91,10 @@ TEST_P(RunDrawsTest, EachPhaseOfEachRunTakesTheCallsCounted) {
     // any run's start, reached from the first without making the runs between
     for (int r = 0; r < kRuns; ++r) {
         SimulationState skipped = start;
-        ExactRunStarts().skip(skipped, 1, r);
+        {
+            tarvex::testing::Members m(skipped);
+            ExactRunStarts().skip(m.study, m.at, 1, r);
+        }
         EXPECT_EQ(skipped.m_random.state(), engine.states[static_cast<std::size_t>(r)].run) << "run " << r + 1;
         EXPECT_EQ(Mafs(skipped), engine.states[static_cast<std::size_t>(r)].mafs) << "run " << r + 1;
     }

@@ -15,6 +15,8 @@
 #include <map>
 #include <thread>
 
+#include "DialogRun.h"
+#include "PanelEntries.h"
 #include "EngineScenarios.h"
 #include "FixedTicks.h"
 #include "Errors.h"
@@ -84,9 +86,9 @@ private:
 class FailingEngine : public ExactEngine {
 public:
     explicit FailingEngine(bool fails) : m_fails(fails) {}
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
+    std::unique_ptr<CodeSource> codeSource() override {
         if (m_fails) throw FileError("out.txt", "Disk full while accessing out.txt.");
-        return ExactEngine::codeSource(state);
+        return ExactEngine::codeSource();
     }
 
 private:
@@ -134,7 +136,7 @@ SimulationState StateFor(const Scenario& sc, const std::string& fileName, const 
     SimulationState s = StateFor(sc, fileName);
     if (making.panel) {
         s.m_panel = making.panel;
-        UsePanelSnps(s);
+        scenario::UsePanelSnps(s);
     }
     return s;
 }
@@ -155,7 +157,7 @@ std::vector<std::string> Alone(const Scenario& sc, const TempDir& folder, const 
     context.schedule = making.schedule;
     context.formats = making.formats;
     context.truth = TruthNote{};
-    EXPECT_EQ(Simulate(s, context), RunOutcome::Saved) << sc.name;
+    EXPECT_EQ(SimulateMembers(s, context), RunOutcome::Saved) << sc.name;
     return lines.lines;
 }
 
@@ -178,7 +180,7 @@ Outcome Shared(const Scenario& sc, const TempDir& folder, int shares, int failin
             context.truth = TruthNote{};
             context.share = &share;
             try {
-                Simulate(s, context);
+                SimulateMembers(s, context);
             } catch (const std::runtime_error& e) {
                 outcome.errors[static_cast<std::size_t>(p)] = e.what();
             }

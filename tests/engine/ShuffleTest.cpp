@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "DialogRun.h"
 #include "EngineScenarios.h"
 #include "EveryFormat.h"
 #include "ExactEngine.h"
@@ -37,7 +38,7 @@ void MakeRun(const Scenario& sc, GeneratorKind generator, bool shuffle, const st
     context.schedule = schedule;
     context.formats = formats;
     context.truth = TruthNote{};
-    ASSERT_EQ(Simulate(s, context), RunOutcome::Saved);
+    ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
 }
 
 std::vector<std::string> Anonymous(std::size_t n) {

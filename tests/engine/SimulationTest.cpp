@@ -6,6 +6,7 @@
 
 #include <sys/mount.h>
 
+#include "DialogRun.h"
 #include "FixedTicks.h"
 #include "Errors.h"
 #include "ReferenceEngine.h"
@@ -28,7 +29,7 @@ struct RunResult {
 RunResult Simulated(SimulationState& s, GenotypeEngine* engine = nullptr) {
     RunResult run;
     FixedTicks clock(5000);
-    run.outcome = Simulate(s, RunContext(run.lines, clock, engine));
+    run.outcome = SimulateMembers(s, RunContext(run.lines, clock, engine));
     run.file = ReadFile(s.m_fileName);
     return run;
 }
@@ -92,7 +93,7 @@ TEST_F(SimulationTest, SmallRunValueByValue) {
                         "1\t2\t1\r\n"
                         "2\t1\t2\r\n");
     const std::uint8_t matrix[] = {0, 2, 1, 2, 1, 2, 1};   // SNP by SNP
-    for (int e = 0; e < 7; ++e) EXPECT_EQ(state.m_genotypes.at(e), matrix[e]) << e;
+    for (int e = 0; e < 7; ++e) EXPECT_EQ(reference.genotypes().at(e), matrix[e]) << e;
 }
 
 TEST_F(SimulationTest, LaterRunsContinueTheSequenceAndKeepTheirMafs) {
@@ -226,7 +227,7 @@ TEST_F(SimulationTest, RefusalsListOneLineAndDrawNothing) {
         const std::uint32_t generator = s.m_random.state();
         LineList lines;
         FixedTicks clock(0);
-        EXPECT_EQ(Simulate(s, RunContext(lines, clock, nullptr)), RunOutcome::Refused) << c.name;
+        EXPECT_EQ(SimulateMembers(s, RunContext(lines, clock, nullptr)), RunOutcome::Refused) << c.name;
         ASSERT_EQ(lines.lines.size(), 12u + 7u * s.m_ldModelCount + (s.m_mdModelCount ? 15u : 0u)) << c.name;
         if (!c.line.empty()) {
             EXPECT_EQ(lines.lines.back(), c.line) << c.name;
@@ -253,7 +254,7 @@ TEST_F(SimulationTest, UncreatableFileIsNamedAndNotReportedSaved) {
     LineList lines;
     FixedTicks clock(0);
     try {
-        Simulate(state, RunContext(lines, clock, nullptr));
+        SimulateMembers(state, RunContext(lines, clock, nullptr));
         FAIL() << "expected a file error";
     } catch (const FileError& e) {
         EXPECT_EQ(std::string(e.what()),
@@ -268,7 +269,7 @@ namespace {
 class FailingEngine : public ReferenceEngine {
 public:
     explicit FailingEngine(std::string path) : m_path(std::move(path)) {}
-    std::unique_ptr<CodeSource> codeSource(const SimulationState& state) override {
+    std::unique_ptr<CodeSource> codeSource() override {
         struct Failing : CodeSource {
             std::unique_ptr<CodeSource> codes;
             std::string path;
@@ -279,7 +280,7 @@ public:
             }
         };
         auto failing = std::make_unique<Failing>();
-        failing->codes = ReferenceEngine::codeSource(state);
+        failing->codes = ReferenceEngine::codeSource();
         failing->path = m_path;
         return failing;
     }
@@ -296,7 +297,7 @@ TEST_F(SimulationTest, FailedWriteKeepsThePreviousFileAndLeavesNoRest) {
     FixedTicks clock(0);
     RunContext context(lines, clock, &engine);
     context.schedule = {1, 100};
-    EXPECT_THROW(Simulate(state, context), FileError);
+    EXPECT_THROW(SimulateMembers(state, context), FileError);
     EXPECT_EQ(lines.lines.back(), "Disk full while accessing " + state.m_fileName + ".");
     EXPECT_EQ(ReadFile(state.m_fileName), "the previous data set\r\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -336,7 +337,7 @@ TEST_F(SimulationTest, FullDiskIsNamedAndLeavesThePreviousFile) {
     FixedTicks clock(0);
     RunContext context(lines, clock);
     context.writeBack = [&] { WriteFile(disk + "/filler", std::string(200 * 1024, 'x')); };
-    EXPECT_THROW(Simulate(state, context), FileError);
+    EXPECT_THROW(SimulateMembers(state, context), FileError);
     EXPECT_EQ(lines.lines.back(), "Disk full while accessing " + state.m_fileName + ".");
     EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "file saved!"), 0);
     EXPECT_EQ(ReadFile(state.m_fileName), "the previous data set\r\n");
@@ -363,7 +364,7 @@ TEST_F(SimulationTest, TheFreeSpaceCheckTellsOfTheResultItReplaces) {
         state.m_snpCount = c.snps;
         LineList lines;
         FixedTicks clock(0);
-        EXPECT_EQ(Simulate(state, RunContext(lines, clock)), RunOutcome::Refused);
+        EXPECT_EQ(SimulateMembers(state, RunContext(lines, clock)), RunOutcome::Refused);
         ASSERT_FALSE(lines.lines.empty());
         EXPECT_NE(lines.lines.back().find(c.says), std::string::npos) << lines.lines.back();
         EXPECT_EQ(std::count(lines.lines.begin(), lines.lines.end(), "  -------Random SNP Simulation"), 0);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "DialogRun.h"
 #include "EngineScenarios.h"
 #include "EveryFormat.h"
 #include "FixedTicks.h"
@@ -156,7 +157,7 @@ TEST(StudyCalls, EveryFormatWritesTheSameCallsWhateverTheTiling) {
         RunContext context(lines, clock, &engine);
         context.schedule = schedule;
         context.formats = kEveryFormat;
-        ASSERT_EQ(Simulate(s, context), RunOutcome::Saved) << where;
+        ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved) << where;
         const DataSet text = ReadTextFile(dir.file("run.txt"), sc.snps, 'N');
         if (first.empty()) first = ReadFile(dir.file("run.txt"));
         EXPECT_TRUE(ReadFile(dir.file("run.txt")) == first) << where;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "DialogRun.h"
 #include "FixedTicks.h"
 #include "ModelTestSupport.h"
 #include "ResultLines.h"
@@ -66,7 +67,7 @@ Session EnterAndRun(const TempDir& dir, std::uint32_t tick) {
     session.ldB = s.m_ldPosList.at(4);
 
     FixedTicks clock(5000);
-    EXPECT_EQ(Simulate(s, RunContext(session.runLines, clock)), RunOutcome::Saved);
+    EXPECT_EQ(SimulateMembers(s, RunContext(session.runLines, clock)), RunOutcome::Saved);
     session.file = ReadFile(s.m_fileName);
     return session;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "GenotypeEngine.h"
+#include "StudyOf.h"
 
 namespace tarvex::testing {
 
@@ -13,15 +14,32 @@ struct PreparedRun {
     std::unique_ptr<CodeSource> source;
 };
 
+// The study of a state's members and the generator's position they hold, for
+// the tests that drive an engine's phases by hand; the position goes back to
+// the members at the end of the scope.
+struct Members {
+    explicit Members(SimulationState& s) : state(s), study(StudyOf(s)), at(TakePosition(s)) {}
+    ~Members() { ReturnPosition(state, std::move(at)); }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+
+    SimulationState& state;
+    const Study study;
+    GeneratorPosition at;
+};
+
+// The run as Simulate describes it, on the members' MAFs as they stand.
+inline RunDescription DescribeMembers(const SimulationState& s) { return DescribeRun(StudyOf(s), s.m_snpMaf); }
+
 inline PreparedRun Prepare(SimulationState& s, GenotypeEngine& engine, int number = 1) {
-    s.m_snpMaf.setGrow(std::int64_t{s.m_snpCount} + 1, 0.0);
-    PreparedRun p{DescribeRun(s), nullptr};
-    engine.fillInMafs(s, number);
-    p.run.useMafs(s);
-    engine.background(s, p.run);
-    engine.diseaseModels(s, p.run);
-    engine.ldPairs(s, p.run);
-    p.source = engine.codeSource(s);
+    Members m(s);
+    PreparedRun p{BeginRun(m.study, m.at), nullptr};
+    engine.fillInMafs(m.study, m.at, number);
+    p.run.useMafs(m.at.snpMafs);
+    engine.background(m.at, p.run);
+    engine.diseaseModels(m.at, p.run);
+    engine.ldPairs(m.at, p.run);
+    p.source = engine.codeSource();
     return p;
 }
 

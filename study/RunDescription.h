@@ -1,9 +1,9 @@
 #pragma once
-// What one run is made of, read once from the 1-based registries into plain
-// values: the general parameters, every SNP's MAF, each disease model with its
-// positions, MAFs, penetrance table and cumulative bounds, and each LD pair with
-// its conditional tables. The summary, the genotype phases, the result formats
-// and the truth file all read this, and nothing walks the registries again.
+// What one run of a study is made of: the study's values, every SNP's MAF as
+// the run draws them, each disease model with its cumulative bounds, each LD
+// pair with its conditional tables, and what the run draws beyond the codes
+// (the rows' order, each case's cause, the trait). The summary, the genotype
+// phases, the result formats and the truth file all read this.
 #include <array>
 #include <memory>
 #include <cstdint>
@@ -11,38 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "Genetics.h"
 #include "Outside.h"
-#include "Panel.h"
+#include "Study.h"
 
 namespace tarvex {
-
-struct SimulationState;
-
-struct DiseaseModelSpec {
-    int number = 0;                        // the model's number m, 1-based
-    std::vector<std::int32_t> positions;   // SNP t of the model at positions[t-1], in entry order
-    std::vector<double> mafs;              // their MAFs
-    std::vector<double> penetrance;        // 3^k values in cell order
-    std::vector<double> bounds;            // cumulative B_0 .. B_n, B_0 = 0
-    std::vector<double> controlBounds;     // the same of P(g) (1 - f(g)), for unaffected controls
-
-    int k() const { return static_cast<int>(positions.size()); }
-    // The first cell c with B_(c-1) <= u < B_c, or 0 when there is none.
-    int cellFor(double u) const { return CellIn(bounds, u); }
-    int controlCellFor(double u) const { return CellIn(controlBounds, u); }
-    static int CellIn(const std::vector<double>& bounds, double u);
-};
-
-struct LdPairSpec {
-    int number = 0;                        // the pair's number n, 1-based
-    std::int32_t anchor = 0;               // Position 1
-    std::int32_t partner = 0;              // Position 2
-    double anchorMaf = 0;
-    double partnerMaf = 0;
-    double r2 = 0;
-    std::array<CodeBounds, 3> byAnchorCode{};   // the partner's bounds for anchor code 1, 2, 3
-};
 
 // The six lines that list an LD pair, alike when it is added and in a run's summary.
 void ListLdPair(MessageSink& out, const LdPairSpec& pair);
@@ -54,7 +26,7 @@ struct RunDescription {
     double mafLow = 0;
     double mafHigh = 0;
     std::string fileName;
-    // SNP j at [j-1], j = 1 .. S: a view of the state's MAFs, not a copy (at
+    // SNP j at [j-1], j = 1 .. S: a view of the position's MAFs, not a copy (at
     // 10^7 SNPs a copy would be 80 MB), valid while the run lasts.
     std::span<const double> snpMafs;
     std::vector<DiseaseModelSpec> models;
@@ -99,21 +71,14 @@ struct RunDescription {
 
     // Takes the MAFs as they stand now (after the run has filled in the missing
     // ones) and computes the models' bounds and the pairs' tables from them.
-    void useMafs(const SimulationState& state);
+    void useMafs(const Registry<double>& mafs);
 };
 
 // The start of every run: clears the MAF of SNP S + 1, so that each run draws
-// it anew, and reads the registries into the run's description.
-RunDescription BeginRun(SimulationState& state);
+// it anew, and describes the run.
+RunDescription BeginRun(const Study& study, GeneratorPosition& at);
 
-// Reads the registries with guarded reads, as they stand. A model whose slots
-// number more than four, or a registry shorter than its layout says, raises
-// InvalidArgumentError.
-RunDescription DescribeRun(const SimulationState& state);
-
-// The registered disease models and LD pairs alone, as the run reads them
-// (without the bounds and tables computed from the MAFs).
-std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state);
-std::vector<LdPairSpec> LdPairsOf(const SimulationState& state);
+// The run of `study` with the MAFs as they stand (SNP j's at [j]).
+RunDescription DescribeRun(const Study& study, const Registry<double>& snpMafs);
 
 }  // namespace tarvex

@@ -1,0 +1,27 @@
+#pragma once
+// The dialog's members read once into a study and a generator position, and
+// the position written back once the runs are made: the seam between the
+// dialog's state and everything below it.
+#include <vector>
+
+#include "SimulationState.h"
+#include "Study.h"
+
+namespace tarvex {
+
+// The study the members describe. A model whose slots number more than four,
+// or a registry shorter than its layout says, raises InvalidArgumentError.
+Study StudyOf(const SimulationState& state);
+
+// The generator's position the members hold. The MAF registry is moved out of
+// the state, not copied (at 10^7 SNPs it is 80 MB): give it back with
+// ReturnPosition before the state's MAFs are read again.
+GeneratorPosition TakePosition(SimulationState& state);
+void ReturnPosition(SimulationState& state, GeneratorPosition&& at);
+
+// The registered disease models and LD pairs alone, as a run reads them
+// (without the bounds and tables computed from a run's MAFs).
+std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state);
+std::vector<LdPairSpec> LdPairsOf(const SimulationState& state);
+
+}  // namespace tarvex
