@@ -50,9 +50,7 @@ bool ApplyMd(SimulationState& state, MessageSink& out, const MdEntry& md) {
         default:
             return false;
     }
-    if (AddMdModel(state, out, nullptr) != EntryOutcome::Added) return false;
-    if (md.share) state.m_modelShares.push_back(*md.share);
-    return true;
+    return AddMdModel(state, out, nullptr) == EntryOutcome::Added;
 }
 
 bool ApplyLd(SimulationState& state, MessageSink& out, const LdEntry& ld) {
@@ -75,19 +73,11 @@ void ApplyGeneral(SimulationState& state, const Scenario& s) {
     if (s.mafLow) state.m_mafLow = *s.mafLow;
     if (s.mafHigh) state.m_mafHigh = *s.mafHigh;
     if (s.output) state.m_fileName = *s.output;
-    if (s.missingRate) state.m_missingRate = *s.missingRate;
-    if (s.errorRate) state.m_errorRate = *s.errorRate;
-    if (s.missingCode) state.m_missingCode = s.missingCode->front();
-    if (s.shuffle) state.m_shuffle = *s.shuffle;
-    if (s.unaffectedControls) state.m_unaffectedControls = *s.unaffectedControls;
     if (s.quantitative.value_or(false)) {   // every individual a control of the codes' layout
         state.m_quantitative = true;
         state.m_caseCount = 0;
         if (s.individuals) state.m_controlCount = *s.individuals;
         else if (s.controls) state.m_controlCount = *s.controls;
-        state.m_heritability = s.heritability.value_or(0);
-        state.m_traitMean = s.traitMean.value_or(0);
-        state.m_traitSd = s.traitSd.value_or(1);
     }
 }
 
@@ -107,6 +97,23 @@ private:
 };
 
 }  // namespace
+
+StudyDesign DesignOf(const Scenario& s) {
+    StudyDesign design{.missingRate = s.missingRate.value_or(0),
+                       .errorRate = s.errorRate.value_or(0),
+                       .missingCode = s.missingCode ? s.missingCode->front() : '\0',
+                       .shuffle = s.shuffle.value_or(false),
+                       .unaffectedControls = s.unaffectedControls.value_or(false),
+                       .quantitative = s.quantitative.value_or(false)};
+    if (design.quantitative) {
+        design.heritability = s.heritability.value_or(0);
+        design.traitMean = s.traitMean.value_or(0);
+        design.traitSd = s.traitSd.value_or(1);
+    }
+    for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
+        if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
+    return design;
+}
 
 std::string NumberedOutput(const std::string& output, int run) {
     const std::filesystem::path path(output);
@@ -298,7 +305,9 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
             if (maf != 0 || snp >= state.m_snpMaf.size()) state.m_snpMaf.setGrow(snp, maf);
         }
 
-    const Study study = StudyOf(state);
+    Study members = StudyOf(state);
+    members.design = DesignOf(scenario);
+    const Study study = std::move(members);
     GeneratorPosition at = TakePosition(state);
     const std::vector<std::string> recipe = RecipeLines(scenario, study);
     const int runs = scenario.runs.value_or(1);

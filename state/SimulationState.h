@@ -85,23 +85,9 @@ struct SimulationState {
     // A phased reference panel the SNPs are drawn from, when the run has one:
     // then SNP j is the panel's SNP j - 1 and the background copies its haplotypes.
     std::shared_ptr<const Panel> m_panel;
-    // Missing calls and genotyping errors (the counter-based generator only);
-    // the character the text layouts write for a missing call, 0 for none.
-    double m_missingRate = 0;
-    double m_errorRate = 0;
-    char m_missingCode = 0;
-    // The individuals of each run in a random order of the seed's (either generator).
-    bool m_shuffle = false;
-    // Controls at the models' SNPs from P(g | control) (the counter-based generator only).
-    bool m_unaffectedControls = false;
-    // Each model's share of the cases, in model order (empty: every model acts on every case).
-    std::vector<double> m_modelShares;
-    // A quantitative trait instead of case-control status: the models' tables
-    // hold genotype values, and the trait has this heritability, mean and sd.
+    // The models' tables hold a quantitative trait's genotype values, not
+    // penetrances: what a table's check accepts.
     bool m_quantitative = false;
-    double m_heritability = 0;
-    double m_traitMean = 0;
-    double m_traitSd = 1;
 
     // The state as the dialog leaves it when it opens: its defaults and the
     // registries reset to their dummy element 0.

@@ -66,16 +66,7 @@ Study StudyOf(const SimulationState& state) {
                  .models = DiseaseModelsOf(state),
                  .pairs = LdPairsOf(state),
                  .panel = state.m_panel,
-                 .design = {.missingRate = state.m_missingRate,
-                            .errorRate = state.m_errorRate,
-                            .missingCode = state.m_missingCode,
-                            .shuffle = state.m_shuffle,
-                            .unaffectedControls = state.m_unaffectedControls,
-                            .shares = state.m_modelShares,
-                            .quantitative = state.m_quantitative,
-                            .heritability = state.m_heritability,
-                            .traitMean = state.m_traitMean,
-                            .traitSd = state.m_traitSd},
+                 .design = {.quantitative = state.m_quantitative},
                  .generator = state.m_generator,
                  .seed = state.m_counterSeed};
 }

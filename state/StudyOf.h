@@ -9,8 +9,10 @@
 
 namespace tarvex {
 
-// The study the members describe. A model whose slots number more than four,
-// or a registry shorter than its layout says, raises InvalidArgumentError.
+// The study the members describe, with the dialog's design (every call made,
+// status by name, controls from the population). A model whose slots number
+// more than four, or a registry shorter than its layout says, raises
+// InvalidArgumentError.
 Study StudyOf(const SimulationState& state);
 
 // The generator's position the members hold. The MAF registry is moved out of

@@ -16,9 +16,8 @@ namespace {
 
 CodeBlock Whole(const Scenario& sc, bool unaffected) {
     SimulationState s = StateFor(sc, "unused.txt");
-    s.m_unaffectedControls = unaffected;
     PhiloxEngine engine(sc.seed);
-    PreparedRun p = Prepare(s, engine);
+    PreparedRun p = Prepare(s, engine, {.unaffectedControls = unaffected});
     return Fill(*p.source, true, 1, sc.cases + sc.controls, 1, sc.snps);
 }
 

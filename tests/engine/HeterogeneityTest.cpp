@@ -26,9 +26,8 @@ TEST(HeterogeneityStatistics, EachCaseFollowsTheModelThatCausedItAndTheCasesTheM
     const Model models[] = {{{1, 4}, {0.3, 0.25}, xorTable}, {{6}, {0.2}, oneWay}};
     for (const bool screened : {false, true}) {
         SimulationState s = StateFor(sc, "unused.txt");
-        s.m_modelShares = shares;
-        s.m_unaffectedControls = screened;
         tarvex::testing::Members m(s);
+        m.study.design = {.unaffectedControls = screened, .shares = shares};
         RunDescription run = BeginRun(m.study, m.at);
         run.causes = DrawCauses(77, 1, cases, shares);
         PhiloxEngine engine(77);

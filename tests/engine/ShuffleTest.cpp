@@ -12,6 +12,7 @@
 #include "FixedTicks.h"
 #include "FormatReaders.h"
 #include "PhiloxEngine.h"
+#include "PreparedRuns.h"
 #include "Simulation.h"
 #include "TempDir.h"
 
@@ -30,7 +31,6 @@ void MakeRun(const Scenario& sc, GeneratorKind generator, bool shuffle, const st
     SimulationState s = StateFor(sc, output);
     s.m_generator = generator;
     s.m_counterSeed = sc.seed;
-    s.m_shuffle = shuffle;
     const auto engine = EngineOf(generator, sc.seed);
     LineList lines;
     FixedTicks clock(0);
@@ -38,7 +38,7 @@ void MakeRun(const Scenario& sc, GeneratorKind generator, bool shuffle, const st
     context.schedule = schedule;
     context.formats = formats;
     context.truth = TruthNote{};
-    ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved);
+    ASSERT_EQ(SimulateDesigned(s, {.shuffle = shuffle}, context), RunOutcome::Saved);
 }
 
 std::vector<std::string> Anonymous(std::size_t n) {

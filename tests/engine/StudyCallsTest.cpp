@@ -29,10 +29,8 @@ namespace {
 CodeBlock Whole(const Scenario& sc, double missing, double error) {
     SimulationState s = StateFor(sc, "unused.txt");
     s.m_generator = GeneratorKind::Philox;
-    s.m_missingRate = missing;
-    s.m_errorRate = error;
     PhiloxEngine engine(sc.seed);
-    PreparedRun p = Prepare(s, engine);
+    PreparedRun p = Prepare(s, engine, {.missingRate = missing, .errorRate = error});
     return Fill(*p.source, true, 1, sc.cases + sc.controls, 1, sc.snps);
 }
 
@@ -52,10 +50,8 @@ TEST(StudyCalls, ABlocksCallsDependOnItsIndividualsAndSnpsAlone) {
     const Scenario sc{"calls", 23, 18, 310, 7, kEveryOrder, kBothModes};
     const CodeBlock whole = Whole(sc, 0.2, 0.1);
     SimulationState s = StateFor(sc, "unused.txt");
-    s.m_missingRate = 0.2;
-    s.m_errorRate = 0.1;
     PhiloxEngine engine(sc.seed);
-    PreparedRun p = Prepare(s, engine);
+    PreparedRun p = Prepare(s, engine, {.missingRate = 0.2, .errorRate = 0.1});
     // rows that start and end inside a group of four, single rows and SNPs, LD partners whose anchor is outside
     for (const bool bySnp : {false, true})
         for (const auto& [firstRow, rows, firstSnp, snps] :
@@ -148,16 +144,15 @@ TEST(StudyCalls, EveryFormatWritesTheSameCallsWhateverTheTiling) {
         TempDir dir;
         SimulationState s = StateFor(sc, dir.file("run.txt"));
         s.m_generator = GeneratorKind::Philox;
-        s.m_missingRate = 0.15;
-        s.m_errorRate = 0.05;
-        s.m_missingCode = 'N';
         PhiloxEngine engine(sc.seed);
         LineList lines;
         FixedTicks clock(0);
         RunContext context(lines, clock, &engine);
         context.schedule = schedule;
         context.formats = kEveryFormat;
-        ASSERT_EQ(SimulateMembers(s, context), RunOutcome::Saved) << where;
+        ASSERT_EQ(SimulateDesigned(s, {.missingRate = 0.15, .errorRate = 0.05, .missingCode = 'N'}, context),
+                  RunOutcome::Saved)
+            << where;
         const DataSet text = ReadTextFile(dir.file("run.txt"), sc.snps, 'N');
         if (first.empty()) first = ReadFile(dir.file("run.txt"));
         EXPECT_TRUE(ReadFile(dir.file("run.txt")) == first) << where;

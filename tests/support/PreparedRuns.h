@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "GenotypeEngine.h"
+#include "Simulation.h"
 #include "StudyOf.h"
 
 namespace tarvex::testing {
@@ -24,17 +25,25 @@ struct Members {
     Members& operator=(const Members&) = delete;
 
     SimulationState& state;
-    const Study study;
+    Study study;
     GeneratorPosition at;
 };
 
 // The run as Simulate describes it, on the members' MAFs as they stand.
 inline RunDescription DescribeMembers(const SimulationState& s) { return DescribeRun(StudyOf(s), s.m_snpMaf); }
 
-inline PreparedRun Prepare(SimulationState& s, GenotypeEngine& engine, int number = 1) {
+// A run of the members' study with a design of its own, as the command line makes one.
+inline RunOutcome SimulateDesigned(SimulationState& s, const StudyDesign& design, const RunContext& context) {
     Members m(s);
+    m.study.design = design;
+    return Simulate(m.study, m.at, context);
+}
+
+inline PreparedRun Prepare(SimulationState& s, GenotypeEngine& engine, const StudyDesign& design = {}) {
+    Members m(s);
+    m.study.design = design;
     PreparedRun p{BeginRun(m.study, m.at), nullptr};
-    engine.fillInMafs(m.study, m.at, number);
+    engine.fillInMafs(m.study, m.at, 1);
     p.run.useMafs(m.at.snpMafs);
     engine.background(m.at, p.run);
     engine.diseaseModels(m.at, p.run);
