@@ -11,6 +11,7 @@
 #include "PanelEntries.h"
 #include "PhiloxEngine.h"
 #include "ResultFile.h"
+#include "RunFileNames.h"
 #include "SavedScenario.h"
 #include "StudyOf.h"
 #include "TruthFile.h"
@@ -104,6 +105,7 @@ StudyDesign DesignOf(const Scenario& s) {
                        .missingCode = s.missingCode ? s.missingCode->front() : '\0',
                        .shuffle = s.shuffle.value_or(false),
                        .unaffectedControls = s.unaffectedControls.value_or(false),
+                       .shares = {},
                        .quantitative = s.quantitative.value_or(false)};
     if (design.quantitative) {
         design.heritability = s.heritability.value_or(0);
@@ -221,14 +223,13 @@ std::vector<std::string> RunTargets(const Scenario& scenario) {
     const int runs = scenario.runs.value_or(1);
     const Shard shard = scenario.shard.value_or(Shard{});
     const std::string output = OutputOf(scenario);
+    const StudyDesign design = DesignOf(scenario);
     std::vector<std::string> targets;
     for (int r = 1; r <= runs; ++r) {
         if (!shard.makes(r)) continue;
         const std::string path = runs > 1 ? NumberedOutput(output, r) : output;
-        for (std::string& file : OutputPaths(FormatsOf(scenario), path)) targets.push_back(std::move(file));
-        if (scenario.truth.value_or(true) && !ResultFile::IsStream(path)) targets.push_back(TruthPath(path));
-        if (scenario.truth.value_or(true) && scenario.shuffle.value_or(false) && !ResultFile::IsStream(path))
-            targets.push_back(SamplesPath(path));
+        for (std::string& file : RunFileNamesOf(FormatsOf(scenario), path, design, scenario.truth.value_or(true)).all())
+            targets.push_back(std::move(file));
     }
     return targets;
 }

@@ -9,6 +9,7 @@
 #include "Genetics.h"
 #include "LayOutRun.h"
 #include "QuantitativeTrait.h"
+#include "RunFileNames.h"
 #include "RunShare.h"
 #include "Text.h"
 #include "TruthFile.h"
@@ -89,17 +90,14 @@ std::string SharedNameReason(const std::vector<std::string>& paths) {
 struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
-    std::unique_ptr<ResultFile> samples;   // a shuffled run's: each row's status
+    std::unique_ptr<ResultFile> samples;   // each row's status and cause, where names do not tell them
     FormatOptions options;
 
-    std::string truthPath;   // "": beside the output
-
     void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
-              bool withTruth) {
+              const RunFileNames& names) {
         formats = OpenFormats(kinds, path, run, options);
-        if (withTruth) truth = std::make_unique<ResultFile>(truthPath.empty() ? TruthPath(path) : truthPath);
-        if (withTruth && (run.shuffled() || !run.shares.empty()))
-            samples = std::make_unique<ResultFile>(SamplesPath(truthPath.empty() ? path : truthPath));
+        if (!names.truth.empty()) truth = std::make_unique<ResultFile>(names.truth);
+        if (!names.samples.empty()) samples = std::make_unique<ResultFile>(names.samples);
     }
 
     std::vector<ResultFile*> all() const {
@@ -137,18 +135,18 @@ void Agree(RunShare* share, MessageSink& out, const std::string& path, std::stri
 
 // The processes other than the first open the first one's temporary files.
 void JoinFiles(RunShare& share, RunFiles& files, const std::vector<FormatKind>& kinds, const std::string& path,
-               const RunDescription& run, bool withTruth, MessageSink& out) {
-    std::vector<std::string> names;   // path, temporary, path, temporary, ...
+               const RunDescription& run, const RunFileNames& names, MessageSink& out) {
+    std::vector<std::string> pairs;   // path, temporary, path, temporary, ...
     if (share.index() == 0)
-        for (const ResultFile* file : files.all()) names.insert(names.end(), {file->path(), file->tempPath()});
-    names = share.fromFirst(names);
+        for (const ResultFile* file : files.all()) pairs.insert(pairs.end(), {file->path(), file->tempPath()});
+    pairs = share.fromFirst(pairs);
     std::string failure;
     if (share.index() != 0) {
         std::map<std::string, std::string> temporaries;
-        for (std::size_t i = 0; i + 1 < names.size(); i += 2) temporaries[names[i]] = names[i + 1];
+        for (std::size_t i = 0; i + 1 < pairs.size(); i += 2) temporaries[pairs[i]] = pairs[i + 1];
         try {
             const ResultFile::Joining joining(std::move(temporaries));
-            files.open(kinds, path, run, withTruth);
+            files.open(kinds, path, run, names);
         } catch (const FileError& e) {
             failure = e.what();
         }
@@ -201,14 +199,9 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
     const std::vector<FormatKind> formats = context.codes          ? std::vector<FormatKind>{}
                                             : context.formats.empty() ? std::vector<FormatKind>{FormatKind::Text}
                                                                       : context.formats;
-    std::vector<std::string> paths = OutputPaths(formats, path);
-    // a FIFO or a device has no "beside": the truth file goes with files on disk only
-    const bool truth = context.truth && (!context.truthPath.empty() || !ResultFile::IsStream(path));
-    if (truth) paths.push_back(context.truthPath.empty() ? TruthPath(path) : context.truthPath);
-    if (truth && (run.shuffled() || !run.causes.empty()))
-        paths.push_back(SamplesPath(context.truthPath.empty() ? path : context.truthPath));
+    const RunFileNames names = RunFileNamesOf(formats, path, study.design, context.truth.has_value(), context.truthPath);
     RunShare* share = context.share && context.share->count() > 1 ? context.share : nullptr;
-    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(paths)})
+    for (const std::string& refusal : {RefusalReason(run), SharedNameReason(names.all())})
         if (!refusal.empty()) {
             out.append(refusal);
             return RunOutcome::Refused;
@@ -218,11 +211,10 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
     const bool first = !share || share->index() == 0;
     RunFiles files;
     files.options = context.formatOptions;
-    files.truthPath = context.truthPath;
     files.options.share = share;
     std::string failure, refusal;
     try {
-        if (first) files.open(formats, path, run, truth);
+        if (first) files.open(formats, path, run, names);
     } catch (const FileError& e) {
         if (!share) {
             out.append(e.what());
@@ -237,7 +229,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
         out.append(refusal);
         return RunOutcome::Refused;
     }
-    if (share) JoinFiles(*share, files, formats, path, run, truth, out);
+    if (share) JoinFiles(*share, files, formats, path, run, names, out);
 
     if (context.writeBack) context.writeBack();
     const std::uint32_t start = context.clock.milliseconds();

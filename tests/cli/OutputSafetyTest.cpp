@@ -229,9 +229,17 @@ TEST(OutputSafety, TwoTargetsThatAreOneFileAreRefusedBeforeAnyDraw) {
         {"the log", "run.log", "s.txt", "-o s.txt --log run.log", "s.txt and run.log are the same file"},
         {"one folder by two names", "again", ".", "--format text,plink -o s.txt --log again/s.fam",
          "s.fam and again/s.fam are the same file"},
+        {"a shuffled run's samples", "s.samples.tsv", "s.txt", "--shuffle -o s.txt",
+         "s.txt and s.samples.tsv are the same file"},
+        // the models share the cases: each case's cause goes to the samples file
+        {"a heterogeneous run's samples", "run.log", "s.samples.tsv", "shares.toml -o s.txt --log run.log",
+         "s.samples.tsv and run.log are the same file"},
     };
     for (const auto& c : cases) {
         TempDir dir;
+        WriteFile(dir.file("shares.toml"), "generator = \"philox\"\n"
+                                           "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.1, 0.4, 0.8]\nshare = 0.5\n"
+                                           "[[entry]]\ntype = \"md\"\nmaf = [0.2]\npenetrance = [0.1, 0.5, 0.9]\nshare = 0.5\n");
         fs::create_directory(dir.file("real"));
         fs::create_symlink(c.to, dir.file(c.link));
         WriteFile(dir.file("s.txt"), "previous\n");

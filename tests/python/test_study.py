@@ -90,6 +90,22 @@ def test_write_takes_the_study_keys_given_as_keywords(tmp_path):
         assert (tmp_path / "py" / f"out{end}").read_bytes() == (tmp_path / f"out{end}").read_bytes(), end
 
 
+HETEROGENEOUS = {"cases": 40, "controls": 30, "snps": 20, "seed": 3, "generator": "philox",
+                 "entries": [{"type": "md", "maf": [0.3], "positions": [2], "penetrance": [0.1, 0.4, 0.8], "share": 0.6},
+                             {"type": "md", "maf": [0.2], "positions": [7], "penetrance": [0.1, 0.5, 0.9], "share": 0.4}]}
+
+
+# Every design, one run and a series: the list write() returns is every file it left, the samples file included.
+@pytest.mark.parametrize("name", [*STUDIES, "heterogeneity"])
+@pytest.mark.parametrize("runs", [1, 2])
+def test_write_lists_every_file_it_wrote(tmp_path, name, runs):
+    base, keys = (HETEROGENEOUS, {}) if name == "heterogeneity" else STUDIES[name]
+    listed = tarvex.write(base, output=tmp_path / "out.txt", formats=["plink", "vcf"], runs=runs, **keys)
+    assert sorted(os.path.basename(f) for f in listed) == sorted(os.listdir(tmp_path))
+    samples = [f for f in listed if str(f).endswith(".samples.tsv")]
+    assert len(samples) == (runs if keys.get("shuffle") or name == "heterogeneity" else 0)
+
+
 # Python checks a scenario as the command line does, whatever key brought the fault in.
 @pytest.mark.parametrize("keys, message", [
     ({"missing_rate": 0.1}, r"missing_rate \(--missing-rate\) changes the draws"),

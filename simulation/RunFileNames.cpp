@@ -1,0 +1,24 @@
+#include "RunFileNames.h"
+
+#include "ResultFile.h"
+#include "TruthFile.h"
+
+namespace tarvex {
+
+std::vector<std::string> RunFileNames::all() const {
+    std::vector<std::string> files = data;
+    if (!truth.empty()) files.push_back(truth);
+    if (!samples.empty()) files.push_back(samples);
+    return files;
+}
+
+RunFileNames RunFileNamesOf(const std::vector<FormatKind>& formats, const std::string& path, const StudyDesign& design,
+                            bool truth, const std::string& truthPath) {
+    RunFileNames names{OutputPaths(formats, path), "", ""};
+    if (!truth || (truthPath.empty() && ResultFile::IsStream(path))) return names;
+    names.truth = truthPath.empty() ? TruthPath(path) : truthPath;
+    if (design.shuffle || !design.shares.empty()) names.samples = SamplesPath(truthPath.empty() ? path : truthPath);
+    return names;
+}
+
+}  // namespace tarvex
