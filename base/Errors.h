@@ -17,14 +17,15 @@ enum class ErrorKind {
     InputFile,    // an input file that cannot be read, or does not hold what it should
     CheckFailed,  // a penetrance or model file that did not pass its check
     Output,       // a result file that cannot be created, written or moved into place
-    Run,          // a run that was refused or stopped, as another process agreed
+    Run,          // a run refused or stopped for no narrower reason known here (another process failed)
     Memory,       // not memory enough for what was asked
     Internal,     // an argument that the checks before should have stopped
 };
 
-inline constexpr std::array kErrorKinds{ErrorKind::Usage,  ErrorKind::Entry, ErrorKind::InputFile,
+// Every kind, for the tables made over them (Python's classes, the tests).
+inline constexpr std::array kErrorKinds{ErrorKind::Usage,       ErrorKind::Entry,  ErrorKind::InputFile,
                                         ErrorKind::CheckFailed, ErrorKind::Output, ErrorKind::Run,
-                                        ErrorKind::Memory, ErrorKind::Internal};
+                                        ErrorKind::Memory,      ErrorKind::Internal};
 
 // The kind in a few words ("input file"), for tables and messages about kinds.
 std::string_view KindName(ErrorKind kind);
@@ -32,7 +33,7 @@ std::string_view KindName(ErrorKind kind);
 // The command line's exit statuses, as each subcommand's --help tells them.
 enum ExitStatus {
     kSucceeded = 0,
-    kCheckFailed = 1,    // check-penetrance: the file did not pass
+    kCheckFailed = 1,    // a check did not pass: a penetrance or model file, a report's figure
     kBadUsage = 2,       // bad options or a bad scenario
     kEntryRejected = 3,  // an entry command refused an entry
     kRunFailed = 4,      // a run refused to start, or failed (file, memory)
