@@ -13,6 +13,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "Errors.h"
 #include "ProcessGroup.h"
 
 namespace tarvex::cli {
@@ -44,9 +45,9 @@ int FirstWhere(bool mine, int rank, int size) {
 constexpr int kShareFailed = 1;
 
 // Raised by an exchange that finds a failure agreed instead of the data it was for.
-class AgreedFailure : public std::runtime_error {
+class AgreedFailure : public ErrorOf<ErrorKind::Run> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 class Ranks : public ProcessGroup, public RunShare {

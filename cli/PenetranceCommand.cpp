@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "Detection.h"
+#include "ExitStatus.h"
 #include "Genetics.h"
 #include "HelpText.h"
 #include "Lines.h"
@@ -495,7 +496,7 @@ int PenetranceCommand::Options::makePopulation(const StrictPolytope& tables, dou
         ResultFile::CommitAll(all);
     } catch (const FileError& e) {
         Complain(fmt::format("{} No table written.", e.what()));
-        return kRunFailed;
+        return ExitStatusOf(e.kind());
     }
     std::printf("%llu strict tables of seeds %llu to %llu (table i of seed %llu + i - 1) at prevalence K %s%s\n",
                 static_cast<unsigned long long>(m), static_cast<unsigned long long>(*seed),
@@ -587,7 +588,7 @@ int PenetranceCommand::Options::importModel() const {
         model = ReadModelFile(*text);
     } catch (const ModelFileError& e) {
         Complain(fmt::format("{}: {}", file, e.what()));
-        return kCheckFailed;
+        return ExitStatusOf(e.kind());
     }
     const int k = static_cast<int>(model.mafs.size());
     if (!WriteText(output, PenetranceFileText(model.table, k))) return kRunFailed;

@@ -10,6 +10,7 @@
 #include "Analysis.h"
 #include "DataSet.h"
 #include "Errors.h"
+#include "ExitStatus.h"
 #include "HelpText.h"
 #include "Lines.h"
 #include "Render.h"
@@ -105,12 +106,9 @@ int RunReport(const ReportOptions& o) {
         }
         if (reading.valid()) chosen();   // a data set of no lines asks for none
         analysis = report::Analyse(o.dataSet, tally, truth, static_cast<unsigned>(o.threads));
-    } catch (const report::DataSetError& e) {
+    } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory
         Complain(fmt::format("report: {}", e.what()));
-        return kBadUsage;
-    } catch (const report::TruthError& e) {
-        Complain(fmt::format("report: {}", e.what()));
-        return kBadUsage;
+        return ExitStatusOf(e.kind());
     }
     try {
         // the report and its JSON take their places together, or neither does
@@ -126,9 +124,9 @@ int RunReport(const ReportOptions& o) {
             files.push_back(&*json);
         }
         ResultFile::CommitAll(files);
-    } catch (const FileError& e) {
+    } catch (const Error& e) {
         Complain(fmt::format("report: {}", e.what()));
-        return kRunFailed;
+        return ExitStatusOf(e.kind());
     }
     int failed = 0;
     for (const report::Verdict& v : analysis.verdicts) {

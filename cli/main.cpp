@@ -20,6 +20,7 @@
 #include "Cores.h"
 #include "ExactEngine.h"
 #include "ExampleScenario.h"
+#include "ExitStatus.h"
 #include "FromTruth.h"
 #include "HelpText.h"
 #include "Lines.h"
@@ -353,9 +354,9 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
     Scenario scenario;
     try {
         scenario = ScenarioFor(options);
-    } catch (const ScenarioError& e) {
+    } catch (const Error& e) {
         errors = e.what();
-        return kBadUsage;
+        return ExitStatusOf(e.kind());
     } catch (const std::bad_alloc&) {
         errors = fmt::format("{}: out of memory while reading the scenario", options.scenario);
         return kBadUsage;
@@ -450,6 +451,9 @@ int Simulate(const SimulateOptions& options) {
     std::string errors;
     try {
         status = RunAsMember(group.get(), options, errors);
+    } catch (const Error& e) {
+        errors = e.what();
+        status = ExitStatusOf(e.kind());
     } catch (const std::bad_alloc&) {
         errors = "out of memory";
     } catch (const std::exception& e) {
@@ -540,6 +544,9 @@ int main(int argc, char** argv) {
     TakeSignals();
     try {
         return Run(argc, argv);
+    } catch (const Error& e) {
+        Complain(e.what());
+        return ExitStatusOf(e.kind());
     } catch (const std::bad_alloc&) {
         Complain("out of memory");
     } catch (const std::exception& e) {

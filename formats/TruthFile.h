@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "ResultFile.h"
 #include "ResultFormat.h"
 #include "RunDescription.h"
@@ -49,9 +50,9 @@ void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& no
 std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output);
 
 // A truth file that cannot make its data set again: what() names the file, the line and the key.
-class TruthError : public std::runtime_error {
+class TruthError : public ErrorOf<ErrorKind::InputFile> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 // What a truth file says to make its data set again.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Errors.h"
+
 namespace tarvex {
 
 // The genotypes of cell c (1-based) of a k-way model: SNP 1 is A, SNP 2 B and
@@ -44,9 +46,9 @@ struct ModelFile {
 };
 
 // A model file that cannot be read; what() names the line.
-class ModelFileError : public std::runtime_error {
+class ModelFileError : public ErrorOf<ErrorKind::CheckFailed> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 // Reads a model file: as many MAFs as names, 1 to 4 of them, then 3^k values in

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
+
 namespace tarvex {
 
 // A panel or a map that cannot be used; what() names the file and the reason.
-class PanelError : public std::runtime_error {
+class PanelError : public ErrorOf<ErrorKind::InputFile> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 struct PanelSnp {

@@ -20,6 +20,7 @@
 #include "Analysis.h"
 #include "Cores.h"
 #include "DataSet.h"
+#include "Errors.h"
 #include "FormatFiles.h"
 #include "Genetics.h"
 #include "ModelEntry.h"
@@ -40,16 +41,30 @@ using namespace tarvex::scenario;
 
 namespace {
 
-// The failures the module raises as tarvex.ScenarioError, EntryError and RunError.
-struct ScenarioFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// The module's exception classes, made when it is imported; each error of
+// Tarvex's own is raised as the class of its kind (ClassOf).
+struct ErrorClasses {
+    py::handle tarvex, scenario, inputFile, entry, check, run;
 };
-struct EntryFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct RunFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+ErrorClasses errorClasses;
+
+// The class of each kind, as the command line's exit status of the kind:
+// 2 ScenarioError (InputFileError, a ScenarioError, for a file), 3 EntryError,
+// 1 CheckError (a ValueError too), 4 RunError.
+py::handle ClassOf(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::Usage: return errorClasses.scenario;
+        case ErrorKind::InputFile: return errorClasses.inputFile;
+        case ErrorKind::Entry: return errorClasses.entry;
+        case ErrorKind::CheckFailed: return errorClasses.check;
+        case ErrorKind::Output:
+        case ErrorKind::Run:
+        case ErrorKind::Memory:
+        case ErrorKind::Internal: return errorClasses.run;
+    }
+    return errorClasses.tarvex;
+}
+
 // A Python error (KeyboardInterrupt, or one the progress callback raised) that
 // stops a run: it unwinds the run like any failure, files rolled back, and is
 // raised again once the lock is held.
@@ -65,15 +80,11 @@ struct PythonStop : std::exception {
 // call the text layout cannot write, a trait it cannot hold) is no concern.
 Scenario LoadScenario(const std::optional<std::string>& path, const std::optional<std::string>& text,
                       const std::string& folder, const std::optional<std::string>& keys, bool inMemory) {
-    try {
-        Scenario s = path ? ReadScenario(*path) : text ? ReadScenarioText(*text, "scenario", folder) : Scenario{};
-        if (keys) OverlayScenario(s, ReadScenarioText(*keys, "keywords", std::filesystem::current_path()));
-        if (inMemory) s.formats.emplace();
-        RequireScenarioFits(s);
-        return s;
-    } catch (const ScenarioError& e) {
-        throw ScenarioFailure(e.what());
-    }
+    Scenario s = path ? ReadScenario(*path) : text ? ReadScenarioText(*text, "scenario", folder) : Scenario{};
+    if (keys) OverlayScenario(s, ReadScenarioText(*keys, "keywords", std::filesystem::current_path()));
+    if (inMemory) s.formats.emplace();
+    RequireScenarioFits(s);
+    return s;
 }
 
 std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) { return ScenarioEngine(s); }
@@ -177,7 +188,7 @@ public:
     TemporaryFolder() {
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/tarvex-py.XXXXXX";
-        if (!::mkdtemp(pattern.data())) throw RunFailure("cannot make a temporary folder for the truth file");
+        if (!::mkdtemp(pattern.data())) throw Error(ErrorKind::Output, "cannot make a temporary folder for the truth file");
         m_path = pattern;
     }
     ~TemporaryFolder() {
@@ -197,14 +208,13 @@ std::string ReadWhole(const std::string& path) {
 
 // The error a run's exit status stands for.
 [[noreturn]] void RaiseStatus(ExitStatus status, const std::string& errors) {
-    if (status == kEntryRejected) throw EntryFailure(errors);
-    if (status == kBadUsage) throw ScenarioFailure(errors);
-    throw RunFailure(errors);
+    throw Error(status == kEntryRejected ? ErrorKind::Entry : status == kBadUsage ? ErrorKind::Usage : ErrorKind::Run,
+                errors);
 }
 
 void RequireOneRun(const Scenario& s, const char* what) {
     if (s.runs.value_or(1) != 1)
-        throw ScenarioFailure(fmt::format("runs = {}: {} makes one data set; call it once per seed", *s.runs, what));
+        throw ScenarioError(fmt::format("runs = {}: {} makes one data set; call it once per seed", *s.runs, what));
 }
 
 // What a run says of its rows and SNPs beyond the codes: the individual in
@@ -408,7 +418,7 @@ public:
     // Minor-allele counts of individuals first .. first + rows - 1 (0-based) at SNPs snp .. snp + snps - 1.
     py::array_t<std::int8_t> fill(std::int64_t first, std::int64_t rows, std::int64_t snp, std::int64_t snps) {
         raiseFailure();
-        if (!m_ready || m_stop) throw RunFailure("the blocks of this run are closed");
+        if (!m_ready || m_stop) throw Error(ErrorKind::Run, "the blocks of this run are closed");
         if (first < 0 || snp < 0 || rows < 0 || snps < 0 || first + rows > m_run.individuals() || snp + snps > m_run.snps)
             throw py::value_error(fmt::format("rows {}..{} and SNPs {}..{} lie outside the {} x {} data set", first,
                                               first + rows, snp, snp + snps, m_run.individuals(), m_run.snps));
@@ -504,7 +514,7 @@ std::vector<double> CheckedTable(const std::string& text, int k, const std::stri
     if (CheckPenetranceText(state, lines, text) != PenetranceVerdict::Passed) {
         std::string said;
         for (const std::string& line : lines.lines) said += (said.empty() ? "" : "\n") + line;
-        throw py::value_error(fmt::format("{}: {}", where, said));
+        throw Error(ErrorKind::CheckFailed, fmt::format("{}: {}", where, said));
     }
     std::vector<double> table;
     for (std::int64_t j = 1; j < state.m_filePenetrance.size(); ++j) table.push_back(state.m_filePenetrance.at(j));
@@ -633,10 +643,8 @@ std::string ReportOf(const std::optional<std::string>& path, py::object genotype
         }
         py::gil_scoped_release unlocked;
         analysis = report::Analyse(path.value_or("(arrays)"), tally, truth, threads);
-    } catch (const report::DataSetError& e) {
-        throw ScenarioFailure(fmt::format("report: {}", e.what()));
-    } catch (const report::TruthError& e) {
-        throw ScenarioFailure(fmt::format("report: {}", e.what()));
+    } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory
+        throw Error(e.kind(), fmt::format("report: {}", e.what()));
     }
     if (html) {
         try {
@@ -644,8 +652,8 @@ std::string ReportOf(const std::optional<std::string>& path, py::object genotype
             const std::string text = report::ReportHtml(analysis);
             page.append(text.data(), text.size());
             ResultFile::CommitAll({&page});
-        } catch (const FileError& e) {
-            throw RunFailure(fmt::format("report: {}", e.what()));
+        } catch (const Error& e) {
+            throw Error(e.kind(), fmt::format("report: {}", e.what()));
         }
     }
     return report::ReportJson(analysis);
@@ -655,19 +663,23 @@ std::string ReportOf(const std::optional<std::string>& path, py::object genotype
 
 PYBIND11_MODULE(_tarvex, m) {
     m.doc() = "Tarvex's engines for Python; use the tarvex package, which wraps these.";
-    static py::exception<std::runtime_error> base(m, "TarvexError", PyExc_RuntimeError);
-    static py::exception<ScenarioFailure> scenarioError(m, "ScenarioError", base.ptr());
-    static py::exception<EntryFailure> entryError(m, "EntryError", base.ptr());
-    static py::exception<RunFailure> runError(m, "RunError", base.ptr());
+    // held for the life of the process, as the translator may raise them at any time
+    const auto make = [&m](const char* name, py::handle base) { return py::exception<Error>(m, name, base).release(); };
+    ErrorClasses& c = errorClasses;
+    c.tarvex = make("TarvexError", PyExc_RuntimeError);
+    c.scenario = make("ScenarioError", c.tarvex);
+    c.inputFile = make("InputFileError", c.scenario);
+    c.entry = make("EntryError", c.tarvex);
+    c.check = make("CheckError", py::make_tuple(c.tarvex, py::handle(PyExc_ValueError)));
+    c.run = make("RunError", c.tarvex);
+    py::dict classes;
+    for (const ErrorKind kind : kErrorKinds) classes[py::str(std::string(KindName(kind)))] = ClassOf(kind);
+    m.attr("error_classes") = classes;
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
-        } catch (const ScenarioFailure& e) {
-            PyErr_SetString(scenarioError.ptr(), e.what());
-        } catch (const EntryFailure& e) {
-            PyErr_SetString(entryError.ptr(), e.what());
-        } catch (const RunFailure& e) {
-            PyErr_SetString(runError.ptr(), e.what());
+        } catch (const Error& e) {
+            PyErr_SetString(ClassOf(e.kind()).ptr(), e.what());
         }
     });
     m.attr("version") = TARVEX_VERSION;
@@ -699,7 +711,7 @@ PYBIND11_MODULE(_tarvex, m) {
         try {
             model = ReadModelFile(text);
         } catch (const ModelFileError& e) {
-            throw py::value_error(fmt::format("{}: {}", where, e.what()));
+            throw ModelFileError(fmt::format("{}: {}", where, e.what()));
         }
         py::dict d;
         d["names"] = model.names;

@@ -20,12 +20,14 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
+
 namespace tarvex::report {
 
 // A data set that can't be read as given; what() says where and why.
-class DataSetError : public std::runtime_error {
+class DataSetError : public ErrorOf<ErrorKind::InputFile> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 // Counts of codes 1, 2, 3 (missing genotypes are in none).

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
+
 namespace tarvex::report {
 
-class TruthError : public std::runtime_error {
+class TruthError : public ErrorOf<ErrorKind::InputFile> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 // A panel SNP that tags a model SNP: r² >= 0.5 over the panel's haplotypes, within 500 kb.

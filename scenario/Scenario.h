@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "Errors.h"
 #include "Limits.h"
 #include "Philox.h"
 #include "ResultFormat.h"
@@ -18,9 +19,9 @@
 namespace tarvex::scenario {
 
 // A scenario that can't be used as written; what() names the file, the line and the key.
-class ScenarioError : public std::runtime_error {
+class ScenarioError : public ErrorOf<ErrorKind::Usage> {
 public:
-    using std::runtime_error::runtime_error;
+    using ErrorOf::ErrorOf;
 };
 
 struct MdEntry {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Errors.h"
 #include "Outside.h"
 #include "RunDraws.h"
 #include "RunShare.h"
@@ -14,13 +15,9 @@
 
 namespace tarvex::scenario {
 
-enum ExitStatus {
-    kSucceeded = 0,
-    kCheckFailed = 1,    // check-penetrance: the file did not pass
-    kBadUsage = 2,       // bad options or a bad scenario
-    kEntryRejected = 3,  // an entry command refused an entry
-    kRunFailed = 4,      // a run refused to start, or failed (file, memory)
-};
+// The exit statuses live beside the error kinds (Errors.h); scenario:: still names them.
+using tarvex::ExitStatus;
+using enum tarvex::ExitStatus;
 
 struct ScenarioRunOptions {
     MessageSink& out;          // the navigation lines

@@ -19,17 +19,27 @@ from . import _scenario, _tarvex
 from . import penetrance  # noqa: F401  (tarvex.penetrance.*)
 
 __all__ = ["simulate", "blocks", "write", "report", "DataSet", "Block", "Blocks", "penetrance",
-           "TarvexError", "ScenarioError", "EntryError", "RunError"]
+           "TarvexError", "ScenarioError", "InputFileError", "EntryError", "CheckError", "RunError"]
 __version__ = _tarvex.version
 
+# Each error of Tarvex's own is raised as the class of its kind, the kind the
+# command line answers with its exit status (_tarvex.error_classes: kind -> class).
 TarvexError = _tarvex.TarvexError
 ScenarioError = _tarvex.ScenarioError
+InputFileError = _tarvex.InputFileError
 EntryError = _tarvex.EntryError
+CheckError = _tarvex.CheckError
 RunError = _tarvex.RunError
-TarvexError.__module__ = ScenarioError.__module__ = EntryError.__module__ = RunError.__module__ = "tarvex"
+for _error in (TarvexError, ScenarioError, InputFileError, EntryError, CheckError, RunError):
+    _error.__module__ = "tarvex"
+del _error
 TarvexError.__doc__ = "Any failure of Tarvex's own (a RuntimeError)."
 ScenarioError.__doc__ = "A scenario or a keyword that cannot be used; the command line's message (exit status 2)."
+InputFileError.__doc__ = ("A ScenarioError for an input file (a data set, a truth file, a panel) that cannot be read "
+                          "or does not hold what it should (exit status 2).")
 EntryError.__doc__ = "An entry (disease model or LD pair) its command refused (exit status 3)."
+CheckError.__doc__ = ("A penetrance table or model file that did not pass its check, with Check's message "
+                      "(exit status 1); a ValueError too.")
 RunError.__doc__ = "A run that was refused or failed: a file, the disk, memory (exit status 4)."
 
 

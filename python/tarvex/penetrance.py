@@ -66,7 +66,7 @@ def make_strict(*, mafs, prevalence, heritability, seed):
 
 def read(path, k=None):
     """The table of a penetrance file, checked as "Check" does (k from the
-    number of values when not given); ValueError with Check's message."""
+    number of values when not given); CheckError (a ValueError) with Check's message."""
     path = os.fspath(path)
     with open(path) as f:
         text = f.read()

@@ -523,6 +523,26 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
     EXPECT_NE(r.err.find("odd.bed: individual-major"), std::string::npos) << r.err;
 }
 
+// A report that cannot take its place is status 4 and leaves neither file:
+// the HTML and its JSON are committed together.
+TEST_F(Report, AReportThatCannotBeWrittenIsStatus4AndWritesNothing) {
+    const struct {
+        const char* what;
+        std::string outputs;
+        std::string missing;   // the file the message names
+    } cases[] = {
+        {"the HTML in no folder", "-o no/such/r.html", "no/such/r.html"},
+        {"the JSON in no folder", "-o written.html --json no/such/r.json", "no/such/r.json"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CommandResult r = Run(kTarvex + " report models.txt --truth models.truth.json " + c.outputs);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NE(r.err.find("report: Cannot create the result file " + c.missing), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(s_dir->file("written.html")));
+    }
+}
+
 TEST_F(Report, AFaultDeepInALongTextFileNamesItsFirstLine) {
     // 600 lines of 100 SNPs, read by two threads (lines 1-300 and 301-600): the
     // faults sit within whole 32-code steps of a line, past the 255 lines a

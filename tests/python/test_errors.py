@@ -1,0 +1,64 @@
+"""Each kind of error is raised as the class its documentation gives, the
+class of the command line's exit status for the same failure."""
+import pytest
+
+import tarvex
+from conftest import SCENARIOS, run_cli, toml_of
+
+# The kinds the module knows, and the class each is raised as (docstrings: exit status 2, 3, 1, 4).
+DOCUMENTED = {
+    "usage": tarvex.ScenarioError,
+    "input file": tarvex.InputFileError,
+    "entry": tarvex.EntryError,
+    "check failed": tarvex.CheckError,
+    "output": tarvex.RunError,
+    "run": tarvex.RunError,
+    "memory": tarvex.RunError,
+    "internal": tarvex.RunError,
+}
+
+
+def test_every_kind_is_raised_as_its_documented_class():
+    assert tarvex._tarvex.error_classes == DOCUMENTED
+    # what users catch keeps catching what it did
+    assert issubclass(tarvex.TarvexError, RuntimeError)
+    for error in set(DOCUMENTED.values()):
+        assert issubclass(error, tarvex.TarvexError), error
+        assert error.__module__ == "tarvex"
+    assert issubclass(tarvex.InputFileError, tarvex.ScenarioError)
+    assert issubclass(tarvex.CheckError, ValueError)
+
+
+@pytest.fixture(scope="module")
+def data_set(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("errors")
+    (folder / "s.toml").write_text(toml_of(SCENARIOS["background only"]))
+    run_cli("simulate", "s.toml", "-o", "d.txt", "--quiet", cwd=folder)
+    return folder
+
+
+# The same failure from Python and from the command line: Python's class, the command's status.
+FAILURES = [
+    ("a data set that is not one", tarvex.InputFileError, 2,
+     lambda d: tarvex.report(d / "bad.txt"), ["report", "bad.txt", "-o", "r.html"]),
+    ("a truth file that is not JSON", tarvex.InputFileError, 2,
+     lambda d: tarvex.report(d / "d.txt", truth=d / "bad.txt"), ["report", "d.txt", "--truth", "bad.txt", "-o", "r.html"]),
+    ("a report into no folder", tarvex.RunError, 4,
+     lambda d: tarvex.report(d / "d.txt", html=d / "no" / "r.html"), ["report", "d.txt", "-o", "no/r.html"]),
+    ("a model file without its MAFs", tarvex.CheckError, 1,
+     lambda d: tarvex.penetrance.import_model(d / "bad.model"), ["penetrance", "import", "bad.model", "-o", "p.txt"]),
+    ("a penetrance file of a wrong order", tarvex.CheckError, 1,
+     lambda d: tarvex.penetrance.read(d / "pen.txt", k=3), ["check-penetrance", "pen.txt", "--k", "3"]),
+]
+
+
+@pytest.mark.parametrize("name, error, status, call, command", FAILURES, ids=[f[0] for f in FAILURES])
+def test_a_failure_has_the_class_of_its_exit_status(data_set, name, error, status, call, command):
+    (data_set / "bad.txt").write_text("1\t2\t3\t1\r\n3\t4\t1\t2\r\n")
+    (data_set / "bad.model").write_text("Attribute names:\tP0\nTable:\n\n0.1, 0.2\n")
+    (data_set / "pen.txt").write_text("".join(f"{0.1 * i}\n" for i in range(9)))
+    run_cli(*command, cwd=data_set, expect=status)
+    with pytest.raises(error) as raised:
+        call(data_set)
+    assert type(raised.value) is error
+    assert not (data_set / "r.html").exists() and not (data_set / "no").exists()
