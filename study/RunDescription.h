@@ -42,20 +42,20 @@ struct RunDescription {
     char missingCode = 0;
     // Shuffled: at [r] the individual (0-based, cases first) that row r of the
     // files holds, every one named ind<r + 1>; empty: cases first, in order.
-    std::vector<std::uint32_t> order;
+    std::vector<std::uint32_t> order{};
     // Controls at the models' SNPs drawn from P(g | control) of each model
     // instead of the population's P(g) (the counter-based generator only).
     bool unaffectedControls = false;
     // Heterogeneity: each model's share of the cases (empty: every model acts
     // on every case), and the model (1-based) that caused each case.
     std::vector<double> shares;
-    std::vector<std::uint8_t> causes;
+    std::vector<std::uint8_t> causes{};
     // A quantitative trait (every individual a "control" of the codes' layout):
     // its target heritability, mean and sd, each individual's value, and what
     // the data set realised.
     bool quantitative = false;
     double heritability = 0, traitMean = 0, traitSd = 1;
-    std::vector<double> traits;
+    std::vector<double> traits{};
     double geneticVariance = 0, realisedHeritability = 0;
 
     std::int64_t individuals() const { return std::int64_t{cases} + controls; }

@@ -58,7 +58,7 @@ struct StudyDesign {
     bool unaffectedControls = false;
     // Heterogeneity: each model's share of the cases, in model order (empty:
     // every model acts on every case).
-    std::vector<double> shares;
+    std::vector<double> shares{};
     // A quantitative trait instead of case-control status: the models' tables
     // hold genotype values, and the trait has this heritability, mean and sd.
     bool quantitative = false;
