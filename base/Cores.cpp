@@ -14,4 +14,9 @@ unsigned UsableCores() {
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
 
+unsigned WorkerThreads(unsigned asked) {
+    const unsigned cores = UsableCores();
+    return asked == 0 ? cores : std::min(asked, cores);
+}
+
 }  // namespace tarvex

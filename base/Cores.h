@@ -8,4 +8,8 @@ namespace tarvex {
 // At least 1.
 unsigned UsableCores();
 
+// The workers of `asked` threads: 0 takes one per usable core, and threads
+// beyond those cores only share them and cost memory, so there are never more.
+unsigned WorkerThreads(unsigned asked);
+
 }  // namespace tarvex

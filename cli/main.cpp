@@ -17,7 +17,6 @@
 #include <thread>
 
 #include "Completion.h"
-#include "Cores.h"
 #include "ExactEngine.h"
 #include "ExampleScenario.h"
 #include "ExitStatus.h"
@@ -331,24 +330,6 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     return s;
 }
 
-// The engine of the scenario's generator.
-std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) {
-    return ScenarioEngine(s);
-}
-
-// The scenario's `threads` workers; 0 takes one per core it may run on. Threads
-// beyond the cores only share them and cost memory: the pool stops at the cores.
-Schedule ScheduleFor(const Scenario& s) {
-    int threads = s.threads.value_or(0);
-    const unsigned cores = UsableCores();
-    if (threads > 0 && static_cast<unsigned>(threads) > cores) {
-        Complain(fmt::format("{} threads asked for, but this process may run on {} cores: using {} threads", threads,
-                             cores, cores));
-        threads = static_cast<int>(cores);
-    }
-    return Schedule{static_cast<unsigned>(threads)};
-}
-
 // The scenario's runs of this process; returns the exit status, `errors` set when it is not 0.
 int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string& errors) {
     Scenario scenario;
@@ -396,20 +377,12 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
 
     // Refused before any draw, and before the log is emptied: a stream that
     // cannot take the data set, files that would be written over each other
-    int status = kSucceeded;
-    errors = StreamRefusal(scenario, group->size());
-    if (!errors.empty()) {
-        status = kBadUsage;
-    } else {
-        std::vector<std::string> targets = RunTargets(scenario);
-        if (logName) targets.push_back(*logName);
-        errors = ResultFile::TargetsRefusal(targets);
-        if (!errors.empty()) status = kRunFailed;
-    }
+    int status = TargetsRefusal(scenario, group->size(), logName ? std::vector{*logName} : std::vector<std::string>{},
+                                errors);
     status = group->agree(status, errors);
     if (status != kSucceeded) return status;
     // what runs killed on this host left beside these targets
-    for (const std::string& path : ResultFile::RemoveStale(RunTargets(scenario)))
+    for (const std::string& path : RemoveStaleFiles(scenario))
         if (!quiet) Complain(fmt::format("removed {}, left by a run whose process is gone", path));
 
     std::optional<LogFile> log;
@@ -431,11 +404,13 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
                                 : static_cast<MessageSink&>(standard);
     ProcessClock clock;
     ProgressBar bar;
-    std::unique_ptr<GenotypeEngine> engine = EngineFor(scenario);
+    std::unique_ptr<GenotypeEngine> engine = ScenarioEngine(scenario);
     ScenarioRunOptions runOptions{out, clock, engine.get(), quiet || !first ? Progress{} : bar.callback(),
                                   TARVEX_VERSION};
     runOptions.share = share;
-    runOptions.schedule = ScheduleFor(scenario);
+    std::string capped;
+    runOptions.schedule = ScheduleOf(scenario, first ? &capped : nullptr);
+    if (!capped.empty()) Complain(capped);
     runOptions.resume = options.resume;
     status = RunScenario(scenario, runOptions, errors);
     std::fflush(stdout);

@@ -249,7 +249,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
-    const unsigned threads = schedule.threads != 0 ? schedule.threads : UsableCores();
+    const unsigned threads = WorkerThreads(schedule.threads);
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);

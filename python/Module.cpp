@@ -18,7 +18,6 @@
 #include <thread>
 
 #include "Analysis.h"
-#include "Cores.h"
 #include "DataSet.h"
 #include "Errors.h"
 #include "FormatFiles.h"
@@ -87,12 +86,6 @@ Scenario LoadScenario(const std::optional<std::string>& path, const std::optiona
     return s;
 }
 
-std::unique_ptr<GenotypeEngine> EngineFor(const Scenario& s) { return ScenarioEngine(s); }
-
-Schedule ScheduleFor(const Scenario& s) {
-    const int threads = s.threads.value_or(0);
-    return Schedule{std::min(static_cast<unsigned>(std::max(threads, 0)), UsableCores())};
-}
 
 // ---- the interpreter, asked from a run -------------------------------------
 
@@ -281,7 +274,7 @@ struct Made {
 ScenarioRunOptions OptionsFor(MessageSink& out, TickSource& clock, GenotypeEngine& engine, const Scenario& s,
                               PythonWatch& watch) {
     ScenarioRunOptions options{out, clock, &engine, watch.progress(), TARVEX_VERSION};
-    options.schedule = ScheduleFor(s);
+    options.schedule = ScheduleOf(s);
     return options;
 }
 
@@ -292,7 +285,7 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
     PythonWatch watch(std::move(progress));
     LineList lines;
     ProcessClock clock;
-    const auto engine = EngineFor(s);
+    const auto engine = ScenarioEngine(s);
     Made made;
     std::string errors;
     ExitStatus status = kSucceeded;
@@ -343,17 +336,15 @@ py::dict WriteFiles(const Scenario& s, py::object progress) {
     PythonWatch watch(std::move(progress));
     LineList lines;
     ProcessClock clock;
-    const auto engine = EngineFor(s);
+    const auto engine = ScenarioEngine(s);
     std::string errors;
     ExitStatus status = kSucceeded;
     const std::vector<std::string> targets = RunTargets(s);
     {
         py::gil_scoped_release unlocked;
-        errors = StreamRefusal(s, 1);
-        if (!errors.empty()) status = kBadUsage;
-        else if (errors = ResultFile::TargetsRefusal(targets); !errors.empty()) status = kRunFailed;
+        status = TargetsRefusal(s, 1, {}, errors);
         if (status == kSucceeded) {
-            ResultFile::RemoveStale(targets);
+            RemoveStaleFiles(s);
             try {
                 status = RunScenario(s, OptionsFor(lines, clock, *engine, s, watch), errors);
             } catch (const PythonStop&) {
@@ -380,7 +371,7 @@ public:
     BlockRun(const Scenario& given, bool withTruth) : m_scenario(given) {
         RequireOneRun(m_scenario, "tarvex.blocks");
         m_scenario.truth = withTruth;
-        m_engine = EngineFor(m_scenario);
+        m_engine = ScenarioEngine(m_scenario);
         if (withTruth) m_folder.emplace();
         m_thread = std::thread([this] { run(); });
         std::unique_lock lock(m_mutex);
@@ -424,7 +415,7 @@ public:
                                               first + rows, snp, snp + snps, m_run.individuals(), m_run.snps));
         py::array_t<std::int8_t> array({rows, snps});
         std::int8_t* out = array.mutable_data();
-        const unsigned threads = std::max(1u, ScheduleFor(m_scenario).threads ? ScheduleFor(m_scenario).threads : UsableCores());
+        const unsigned threads = ScheduleOf(m_scenario).threads;
         {
             py::gil_scoped_release unlocked;
             // stretches of rows, one thread each, in pieces of about a megabyte
@@ -468,7 +459,7 @@ private:
     void run() {
         ProcessClock clock;
         ScenarioRunOptions options{m_lines, clock, m_engine.get(), {}, TARVEX_VERSION};
-        options.schedule = ScheduleFor(m_scenario);
+        options.schedule = ScheduleOf(m_scenario);
         if (m_folder) options.truthPath = m_folder->path() + "/data.truth.json";
         options.codes = [this](GenotypeEngine&, const RunDescription& run) {
             std::unique_lock lock(m_mutex);

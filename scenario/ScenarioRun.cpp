@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "Cores.h"
 #include "Errors.h"
 #include "ExactEngine.h"
 #include "ModelEntry.h"
@@ -249,6 +250,27 @@ std::string StreamRefusal(const Scenario& scenario, int processes) {
                        "made by one process, but {}. Nothing was drawn.",
                        output, why);
 }
+
+Schedule ScheduleOf(const Scenario& scenario, std::string* capped) {
+    const auto asked = static_cast<unsigned>(std::max(scenario.threads.value_or(0), 0));
+    const unsigned threads = WorkerThreads(asked);
+    if (capped && asked > threads)
+        *capped = fmt::format("{} threads asked for, but this process may run on {} cores: using {} threads", asked,
+                              threads, threads);
+    return Schedule{threads};
+}
+
+ExitStatus TargetsRefusal(const Scenario& scenario, int processes, const std::vector<std::string>& alsoWritten,
+                          std::string& errors) {
+    errors = StreamRefusal(scenario, processes);
+    if (!errors.empty()) return kBadUsage;
+    std::vector<std::string> targets = RunTargets(scenario);
+    targets.insert(targets.end(), alsoWritten.begin(), alsoWritten.end());
+    errors = ResultFile::TargetsRefusal(targets);
+    return errors.empty() ? kSucceeded : kRunFailed;
+}
+
+std::vector<std::string> RemoveStaleFiles(const Scenario& scenario) { return ResultFile::RemoveStale(RunTargets(scenario)); }
 
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
     KeepingLast out(given.out);

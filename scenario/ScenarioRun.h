@@ -38,6 +38,20 @@ struct ScenarioRunOptions {
 // reference panel, else the counter-based or the exact generator.
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& scenario);
 
+// The scenario's schedule: its `threads` workers (0: one per core the process
+// may run on), never more than those cores; `capped` says so where it asked for more.
+Schedule ScheduleOf(const Scenario& scenario, std::string* capped = nullptr);
+
+// What is refused before any draw, with its status (kSucceeded and "" if
+// nothing is): an output that is a FIFO or a device that cannot take the data
+// set, or two of the run's files (the `alsoWritten` among them: a log) that are
+// one file, so that one would be written over the other.
+ExitStatus TargetsRefusal(const Scenario& scenario, int processes, const std::vector<std::string>& alsoWritten,
+                          std::string& errors);
+
+// Removes what runs killed on this host left beside the scenario's files; returns their names.
+std::vector<std::string> RemoveStaleFiles(const Scenario& scenario);
+
 // Runs every entry and every run of the scenario's shard (all of them without
 // one), each starting where it would in the whole series; returns the exit status. Refusals and errors
 // after the navigation lines are written to `errors`.
