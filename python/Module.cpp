@@ -20,11 +20,12 @@
 #include "Analysis.h"
 #include "Cores.h"
 #include "DataSet.h"
+#include "DescribedPenetrance.h"
 #include "FormatFiles.h"
 #include "Genetics.h"
 #include "ModelEntry.h"
 #include "Penetrance.h"
-#include "PenetranceCommand.h"
+#include "PenetranceCheck.h"
 #include "PenetranceMaking.h"
 #include "PenetranceText.h"
 #include "Render.h"
@@ -500,17 +501,9 @@ private:
 
 // A table read and checked as "Check" does for k SNPs; raises with Check's message.
 std::vector<double> CheckedTable(const std::string& text, int k, const std::string& where) {
-    SimulationState state = DialogStartState();
-    state.m_kWaySel = k - 1;
-    LineList lines;
-    if (CheckPenetranceText(state, lines, text) != PenetranceVerdict::Passed) {
-        std::string said;
-        for (const std::string& line : lines.lines) said += (said.empty() ? "" : "\n") + line;
-        throw py::value_error(fmt::format("{}: {}", where, said));
-    }
-    std::vector<double> table;
-    for (std::int64_t j = 1; j < state.m_filePenetrance.size(); ++j) table.push_back(state.m_filePenetrance.at(j));
-    return table;
+    CheckedPenetrance checked = CheckPenetranceTableText(text, k);
+    if (!checked.passed()) throw py::value_error(fmt::format("{}: {}", where, checked.said()));
+    return std::move(checked.table);
 }
 
 void RequireMafs(const std::vector<double>& mafs) {
@@ -529,10 +522,9 @@ std::string Describe(const std::vector<double>& table, const std::vector<double>
     RequireMafs(mafs);
     const std::vector<double> checked = CheckedTable(TableText(table), static_cast<int>(mafs.size()), "table");
     if (cases.has_value() != controls.has_value()) throw py::value_error("cases and controls: give both or neither");
-    std::string refusal;
-    std::string json = cli::PenetranceDescriptionJson(name, mafs, checked, cases, controls, alpha, refusal);
-    if (!refusal.empty()) throw py::value_error(refusal);
-    return json;
+    const PowerStudy study{cases, controls, alpha};
+    if (const std::string why = PowerStudyRefusal(study); !why.empty()) throw py::value_error(why);
+    return PenetranceDescriptionJson(name, mafs, checked, study);
 }
 
 py::dict MadeDict(const MadePenetrance& made, const std::vector<double>& mafs) {
