@@ -33,6 +33,7 @@
 #include "ResultFile.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
+#include "TarvexCommit.h"
 
 using namespace tarvex;
 using namespace tarvex::cli;
