@@ -111,6 +111,10 @@ def test_report_gives_the_figures_of_report_json(tmp_path, monkeypatch):
     assert {**from_arrays, "data_set": "d.txt", "kind": "text file", "truth": "d.truth.json"} == expected
     with pytest.raises(tarvex.ScenarioError, match="report: "):
         tarvex.report(tmp_path / "missing.txt")
+    before = (tmp_path / "d.truth.json").read_bytes()
+    with pytest.raises(tarvex.ScenarioError, match="^report: d.truth.json is an input; the report would overwrite it$"):
+        tarvex.report("d.txt", truth="d.truth.json", html="d.truth.json")
+    assert (tmp_path / "d.truth.json").read_bytes() == before
 
 
 def _changed(data, genotypes=None, status=None):
