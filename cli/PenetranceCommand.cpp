@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "DescribedPenetrance.h"
 #include "Detection.h"
 #include "ExitStatus.h"
 #include "Genetics.h"
@@ -22,6 +22,7 @@
 #include "Lines.h"
 #include "ModelEntry.h"
 #include "Penetrance.h"
+#include "PenetranceCheck.h"
 #include "PenetranceMaking.h"
 #include "PenetranceText.h"
 #include "ResultFile.h"
@@ -33,29 +34,15 @@ using namespace scenario;   // the exit statuses, scenarios and their runs
 
 namespace {
 
-class CollectedLines : public MessageSink {
-public:
-    void append(const std::string& line) override {
-        if (!text.empty()) text += '\n';
-        text += line;
-    }
-    std::string text;
-};
-
 // The table of a penetrance file of k SNPs, read and checked as "Check" does;
 // none, with Check's message told, when it does not pass.
 std::optional<std::vector<double>> CheckedTable(const std::string& file, int k) {
-    SimulationState state = DialogStartState();
-    state.m_penetranceFile = file;
-    state.m_kWaySel = k - 1;
-    CollectedLines lines;
-    if (CheckPenetranceFile(state, lines) != PenetranceVerdict::Passed) {
-        Complain(fmt::format("{}: {}", file, lines.text));
+    CheckedPenetrance checked = CheckPenetranceTableFile(file, k);
+    if (!checked.passed()) {
+        Complain(fmt::format("{}: {}", file, checked.said()));
         return std::nullopt;
     }
-    std::vector<double> table;
-    for (std::int64_t j = 1; j < state.m_filePenetrance.size(); ++j) table.push_back(state.m_filePenetrance.at(j));
-    return table;
+    return std::move(checked.table);
 }
 
 // Writes beside the target under a name of its own and moves into place (as
@@ -73,160 +60,12 @@ bool WriteText(const std::string& file, const std::string& text) {
     return true;
 }
 
-std::string Figure(double value) { return fmt::format("{:.10g}", value); }
-std::string Figure(const std::optional<double>& value) { return value ? Figure(*value) : std::string("undefined"); }
-
-std::string OddsFigure(const std::optional<double>& value) {
-    if (!value) return "undefined";
-    return std::isinf(*value) ? std::string("inf") : Figure(*value);
-}
-
-std::string HeritabilityNote(double prevalence) {
-    return fmt::format("undefined: the prevalence is {}, and heritability divides by K(1 - K)", prevalence);
-}
-
-std::string SnpList(const std::vector<int>& snps) {
-    return fmt::format("{} {}", snps.size() == 1 ? "SNP" : "SNPs", fmt::join(snps, " "));
-}
-
-// What describe adds on detection: EDM and COR, and the power of the tests
-// when a study's size is given.
-struct DetectionFigures {
-    Difficulty difficulty;
-    std::optional<DetectionPower> power;
-    double cases = 0, controls = 0, alpha = 0.05;
-};
-
-std::string DetectionText(const DetectionFigures& f) {
-    if (!f.difficulty.edm) return "difficulty: undefined without both cases and controls\n";
-    std::string text = fmt::format("difficulty: EDM {}, COR {}\n", Figure(*f.difficulty.edm), OddsFigure(f.difficulty.cor));
-    if (!f.power) return text;
-    text += fmt::format("power at alpha {} with {} cases and {} controls:\n", Figure(f.alpha), Figure(f.cases),
-                        Figure(f.controls));
-    for (std::size_t t = 0; t < f.power->allelic.size(); ++t)
-        text += fmt::format("  allelic test (1 df), SNP {}: {} (noncentrality {})\n", t + 1,
-                            Figure(f.power->allelic[t].power), Figure(f.power->allelic[t].noncentrality));
-    text += fmt::format("  genotype test ({} df): {} (noncentrality {})\n", f.power->genotype.degreesOfFreedom,
-                        Figure(f.power->genotype.power), Figure(f.power->genotype.noncentrality));
-    return text;
-}
-
-std::string DescriptionText(const std::string& file, const PenetranceDescription& d) {
-    const int k = static_cast<int>(d.mafs.size());
-    std::string text = fmt::format("penetrance table {}: {} SNP{}, MAFs {}\n", file, k, k == 1 ? "" : "s",
-                                   fmt::join(d.mafs, ", "));
-    text += fmt::format("prevalence K: {}\n", Figure(d.summary.prevalence));
-    text += "heritability h2: " +
-            (d.summary.heritability ? Figure(*d.summary.heritability) : HeritabilityNote(d.summary.prevalence)) + "\n";
-    text += "marginal penetrances (codes 1 2 3):\n";
-    for (int t = 0; t < k; ++t) {
-        const auto& f = d.snpMarginals[static_cast<std::size_t>(t)];
-        text += fmt::format("  SNP {}: {} {} {}\n", t + 1, Figure(f[0]), Figure(f[1]), Figure(f[2]));
-    }
-    if (k == 1) {
-        text += "pure, strict: not for a 1-way model (it has no proper subset of SNPs)\n";
-    } else {
-        text += "marginal tables of proper subsets (flat: every value is K within 1e-9):\n";
-        for (const SubsetMarginal& s : d.subsets)
-            text += fmt::format("  {}: {}\n", SnpList(s.snps), s.flat ? "flat" : "not flat");
-        text += fmt::format("pure: {}\n", d.pure ? "yes (no single SNP has a marginal effect)" : "no");
-        text += fmt::format("strict: {}\n", d.strict ? "yes (no proper subset of SNPs has a marginal effect)" : "no");
-    }
-    text += fmt::format("cells: genotypes, P(g), f(g), P(g | case), P(g | control), odds ratio against {}\n",
-                        CellGenotypes(1, k));
-    for (std::size_t c = 0; c < d.cells.size(); ++c) {
-        const PenetranceCell& cell = d.cells[c];
-        text += fmt::format("  {}\t{}\t{}\t{}\t{}\t{}\n", CellGenotypes(static_cast<int>(c) + 1, k),
-                            Figure(cell.probability), Figure(cell.penetrance),
-                            cell.caseProbability ? Figure(*cell.caseProbability) : "none (K = 0)",
-                            cell.controlProbability ? Figure(*cell.controlProbability) : "none (K = 1)",
-                            OddsFigure(cell.oddsRatio));
-    }
-    return text;
-}
-
-nlohmann::ordered_json OptionalJson(const std::optional<double>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
-nlohmann::ordered_json TestJson(const TestPower& test) {
-    return {{"power", test.power}, {"noncentrality", test.noncentrality}, {"df", test.degreesOfFreedom}};
-}
-
-void AddDetectionJson(nlohmann::ordered_json& json, const DetectionFigures& f) {
-    json["edm"] = OptionalJson(f.difficulty.edm);
-    const bool infinite = f.difficulty.cor && std::isinf(*f.difficulty.cor);
-    json["cor"] = infinite ? nlohmann::ordered_json(nullptr) : OptionalJson(f.difficulty.cor);
-    if (infinite) json["cor_infinite"] = true;
-    if (!f.power) return;
-    nlohmann::ordered_json power;
-    power["alpha"] = f.alpha;
-    power["cases"] = f.cases;
-    power["controls"] = f.controls;
-    power["allelic"] = nlohmann::ordered_json::array();
-    for (const TestPower& test : f.power->allelic) power["allelic"].push_back(TestJson(test));
-    power["genotype"] = TestJson(f.power->genotype);
-    json["power"] = power;
-}
-
-std::string DescriptionJson(const std::string& file, const PenetranceDescription& d) {
-    const int k = static_cast<int>(d.mafs.size());
-    nlohmann::ordered_json json;
-    json["file"] = file;
-    json["mafs"] = d.mafs;
-    json["prevalence"] = d.summary.prevalence;
-    json["heritability"] = OptionalJson(d.summary.heritability);
-    if (!d.summary.heritability) json["heritability_note"] = HeritabilityNote(d.summary.prevalence);
-    json["marginal_penetrances"] = d.snpMarginals;
-    json["subsets"] = nlohmann::ordered_json::array();
-    for (const SubsetMarginal& s : d.subsets)
-        json["subsets"].push_back({{"snps", s.snps}, {"marginal", s.values}, {"flat", s.flat}});
-    json["pure"] = d.pure;
-    json["strict"] = d.strict;
-    json["cells"] = nlohmann::ordered_json::array();
-    for (std::size_t c = 0; c < d.cells.size(); ++c) {
-        const PenetranceCell& cell = d.cells[c];
-        nlohmann::ordered_json one;
-        one["cell"] = c + 1;
-        one["codes"] = std::vector<int>(cell.codes.begin(), cell.codes.begin() + k);
-        one["genotypes"] = CellGenotypes(static_cast<int>(c) + 1, k);
-        one["probability"] = cell.probability;
-        one["penetrance"] = cell.penetrance;
-        one["case"] = OptionalJson(cell.caseProbability);
-        one["control"] = OptionalJson(cell.controlProbability);
-        const bool infinite = cell.oddsRatio && std::isinf(*cell.oddsRatio);
-        one["odds_ratio"] = infinite ? nlohmann::ordered_json(nullptr) : OptionalJson(cell.oddsRatio);
-        if (infinite) one["odds_ratio_infinite"] = true;
-        json["cells"].push_back(one);
-    }
-    return json.dump(2) + "\n";
-}
-
-// The description's JSON with the detection figures after the labels.
-std::string DescriptionJson(const std::string& file, const PenetranceDescription& d, const DetectionFigures& f) {
-    nlohmann::ordered_json json = nlohmann::ordered_json::parse(DescriptionJson(file, d));
-    nlohmann::ordered_json ordered;
-    for (auto it = json.begin(); it != json.end(); ++it) {
-        if (it.key() == "cells") AddDetectionJson(ordered, f);
-        ordered[it.key()] = it.value();
-    }
-    return ordered.dump(2) + "\n";
-}
-
 std::optional<std::string> ReadWhole(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
     return text;
-}
-
-// The detection figures of a table, with the power of a study when its size is given.
-DetectionFigures FiguresOf(const std::vector<double>& mafs, const std::vector<double>& table,
-                           std::optional<double> cases, std::optional<double> controls, double alpha) {
-    DetectionFigures figures{DifficultyOf(mafs, table), std::nullopt, cases.value_or(0), controls.value_or(0), alpha};
-    if (cases && figures.difficulty.edm) figures.power = PowerOf(mafs, table, *cases, *controls, alpha);
-    return figures;
 }
 
 }  // namespace
@@ -359,33 +198,15 @@ int PenetranceCommand::Options::describeTable() const {
     if (!UsableMafs(mafs)) return kBadUsage;
     const auto table = CheckedTable(file, static_cast<int>(mafs.size()));
     if (!table) return kCheckFailed;
-    std::string refusal;
-    std::string text = PenetranceDescriptionJson(file, mafs, *table, cases, controls, alpha, refusal);
-    if (!refusal.empty()) {
-        Complain(refusal);
+    const PowerStudy study{cases, controls, alpha};
+    if (const std::string why = PowerStudyRefusal(study); !why.empty()) {
+        Complain(why);
         return kBadUsage;
     }
-    if (!json) {
-        const PenetranceDescription d = DescribePenetrance(mafs, *table);
-        text = DescriptionText(file, d);
-        text.insert(text.find("cells: genotypes"), DetectionText(FiguresOf(mafs, *table, cases, controls, alpha)));
-    }
+    const std::string text = json ? PenetranceDescriptionJson(file, mafs, *table, study)
+                                  : PenetranceDescriptionText(file, mafs, *table, study);
     std::fwrite(text.data(), 1, text.size(), stdout);
     return kSucceeded;
-}
-
-std::string PenetranceDescriptionJson(const std::string& file, const std::vector<double>& mafs,
-                                      const std::vector<double>& table, std::optional<double> cases,
-                                      std::optional<double> controls, double alpha, std::string& refusal) {
-    if (cases && !(*cases >= 1 && *controls >= 1 && std::isfinite(*cases) && std::isfinite(*controls))) {
-        refusal = "--cases and --controls: a study needs 1 case and 1 control at least";
-        return "";
-    }
-    if (!(alpha > 0 && alpha < 1)) {
-        refusal = fmt::format("--alpha: the level {} must lie above 0 and below 1", alpha);
-        return "";
-    }
-    return DescriptionJson(file, DescribePenetrance(mafs, table), FiguresOf(mafs, table, cases, controls, alpha));
 }
 
 namespace {
@@ -470,7 +291,7 @@ int PenetranceCommand::Options::makePopulation(const StrictPolytope& tables, dou
         for (const Quantile& q : read) {
             const std::size_t at = QuantilePosition(q.q, ranked.size());
             kept.push_back({PopulationFile(output, q.name), ranked[at].seed,
-                            fmt::format("quantile {}, rank {} of {}, ", Figure(q.q), at + 1, m), {}});
+                            fmt::format("quantile {}, rank {} of {}, ", PenetranceFigure(q.q), at + 1, m), {}});
         }
     }
     for (Kept& one : kept) {
@@ -501,14 +322,14 @@ int PenetranceCommand::Options::makePopulation(const StrictPolytope& tables, dou
     std::printf("%llu strict tables of seeds %llu to %llu (table i of seed %llu + i - 1) at prevalence K %s%s\n",
                 static_cast<unsigned long long>(m), static_cast<unsigned long long>(*seed),
                 static_cast<unsigned long long>(*seed + m - 1), static_cast<unsigned long long>(*seed),
-                Figure(*prevalence).c_str(),
+                PenetranceFigure(*prevalence).c_str(),
                 quantiles.empty() ? "" : byCor ? ", ranked by COR from the hardest (lowest)"
                                                : ", ranked by EDM from the hardest (lowest)");
     for (const Kept& one : kept) {
         const Difficulty d = DifficultyOf(mafs, one.table);
         std::printf("%s: %sseed %llu, h2 %s, EDM %s, COR %s\n", one.file.c_str(), one.label.c_str(),
                     static_cast<unsigned long long>(one.seed),
-                    Figure(SummarizePenetrance(mafs, one.table).heritability).c_str(), Figure(d.edm).c_str(),
+                    PenetranceFigure(SummarizePenetrance(mafs, one.table).heritability).c_str(), PenetranceFigure(d.edm).c_str(),
                     OddsFigure(d.cor).c_str());
     }
     return kSucceeded;
@@ -562,18 +383,18 @@ int PenetranceCommand::Options::makeTable() const {
     if (strict) {
         std::printf("strict table of seed %llu: from the edge along a random direction, %s of the way towards a "
                     "vertex table of h2 %s\n",
-                    static_cast<unsigned long long>(*seed), Figure(made.theta).c_str(), Figure(made.vertex).c_str());
+                    static_cast<unsigned long long>(*seed), PenetranceFigure(made.theta).c_str(), PenetranceFigure(made.vertex).c_str());
     } else {
         // at the bound theta is -1 + 1e-15 or 1e15, which 10 digits would not show
-        std::printf("%s table: alpha %s, theta %s\n", model.c_str(), Figure(made.alpha).c_str(),
-                    atBound ? fmt::format("{:.15g}", made.theta).c_str() : Figure(made.theta).c_str());
+        std::printf("%s table: alpha %s, theta %s\n", model.c_str(), PenetranceFigure(made.alpha).c_str(),
+                    atBound ? fmt::format("{:.15g}", made.theta).c_str() : PenetranceFigure(made.theta).c_str());
         if (atBound)
             std::printf("its heritability approaches but never reaches its supremum as theta %s: this is the table "
                         "at the bound of the effect\n",
                         made.theta < 0 ? "approaches -1" : "grows without bound");
     }
-    std::printf("prevalence K: %s\nheritability h2: %s\nwritten: %s (%d values)\n", Figure(summary.prevalence).c_str(),
-                Figure(summary.heritability).c_str(), output.c_str(), CellCount(k));
+    std::printf("prevalence K: %s\nheritability h2: %s\nwritten: %s (%d values)\n", PenetranceFigure(summary.prevalence).c_str(),
+                PenetranceFigure(summary.heritability).c_str(), output.c_str(), CellCount(k));
     return kSucceeded;
 }
 
@@ -595,10 +416,10 @@ int PenetranceCommand::Options::importModel() const {
     const PenetranceSummary summary = SummarizePenetrance(model.mafs, model.table);
     std::printf("attributes: %s\nMAFs: %s\n", fmt::format("{}", fmt::join(model.names, " ")).c_str(),
                 fmt::format("{}", fmt::join(model.mafs, ",")).c_str());
-    std::printf("prevalence K: %s (the file states %s)\n", Figure(summary.prevalence).c_str(),
-                Figure(model.prevalence).c_str());
-    std::printf("heritability h2: %s (the file states %s)\n", Figure(summary.heritability).c_str(),
-                Figure(model.heritability).c_str());
+    std::printf("prevalence K: %s (the file states %s)\n", PenetranceFigure(summary.prevalence).c_str(),
+                PenetranceFigure(model.prevalence).c_str());
+    std::printf("heritability h2: %s (the file states %s)\n", PenetranceFigure(summary.heritability).c_str(),
+                PenetranceFigure(model.heritability).c_str());
     std::printf("written: %s (%d values)\n", output.c_str(), CellCount(k));
     return kSucceeded;
 }

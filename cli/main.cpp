@@ -24,6 +24,7 @@
 #include "HelpText.h"
 #include "Lines.h"
 #include "ModelEntry.h"
+#include "PenetranceCheck.h"
 #include "PenetranceCommand.h"
 #include "PanelEngine.h"
 #include "PhiloxEngine.h"
@@ -32,6 +33,7 @@
 #include "ResultFile.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
+#include "TarvexCommit.h"
 
 using namespace tarvex;
 using namespace tarvex::cli;
@@ -442,13 +444,11 @@ int Simulate(const SimulateOptions& options) {
 }
 
 int CheckPenetrance(const std::string& file, int k) {
-    SimulationState state = DialogStartState();
-    state.m_penetranceFile = file;
-    state.m_kWaySel = k - 1;
+    const CheckedPenetrance checked = CheckPenetranceTableFile(file, k);
     StreamLines out(stdout);
-    const PenetranceVerdict verdict = CheckPenetranceFile(state, out);
+    for (const std::string& line : checked.lines) out.append(line);
     std::fflush(stdout);
-    return verdict == PenetranceVerdict::Passed ? kSucceeded : kCheckFailed;
+    return checked.passed() ? kSucceeded : kCheckFailed;
 }
 
 // SIGINT, SIGTERM and SIGHUP end a run cleanly: its temporary files go, the

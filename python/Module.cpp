@@ -19,20 +19,21 @@
 
 #include "Analysis.h"
 #include "DataSet.h"
+#include "DescribedPenetrance.h"
 #include "Errors.h"
 #include "FormatFiles.h"
 #include "Genetics.h"
 #include "ModelEntry.h"
 #include "Penetrance.h"
-#include "PenetranceCommand.h"
+#include "PenetranceCheck.h"
 #include "PenetranceMaking.h"
 #include "PenetranceText.h"
 #include "Render.h"
+#include "Report.h"
 #include "ResultFile.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "ShuffledRows.h"
-#include "Truth.h"
 
 namespace py = pybind11;
 using namespace tarvex;
@@ -499,17 +500,9 @@ private:
 
 // A table read and checked as "Check" does for k SNPs; raises with Check's message.
 std::vector<double> CheckedTable(const std::string& text, int k, const std::string& where) {
-    SimulationState state = DialogStartState();
-    state.m_kWaySel = k - 1;
-    LineList lines;
-    if (CheckPenetranceText(state, lines, text) != PenetranceVerdict::Passed) {
-        std::string said;
-        for (const std::string& line : lines.lines) said += (said.empty() ? "" : "\n") + line;
-        throw Error(ErrorKind::CheckFailed, fmt::format("{}: {}", where, said));
-    }
-    std::vector<double> table;
-    for (std::int64_t j = 1; j < state.m_filePenetrance.size(); ++j) table.push_back(state.m_filePenetrance.at(j));
-    return table;
+    CheckedPenetrance checked = CheckPenetranceTableText(text, k);
+    if (!checked.passed()) throw Error(ErrorKind::CheckFailed, fmt::format("{}: {}", where, checked.said()));
+    return std::move(checked.table);
 }
 
 void RequireMafs(const std::vector<double>& mafs) {
@@ -528,10 +521,9 @@ std::string Describe(const std::vector<double>& table, const std::vector<double>
     RequireMafs(mafs);
     const std::vector<double> checked = CheckedTable(TableText(table), static_cast<int>(mafs.size()), "table");
     if (cases.has_value() != controls.has_value()) throw py::value_error("cases and controls: give both or neither");
-    std::string refusal;
-    std::string json = cli::PenetranceDescriptionJson(name, mafs, checked, cases, controls, alpha, refusal);
-    if (!refusal.empty()) throw py::value_error(refusal);
-    return json;
+    const PowerStudy study{cases, controls, alpha};
+    if (const std::string why = PowerStudyRefusal(study); !why.empty()) throw py::value_error(why);
+    return PenetranceDescriptionJson(name, mafs, checked, study);
 }
 
 py::dict MadeDict(const MadePenetrance& made, const std::vector<double>& mafs) {
@@ -584,68 +576,28 @@ py::dict MakeStrictTable(const std::vector<double>& mafs, double prevalence, dou
 
 // ---- the report ---------------------------------------------------------------
 
-// A tally of arrays: what the report's one pass counts from a file.
-report::DataSetTally TallyOf(py::array_t<std::int8_t, py::array::c_style | py::array::forcecast> genotypes,
-                             py::array_t<std::int8_t, py::array::c_style | py::array::forcecast> status,
-                             const std::vector<std::int32_t>& chosen) {
-    if (genotypes.ndim() != 2) throw py::value_error("genotypes must be individuals x SNPs");
-    const std::int64_t n = genotypes.shape(0), s = genotypes.shape(1);
-    if (status.ndim() != 1 || status.shape(0) != n) throw py::value_error("status must hold one value per individual");
-    report::DataSetTally t;
-    t.kind = "NumPy arrays";
-    t.snps.resize(static_cast<std::size_t>(s));
-    const std::int8_t* g = genotypes.data();
-    const std::int8_t* st = status.data();
-    py::gil_scoped_release unlocked;   // the arrays are held by the caller
-    for (std::int64_t j = 1; j <= s; ++j) t.snpNames.push_back(fmt::format("snp{}", j));
-    for (const std::int32_t j : chosen)
-        if (j >= 1 && j <= s) t.columns[j].resize(static_cast<std::size_t>(n));
-    for (std::int64_t i = 0; i < n; ++i) {
-        const bool isCase = st[i] == 1;
-        if (st[i] != 0 && st[i] != 1) throw py::value_error(fmt::format("status[{}] is {}: 1 (case) or 0 (control)", i, st[i]));
-        (isCase ? t.cases : t.controls) += 1;
-        t.status.push_back(isCase ? report::Status::Case : report::Status::Control);
-        const std::int8_t* row = g + i * s;
-        for (std::int64_t j = 0; j < s; ++j) {
-            const int count = row[j];
-            if (count < -1 || count > 2)
-                throw py::value_error(fmt::format("genotypes[{}, {}] is {}: 0, 1 or 2 (-1 missing)", i, j, count));
-            if (count >= 0) (isCase ? t.snps[static_cast<std::size_t>(j)].cases : t.snps[static_cast<std::size_t>(j)].controls)[static_cast<std::size_t>(count)] += 1;
-        }
-        for (auto& [j, column] : t.columns) column[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(row[j - 1] + 1);
-    }
-    return t;
-}
+using Int8Array = py::array_t<std::int8_t, py::array::c_style | py::array::forcecast>;
 
+// The report of a data set's files (path) or of its arrays, as `tarvex report` makes it; returns its JSON.
 std::string ReportOf(const std::optional<std::string>& path, py::object genotypes, py::object status,
                      const std::optional<std::string>& truthPath, const std::optional<std::string>& html,
                      unsigned threads) {
+    report::ReportJob job{path.value_or("(arrays)"), std::nullopt, truthPath, html, std::nullopt, threads};
+    Int8Array codes, statuses;   // held here while the report reads them
+    if (!path) {
+        codes = genotypes.cast<Int8Array>();
+        statuses = status.cast<Int8Array>();
+        if (codes.ndim() != 2) throw py::value_error("genotypes must be individuals x SNPs");
+        if (statuses.ndim() != 1) throw py::value_error("status must hold one value per individual");
+        job.arrays = report::GenotypeArrays{{codes.data(), static_cast<std::size_t>(codes.size())}, codes.shape(0),
+                                            codes.shape(1), {statuses.data(), static_cast<std::size_t>(statuses.size())}};
+    }
     report::Analysis analysis;
     try {
-        std::optional<report::Truth> truth;
-        if (truthPath) truth = report::ReadTruth(*truthPath);
-        report::DataSetTally tally;
-        if (path) {
-            py::gil_scoped_release unlocked;
-            tally = report::ReadDataSet(*path, [&] { return report::ChosenSnps(truth); }, threads,
-                                        [&] { return truth ? truth->missingCode : '\0'; });
-        } else {
-            tally = TallyOf(genotypes, status, report::ChosenSnps(truth));
-        }
         py::gil_scoped_release unlocked;
-        analysis = report::Analyse(path.value_or("(arrays)"), tally, truth, threads);
-    } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory
-        throw Error(e.kind(), fmt::format("report: {}", e.what()));
-    }
-    if (html) {
-        try {
-            ResultFile page(*html);
-            const std::string text = report::ReportHtml(analysis);
-            page.append(text.data(), text.size());
-            ResultFile::CommitAll({&page});
-        } catch (const Error& e) {
-            throw Error(e.kind(), fmt::format("report: {}", e.what()));
-        }
+        analysis = report::MakeReport(job);
+    } catch (const report::ArrayError& e) {
+        throw py::value_error(e.what());
     }
     return report::ReportJson(analysis);
 }

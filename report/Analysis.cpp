@@ -439,6 +439,353 @@ void CallVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
                                       truth.errorRate));
 }
 
+// ---- the checks Analyse makes, in the order their verdicts are listed --------
+
+// A quantitative trait's individuals are counted among the controls: every check of controls takes them all.
+const char* Among(const Analysis& a) { return a.quantitative ? "all individuals" : "controls"; }
+
+// Throws TruthError when the truth describes another data set.
+void RequireTruthFits(const DataSetTally& tally, const Truth& truth) {
+    const auto snps = static_cast<std::int64_t>(tally.snps.size());
+    if (truth.trait.has_value() != tally.quantitative)
+        throw TruthError(fmt::format("{} describes {}; the data set's phenotypes are {}", truth.path,
+                                     truth.trait ? "a quantitative trait" : "cases and controls",
+                                     tally.quantitative ? "a quantitative trait" : "case-control status"));
+    if (truth.cases != tally.cases || truth.controls != tally.controls || truth.snps != snps)
+        throw TruthError(fmt::format("{} describes {} cases, {} controls and {} SNPs; the data set holds {}, {} and {}",
+                                     truth.path, truth.cases, truth.controls, truth.snps, tally.cases,
+                                     tally.controls, snps));
+}
+
+void NoteTurnedAround(Analysis& a, const DataSetTally& tally) {
+    if (tally.turnedAround.empty()) return;
+    std::string named;
+    for (std::size_t k = 0; k < std::min<std::size_t>(tally.turnedAround.size(), 5); ++k)
+        named += (k ? ", " : "") + tally.snpNames[static_cast<std::size_t>(tally.turnedAround[k] - 1)];
+    a.notes.push_back(fmt::format("{} of {} SNPs count the major allele G in the data set's files ({}{}): they are "
+                                  "turned around, so that every figure counts the minor allele A.",
+                                  tally.turnedAround.size(), tally.snps.size(), named,
+                                  tally.turnedAround.size() > 5 ? ", …" : ""));
+}
+
+// Every SNP's figures in controls and its allelic test, the exact tests included.
+void SnpResults(Analysis& a, const DataSetTally& tally, unsigned threads) {
+    a.snps.resize(tally.snps.size());
+    InParallel(std::ssize(tally.snps), threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j)
+            a.snps[static_cast<std::size_t>(j)] = SnpFigures(tally.snps[static_cast<std::size_t>(j)]);
+    });
+    ExactTests(tally, a.snps, threads);
+}
+
+// The SNPs of the LD pairs and the models, and those near a model SNP.
+void MarkRoles(Analysis& a, const Truth& truth) {
+    const auto snps = std::ssize(a.snps);
+    for (const TruthPair& p : truth.pairs)
+        for (const std::int32_t at : {p.anchor, p.partner})
+            if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Ld;
+    for (const TruthModel& m : truth.models)
+        for (const std::int32_t at : m.positions)
+            if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Model;
+    MarkNearModels(truth, a.snps);
+    const auto near = std::count_if(a.snps.begin(), a.snps.end(), [](const SnpResult& s) { return s.role == SnpRole::Near; });
+    if (truth.unaffectedControls && near > 0)
+        a.notes.push_back(fmt::format("Screened controls: the {} SNPs within {} kb of a model SNP are left out of the "
+                                      "controls' MAF and Hardy-Weinberg checks, since through the panel's LD their "
+                                      "controls follow the models too.",
+                                      near, kNearModel / 1000));
+}
+
+// Each SNP's MAF in controls against its set MAF: z and the exact binomial p.
+// Every SNP keeps its MAF there, model SNPs and LD partners too.
+void MafTests(Analysis& a, const DataSetTally& tally, const std::optional<Truth>& truth, unsigned threads) {
+    InParallel(std::ssize(a.snps), threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t j = begin; j < end; ++j) {
+            SnpResult& s = a.snps[static_cast<std::size_t>(j)];
+            const double p = truth->snpMafs[static_cast<std::size_t>(j)];
+            // screened controls follow P(g | control) at the models' SNPs, not the set MAF
+            if (!(p > 0 && p < 1) || s.controlsTyped == 0 || ScreenedAt(truth, s)) continue;
+            const double alleles = 2.0 * static_cast<double>(s.controlsTyped);
+            s.mafZ = (s.controlMaf - p) / std::sqrt(p * (1 - p) / alleles);
+            const CodeCounts& c = tally.snps[static_cast<std::size_t>(j)].controls;
+            s.mafP = BinomialTwoSided(c[1] + 2 * c[2], 2 * s.controlsTyped, p);
+        }
+    });
+}
+
+// The MAF tests summed: the sum of z^2 over the SNPs common enough (pooled),
+// with its exact variance, and the SNP furthest off among all tested.
+struct MafSums {
+    double sum = 0, variance = 0, worst = 0;
+    std::int64_t pooled = 0, tested = 0, worstAt = 0, leastAt = 0;   // positions 1-based
+};
+
+MafSums SumMafTests(const Analysis& a, const Truth& truth) {
+    MafSums m;
+    for (std::size_t j = 0; j < a.snps.size(); ++j) {
+        const SnpResult& s = a.snps[j];
+        if (std::isnan(s.mafZ)) continue;
+        const std::int64_t at = static_cast<std::int64_t>(j) + 1;
+        if (m.tested++ == 0 || s.mafP < a.snps[static_cast<std::size_t>(m.leastAt - 1)].mafP ||
+            (s.mafP == a.snps[static_cast<std::size_t>(m.leastAt - 1)].mafP &&
+             std::fabs(s.mafZ) > std::fabs(a.snps[static_cast<std::size_t>(m.leastAt - 1)].mafZ)))
+            m.leastAt = at;
+        const double p = truth.snpMafs[j];
+        const double alleles = 2.0 * static_cast<double>(s.controlsTyped);
+        if (alleles * std::min(p, 1 - p) < kPooledMafCopies) continue;
+        // E z^2 = 1, var z^2 = 2 + (1 - 6pq) / (2N pq)
+        m.sum += s.mafZ * s.mafZ;
+        m.variance += 2 + (1 - 6 * p * (1 - p)) / (alleles * p * (1 - p));
+        ++m.pooled;
+        if (std::fabs(s.mafZ) > std::fabs(m.worst)) m.worst = s.mafZ, m.worstAt = at;
+    }
+    return m;
+}
+
+// The pooled MAF check: the sum against a chi-square scaled to its exact mean and variance.
+void PooledMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth, const MafSums& m) {
+    // the sum's law takes independent SNPs: with a panel's LD its z move together in blocks
+    if (m.pooled > 0 && truth.panel)
+        a.notes.push_back(fmt::format(
+            "MAF in {}: the sum of squared z = {:.1f} over {} SNPs is shown, not judged: the reference panel's LD "
+            "makes neighbouring SNPs' z move together, which the sum's law for independent SNPs does not allow "
+            "for. The SNP furthest off is judged on its own.",
+            Among(a), m.sum, m.pooled));
+    else if (m.pooled > 0) {
+        const double scale = m.variance / (2.0 * static_cast<double>(m.pooled));
+        const double df = 2.0 * static_cast<double>(m.pooled) * static_cast<double>(m.pooled) / m.variance;
+        a.verdicts.push_back(Judged(
+            fmt::format("MAF in {} against the set MAF", Among(a)), ChiSquareTail(m.sum / scale, df),
+            fmt::format("sum of squared z = {:.1f} over {} SNPs; largest |z| {:.2f} at {}", m.sum, m.pooled,
+                        std::fabs(m.worst), tally.snpNames[static_cast<std::size_t>(m.worstAt - 1)])));
+    }
+    if (m.tested > m.pooled)
+        a.notes.push_back(fmt::format(
+            "{} of {} SNPs have a set MAF too rare for the pooled MAF check (fewer than {} copies of an allele "
+            "expected in controls): the exact binomial test judges them one by one.",
+            m.tested - m.pooled, m.tested, kPooledMafCopies));
+}
+
+// One SNP far off passes the sum over thousands: the smallest exact p is judged on its own.
+void FurthestMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth, const MafSums& m) {
+    if (m.tested == 0) return;
+    const auto at = static_cast<std::size_t>(m.leastAt - 1);
+    const SnpResult& s = a.snps[at];
+    a.verdicts.push_back(Judged(
+        fmt::format("MAF in {} against the set MAF, the SNP furthest off", Among(a)), Bonferroni(s.mafP, m.tested),
+        fmt::format("exact binomial p = {:.3g} (|z| = {:.2f}) at {} ({}; set MAF {:.4g}, in {} {:.4f}); "
+                    "Bonferroni over {} SNPs",
+                    s.mafP, std::fabs(s.mafZ), tally.snpNames[at], RoleName(s.role), truth.snpMafs[at], Among(a),
+                    s.controlMaf, m.tested)));
+    a.verdicts.back().perSnp = true;
+}
+
+// The set MAFs, in controls; without a truth, a note that only the data is checked.
+void MafVerdicts(Analysis& a, const DataSetTally& tally, const std::optional<Truth>& truth, unsigned threads) {
+    for (SnpResult& s : a.snps) s.mafZ = s.mafP = kNaN;
+    if (!truth) {
+        a.notes.push_back("No truth file: the set MAFs, the disease models and the LD pairs are unknown, so only what "
+                          "the data alone shows is checked.");
+        return;
+    }
+    if (a.controls == 0) return;
+    MafTests(a, tally, truth, threads);
+    const MafSums sums = SumMafTests(a, *truth);
+    PooledMafVerdict(a, tally, *truth, sums);
+    FurthestMafVerdict(a, tally, *truth, sums);
+}
+
+// Hardy-Weinberg equilibrium in controls: the number of SNPs with exact p
+// below the level against its binomial law, and the SNP furthest off.
+void HweVerdicts(Analysis& a, const DataSetTally& tally, const std::optional<Truth>& truth) {
+    if (a.controls == 0 || a.snps.empty()) return;
+    const auto counted = [&](const SnpResult& s) { return s.controlsTyped > 0 && !ScreenedAt(truth, s); };
+    const auto tested = std::count_if(a.snps.begin(), a.snps.end(), counted);
+    const auto low = std::count_if(a.snps.begin(), a.snps.end(),
+                                   [&](const SnpResult& s) { return counted(s) && s.hweP < kVerdictLevel; });
+    const double chance = static_cast<double>(tested) * kVerdictLevel;
+    // the count's binomial law takes independent SNPs, as the pooled MAF check's does
+    if (truth && truth->panel)
+        a.notes.push_back(fmt::format("Hardy-Weinberg equilibrium in {}: {} of {} SNPs with exact p < {} ({:.2f} "
+                                      "expected by chance) is shown, not judged, as the pooled MAF check is with a "
+                                      "reference panel. The SNP furthest off is judged on its own.",
+                                      Among(a), low, tested, kVerdictLevel, chance));
+    else
+        a.verdicts.push_back(Judged(fmt::format("Hardy-Weinberg equilibrium in {}", Among(a)),
+                                    BinomialUpperTail(low, tested, kVerdictLevel),
+                                    fmt::format("{} of {} SNPs with exact p < {}; {:.2f} expected by chance", low,
+                                                tested, kVerdictLevel, chance)));
+    if (tested == 0) return;
+    const auto least = static_cast<std::size_t>(
+        std::min_element(a.snps.begin(), a.snps.end(), [&](const SnpResult& x, const SnpResult& y) {
+            return (counted(x) ? x.hweP : 2) < (counted(y) ? y.hweP : 2);
+        }) - a.snps.begin());
+    a.verdicts.push_back(Judged(
+        fmt::format("Hardy-Weinberg equilibrium in {}, the SNP furthest off", Among(a)),
+        Bonferroni(a.snps[least].hweP, tested),
+        fmt::format("exact p = {:.3g} at {} ({}); Bonferroni over {} SNPs", a.snps[least].hweP, tally.snpNames[least],
+                    RoleName(a.snps[least].role), tested)));
+    a.verdicts.back().perSnp = true;
+}
+
+// The allelic chi-squares of the background SNPs whose law holds: every cell
+// of the allele table expected 5 times or more; rarer SNPs would pull lambda
+// off on their own, and a note counts them.
+std::vector<double> BackgroundChiSquares(Analysis& a, const DataSetTally& tally) {
+    std::vector<double> background;
+    std::int64_t rare = 0;
+    for (std::size_t j = 0; j < a.snps.size(); ++j) {
+        if (a.snps[j].role != SnpRole::Background || std::isnan(a.snps[j].allelic.chiSquare)) continue;
+        const SnpTally& t = tally.snps[j];
+        const auto typed = [](const CodeCounts& k) { return 2.0 * static_cast<double>(k[0] + k[1] + k[2]); };
+        const double minor = static_cast<double>(t.cases[1] + 2 * t.cases[2] + t.controls[1] + 2 * t.controls[2]);
+        const double all = typed(t.cases) + typed(t.controls);
+        const double least = std::min(minor, all - minor) * std::min(typed(t.cases), typed(t.controls)) / all;
+        if (least < 5) {
+            ++rare;
+            continue;
+        }
+        background.push_back(a.snps[j].allelic.chiSquare);
+    }
+    if (rare > 0)
+        a.notes.push_back(fmt::format("{} SNPs outside the models and LD pairs have an allele too rare for the "
+                                      "allelic test's chi-square law (a cell expected fewer than 5 times): "
+                                      "lambda leaves them out.",
+                                      rare));
+    return background;
+}
+
+// Genomic inflation of the background SNPs' allelic tests.
+void InflationVerdict(Analysis& a, const DataSetTally& tally, const std::optional<Truth>& truth) {
+    if (a.cases == 0 || a.controls == 0 || a.snps.empty()) return;
+    a.inflation = GenomicInflation(BackgroundChiSquares(a, tally));
+    if (a.inflation.count == 0) return;
+    // the median's exact law takes independent SNPs; a panel's LD makes neighbours' tests move together
+    if (truth && truth->panel)
+        a.notes.push_back(fmt::format(
+            "lambda = {:.4f} over {} SNPs is shown, not judged: the reference panel's LD makes neighbouring "
+            "SNPs' tests move together, which the median's exact law for independent SNPs does not allow for. "
+            "SNPs within {} kb of a model SNP are left out of the background checks.",
+            a.inflation.lambda, a.inflation.count, kNearModel / 1000));
+    else
+        a.verdicts.push_back(Judged(
+            truth ? "Genomic inflation of SNPs outside the models and LD pairs" : "Genomic inflation", a.inflation.p,
+            fmt::format("lambda = {:.4f} (standard error {:.4f}) over {} SNPs; p by the median's exact law",
+                        a.inflation.lambda, a.inflation.standardError, a.inflation.count)));
+}
+
+// The strongest association outside the models and LD pairs: an unexplained
+// association at one SNP (a model the truth leaves out) moves lambda not at all.
+void StrongestAssociationVerdict(Analysis& a, const DataSetTally& tally, const std::optional<Truth>& truth) {
+    if (!truth || a.cases == 0 || a.controls == 0) return;
+    std::int64_t tested = 0;
+    std::size_t least = 0;
+    for (std::size_t j = 0; j < a.snps.size(); ++j) {
+        if (a.snps[j].role != SnpRole::Background || !(a.snps[j].allelic.p >= 0)) continue;
+        if (tested++ == 0 || a.snps[j].allelic.p < a.snps[least].allelic.p) least = j;
+    }
+    if (tested == 0) return;
+    a.verdicts.push_back(Judged(
+        "Association of SNPs outside the models and LD pairs, the strongest", Bonferroni(a.snps[least].allelic.p, tested),
+        fmt::format("allelic p = {:.3g} at {} (odds ratio {:.3f}); Bonferroni over {} SNPs", a.snps[least].allelic.p,
+                    tally.snpNames[least], a.snps[least].allelic.oddsRatio, tested)));
+    a.verdicts.back().perSnp = true;
+}
+
+void ListWorst(Analysis& a, bool withTruth) {
+    a.worst.hwe = Worst(a.snps, [](const SnpResult& s) { return s.controlsTyped > 0; },
+                        [](const SnpResult& x, const SnpResult& y) { return x.hweP < y.hweP; });
+    a.worst.maf = Worst(a.snps, [](const SnpResult& s) { return !std::isnan(s.mafZ); },
+                        [](const SnpResult& x, const SnpResult& y) {
+                            return x.mafP != y.mafP ? x.mafP < y.mafP : std::fabs(x.mafZ) > std::fabs(y.mafZ);
+                        });
+    if (withTruth)
+        a.worst.association = Worst(
+            a.snps, [](const SnpResult& s) { return s.role == SnpRole::Background && s.allelic.p >= 0; },
+            [](const SnpResult& x, const SnpResult& y) { return x.allelic.p < y.allelic.p; });
+}
+
+// Each LD pair's r2 in controls against its target.
+void PairVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
+    for (const TruthPair& pair : truth.pairs) {
+        PairResult r = PairFigures(pair, tally);
+        if (!r.inData) {
+            a.notes.push_back(fmt::format("LD pair {} lies beyond the data set's {} SNPs (SNPs {} and {}).", pair.number,
+                                          tally.snps.size(), pair.anchor, pair.partner));
+        } else if (a.controls > 0) {
+            a.verdicts.push_back(Judged(
+                fmt::format("LD pair {} (SNPs {} and {}): r2 in controls", pair.number, pair.anchor, pair.partner), r.p,
+                fmt::format("r2 = {} (95% CI {} to {}) against the target {} (standard error there {}, tables drawn "
+                            "from the target's); ceiling MaxR2 {}",
+                            Fixed(r.realised.r2), Fixed(r.low), Fixed(r.high), Fixed(pair.r2),
+                            Fixed(r.expected.r2StandardError), Fixed(pair.maxR2))));
+        }
+        a.pairs.push_back(std::move(r));
+    }
+}
+
+// A model's genotypes in the cases: against P(g | case), or the mixture where models share the cases.
+void ModelCaseVerdict(Analysis& a, const ModelResult& r, const Truth& truth) {
+    if (a.cases == 0 || r.caseExpected.empty()) return;
+    if (r.model.share) {
+        a.verdicts.push_back(MixtureCaseVerdict(r.model, r, truth.unaffectedControls));
+        return;
+    }
+    a.verdicts.push_back(Judged(
+        fmt::format("Disease model {}: genotypes of cases against P(g | case)", r.model.number), r.caseFit.p,
+        fmt::format("chi-square {:.2f} on {} df{}{}", r.caseFit.chiSquare, r.caseFit.df,
+                    r.caseFit.drawn ? ", p by tables drawn from P(g | case)" : "",
+                    r.caseFit.impossible ? "; cases in cells of penetrance 0" : "")));
+}
+
+// A model's genotypes in the controls (of a trait, in everyone): against P(g),
+// or P(g | control) where the controls are screened.
+void ModelControlVerdict(Analysis& a, const ModelResult& r, const Truth& truth) {
+    if (a.quantitative)
+        a.verdicts.push_back(Judged(
+            fmt::format("Disease model {}: genotypes of all individuals against P(g)", r.model.number), r.controlFit.p,
+            fmt::format("chi-square {:.2f} on {} df{}", r.controlFit.chiSquare, r.controlFit.df,
+                        r.controlFit.drawn ? ", p by tables drawn from P(g)" : "")));
+    else if (a.controls > 0 && truth.unaffectedControls)
+        a.verdicts.push_back(UnaffectedControlVerdict(r.model, r));
+    else if (a.controls > 0)
+        a.verdicts.push_back(Judged(
+            fmt::format("Disease model {}: genotypes of controls against P(g)", r.model.number), r.controlFit.p,
+            fmt::format("chi-square {:.2f} on {} df{}; against P(g | control) p = {} (controls are drawn "
+                        "without regard to the disease)",
+                        r.controlFit.chiSquare, r.controlFit.df, r.controlFit.drawn ? ", p by tables drawn from P(g)" : "",
+                        r.controlExpected.empty() ? "NA" : Fixed(r.controlFitConditional.p))));
+}
+
+void ModelVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
+    for (const TruthModel& model : truth.models) {
+        ModelResult r = ModelFigures(model, tally, a.quantitative);
+        if (!r.inData) {
+            a.notes.push_back(
+                fmt::format("Disease model {} has SNPs beyond the data set's {} SNPs.", model.number, tally.snps.size()));
+        } else {
+            ModelCaseVerdict(a, r, truth);
+            ModelControlVerdict(a, r, truth);
+        }
+        a.models.push_back(std::move(r));
+    }
+}
+
+// With a reference panel: the LD of nearby SNP pairs against what copying the panel keeps.
+void LdDecayVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth) {
+    std::string note;
+    a.ldDecay = PanelLdDecay(truth, tally, note);
+    if (!note.empty()) a.notes.push_back(note);
+    if (!a.ldDecay || a.ldDecay->keptPairs <= 1) return;
+    a.verdicts.push_back(Judged(
+        "LD of SNP pairs within 100 kb against the reference panel's", a.ldDecay->p,
+        fmt::format("LD kept {:.3f} (standard error {:.3f}) of what copying the panel at Ne = {:g} keeps, "
+                    "judged against {} to {}, over {} pairs of SNPs of panel MAF 0.05 or more; Pearson "
+                    "correlation of the r\u00b2 of all {} pairs {:.3f}",
+                    a.ldDecay->kept, a.ldDecay->keptSe, a.ldDecay->ne, kKeptBand[0], kKeptBand[1],
+                    a.ldDecay->keptPairs, a.ldDecay->pairs, a.ldDecay->pearson)));
+}
+
 }  // namespace
 
 std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
@@ -456,6 +803,7 @@ std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
 
 Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const std::optional<Truth>& truth,
                  unsigned threads) {
+    if (truth) RequireTruthFits(tally, *truth);
     Analysis a;
     a.dataSet = dataSet;
     a.kind = tally.kind;
@@ -464,282 +812,20 @@ Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const st
     a.unknown = tally.unknown;
     a.snpNames = tally.snpNames;
     a.truth = truth;
-    const auto snps = static_cast<std::int64_t>(tally.snps.size());
     a.quantitative = tally.quantitative;
-    // a quantitative trait's individuals are counted among the controls: every check of controls takes them all
-    const char* const among = a.quantitative ? "all individuals" : "controls";
-    if (truth && truth->trait.has_value() != tally.quantitative)
-        throw TruthError(fmt::format("{} describes {}; the data set's phenotypes are {}", truth->path,
-                                     truth->trait ? "a quantitative trait" : "cases and controls",
-                                     tally.quantitative ? "a quantitative trait" : "case-control status"));
-    if (truth && (truth->cases != tally.cases || truth->controls != tally.controls || truth->snps != snps))
-        throw TruthError(fmt::format("{} describes {} cases, {} controls and {} SNPs; the data set holds {}, {} and {}",
-                                     truth->path, truth->cases, truth->controls, truth->snps, tally.cases,
-                                     tally.controls, snps));
-
-    if (!tally.turnedAround.empty()) {
-        std::string named;
-        for (std::size_t k = 0; k < std::min<std::size_t>(tally.turnedAround.size(), 5); ++k)
-            named += (k ? ", " : "") + tally.snpNames[static_cast<std::size_t>(tally.turnedAround[k] - 1)];
-        a.notes.push_back(fmt::format("{} of {} SNPs count the major allele G in the data set's files ({}{}): they are "
-                                      "turned around, so that every figure counts the minor allele A.",
-                                      tally.turnedAround.size(), snps, named, tally.turnedAround.size() > 5 ? ", …" : ""));
-    }
-    a.snps.resize(tally.snps.size());
-    InParallel(snps, threads, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t j = begin; j < end; ++j)
-            a.snps[static_cast<std::size_t>(j)] = SnpFigures(tally.snps[static_cast<std::size_t>(j)]);
-    });
-    ExactTests(tally, a.snps, threads);
-    if (truth) {
-        for (const TruthPair& p : truth->pairs)
-            for (const std::int32_t at : {p.anchor, p.partner})
-                if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Ld;
-        for (const TruthModel& m : truth->models)
-            for (const std::int32_t at : m.positions)
-                if (at >= 1 && at <= snps) a.snps[static_cast<std::size_t>(at - 1)].role = SnpRole::Model;
-        MarkNearModels(*truth, a.snps);
-        const auto near = std::count_if(a.snps.begin(), a.snps.end(), [](const SnpResult& s) { return s.role == SnpRole::Near; });
-        if (truth->unaffectedControls && near > 0)
-            a.notes.push_back(fmt::format("Screened controls: the {} SNPs within {} kb of a model SNP are left out of the "
-                                          "controls' MAF and Hardy-Weinberg checks, since through the panel's LD their "
-                                          "controls follow the models too.",
-                                          near, kNearModel / 1000));
-    }
-
-    // set MAFs, in controls: every SNP keeps its MAF there, model SNPs and LD partners too
-    for (SnpResult& s : a.snps) s.mafZ = s.mafP = std::numeric_limits<double>::quiet_NaN();
-    if (truth && a.controls > 0) {
-        InParallel(snps, threads, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t j = begin; j < end; ++j) {
-                SnpResult& s = a.snps[static_cast<std::size_t>(j)];
-                const double p = truth->snpMafs[static_cast<std::size_t>(j)];
-                // screened controls follow P(g | control) at the models' SNPs, not the set MAF
-                if (!(p > 0 && p < 1) || s.controlsTyped == 0 || ScreenedAt(truth, s)) continue;
-                const double alleles = 2.0 * static_cast<double>(s.controlsTyped);
-                s.mafZ = (s.controlMaf - p) / std::sqrt(p * (1 - p) / alleles);
-                const CodeCounts& c = tally.snps[static_cast<std::size_t>(j)].controls;
-                s.mafP = BinomialTwoSided(c[1] + 2 * c[2], 2 * s.controlsTyped, p);
-            }
-        });
-        // pooled: the sum of z^2 over SNPs common enough, against a chi-square scaled to
-        // the sum's exact mean and variance (E z^2 = 1, var z^2 = 2 + (1 - 6pq) / (2N pq))
-        double sum = 0, variance = 0, worst = 0;
-        std::int64_t pooled = 0, tested = 0, worstAt = 0, leastAt = 0;
-        for (std::int64_t j = 0; j < snps; ++j) {
-            const SnpResult& s = a.snps[static_cast<std::size_t>(j)];
-            if (std::isnan(s.mafZ)) continue;
-            if (tested++ == 0 || s.mafP < a.snps[static_cast<std::size_t>(leastAt - 1)].mafP ||
-                (s.mafP == a.snps[static_cast<std::size_t>(leastAt - 1)].mafP &&
-                 std::fabs(s.mafZ) > std::fabs(a.snps[static_cast<std::size_t>(leastAt - 1)].mafZ)))
-                leastAt = j + 1;
-            const double p = truth->snpMafs[static_cast<std::size_t>(j)];
-            const double alleles = 2.0 * static_cast<double>(s.controlsTyped);
-            if (alleles * std::min(p, 1 - p) < kPooledMafCopies) continue;
-            sum += s.mafZ * s.mafZ;
-            variance += 2 + (1 - 6 * p * (1 - p)) / (alleles * p * (1 - p));
-            ++pooled;
-            if (std::fabs(s.mafZ) > std::fabs(worst)) worst = s.mafZ, worstAt = j + 1;
-        }
-        // the sum's law takes independent SNPs: with a panel's LD its z move together in blocks
-        if (pooled > 0 && truth->panel)
-            a.notes.push_back(fmt::format(
-                "MAF in {}: the sum of squared z = {:.1f} over {} SNPs is shown, not judged: the reference panel's LD "
-                "makes neighbouring SNPs' z move together, which the sum's law for independent SNPs does not allow "
-                "for. The SNP furthest off is judged on its own.",
-                among, sum, pooled));
-        else if (pooled > 0) {
-            const double scale = variance / (2.0 * static_cast<double>(pooled));
-            const double df = 2.0 * static_cast<double>(pooled) * static_cast<double>(pooled) / variance;
-            a.verdicts.push_back(Judged(
-                fmt::format("MAF in {} against the set MAF", among), ChiSquareTail(sum / scale, df),
-                fmt::format("sum of squared z = {:.1f} over {} SNPs; largest |z| {:.2f} at {}", sum, pooled,
-                            std::fabs(worst), tally.snpNames[static_cast<std::size_t>(worstAt - 1)])));
-        }
-        if (tested > pooled)
-            a.notes.push_back(fmt::format(
-                "{} of {} SNPs have a set MAF too rare for the pooled MAF check (fewer than {} copies of an allele "
-                "expected in controls): the exact binomial test judges them one by one.",
-                tested - pooled, tested, kPooledMafCopies));
-        // one SNP far off passes the sum over thousands: the smallest exact p is judged on its own
-        if (tested > 0) {
-            const SnpResult& s = a.snps[static_cast<std::size_t>(leastAt - 1)];
-            a.verdicts.push_back(Judged(
-                fmt::format("MAF in {} against the set MAF, the SNP furthest off", among), Bonferroni(s.mafP, tested),
-                fmt::format("exact binomial p = {:.3g} (|z| = {:.2f}) at {} ({}; set MAF {:.4g}, in {} {:.4f}); "
-                            "Bonferroni over {} SNPs",
-                            s.mafP, std::fabs(s.mafZ), tally.snpNames[static_cast<std::size_t>(leastAt - 1)],
-                            RoleName(s.role), truth->snpMafs[static_cast<std::size_t>(leastAt - 1)], among, s.controlMaf,
-                            tested)));
-            a.verdicts.back().perSnp = true;
-        }
-    } else if (!truth) {
-        a.notes.push_back("No truth file: the set MAFs, the disease models and the LD pairs are unknown, so only what "
-                          "the data alone shows is checked.");
-    }
-
-    if (a.controls > 0 && snps > 0) {
-        std::int64_t tested = 0, low = 0;
-        for (const SnpResult& s : a.snps) {
-            if (s.controlsTyped == 0 || ScreenedAt(truth, s)) continue;
-            ++tested;
-            if (s.hweP < kVerdictLevel) ++low;
-        }
-        // the count's binomial law takes independent SNPs, as the pooled MAF check's does
-        if (truth && truth->panel)
-            a.notes.push_back(fmt::format("Hardy-Weinberg equilibrium in {}: {} of {} SNPs with exact p < {} ({:.2f} "
-                                          "expected by chance) is shown, not judged, as the pooled MAF check is with a "
-                                          "reference panel. The SNP furthest off is judged on its own.",
-                                          among, low, tested, kVerdictLevel,
-                                          static_cast<double>(tested) * kVerdictLevel));
-        else
-            a.verdicts.push_back(Judged(fmt::format("Hardy-Weinberg equilibrium in {}", among), BinomialUpperTail(low, tested, kVerdictLevel),
-                                        fmt::format("{} of {} SNPs with exact p < {}; {:.2f} expected by chance", low,
-                                                    tested, kVerdictLevel, static_cast<double>(tested) * kVerdictLevel)));
-        if (tested > 0) {
-            const auto least = static_cast<std::size_t>(
-                std::min_element(a.snps.begin(), a.snps.end(), [&](const SnpResult& x, const SnpResult& y) {
-                    const auto counted = [&](const SnpResult& s) { return s.controlsTyped > 0 && !ScreenedAt(truth, s); };
-                    return (counted(x) ? x.hweP : 2) < (counted(y) ? y.hweP : 2);
-                }) - a.snps.begin());
-            a.verdicts.push_back(Judged(
-                fmt::format("Hardy-Weinberg equilibrium in {}, the SNP furthest off", among), Bonferroni(a.snps[least].hweP, tested),
-                fmt::format("exact p = {:.3g} at {} ({}); Bonferroni over {} SNPs", a.snps[least].hweP,
-                            tally.snpNames[least], RoleName(a.snps[least].role), tested)));
-            a.verdicts.back().perSnp = true;
-        }
-    }
-
-    if (a.cases > 0 && a.controls > 0 && snps > 0) {
-        // the allelic chi-square follows its law where every cell of the allele table is
-        // expected 5 times or more; rarer SNPs would pull lambda off on their own
-        std::vector<double> background;
-        std::int64_t rare = 0;
-        for (std::size_t j = 0; j < a.snps.size(); ++j) {
-            if (a.snps[j].role != SnpRole::Background || std::isnan(a.snps[j].allelic.chiSquare)) continue;
-            const SnpTally& t = tally.snps[j];
-            const auto typed = [](const CodeCounts& k) { return 2.0 * static_cast<double>(k[0] + k[1] + k[2]); };
-            const double minor = static_cast<double>(t.cases[1] + 2 * t.cases[2] + t.controls[1] + 2 * t.controls[2]);
-            const double all = typed(t.cases) + typed(t.controls);
-            const double least = std::min(minor, all - minor) * std::min(typed(t.cases), typed(t.controls)) / all;
-            if (least < 5) {
-                ++rare;
-                continue;
-            }
-            background.push_back(a.snps[j].allelic.chiSquare);
-        }
-        if (rare > 0)
-            a.notes.push_back(fmt::format("{} SNPs outside the models and LD pairs have an allele too rare for the "
-                                          "allelic test's chi-square law (a cell expected fewer than 5 times): "
-                                          "lambda leaves them out.",
-                                          rare));
-        a.inflation = GenomicInflation(background);
-        // the median's exact law takes independent SNPs; a panel's LD makes neighbours' tests move together
-        if (a.inflation.count > 0 && truth && truth->panel)
-            a.notes.push_back(fmt::format(
-                "lambda = {:.4f} over {} SNPs is shown, not judged: the reference panel's LD makes neighbouring "
-                "SNPs' tests move together, which the median's exact law for independent SNPs does not allow for. "
-                "SNPs within {} kb of a model SNP are left out of the background checks.",
-                a.inflation.lambda, a.inflation.count, kNearModel / 1000));
-        else if (a.inflation.count > 0)
-            a.verdicts.push_back(Judged(
-                truth ? "Genomic inflation of SNPs outside the models and LD pairs" : "Genomic inflation",
-                a.inflation.p,
-                fmt::format("lambda = {:.4f} (standard error {:.4f}) over {} SNPs; p by the median's exact law", a.inflation.lambda,
-                            a.inflation.standardError, a.inflation.count)));
-    }
-
-    if (truth && a.cases > 0 && a.controls > 0) {
-        // an unexplained association at one SNP (a model the truth leaves out) moves lambda not at all
-        std::int64_t tested = 0;
-        std::size_t least = 0;
-        for (std::size_t j = 0; j < a.snps.size(); ++j) {
-            if (a.snps[j].role != SnpRole::Background || !(a.snps[j].allelic.p >= 0)) continue;
-            if (tested++ == 0 || a.snps[j].allelic.p < a.snps[least].allelic.p) least = j;
-        }
-        if (tested > 0) {
-            a.verdicts.push_back(Judged(
-                "Association of SNPs outside the models and LD pairs, the strongest",
-                Bonferroni(a.snps[least].allelic.p, tested),
-                fmt::format("allelic p = {:.3g} at {} (odds ratio {:.3f}); Bonferroni over {} SNPs",
-                            a.snps[least].allelic.p, tally.snpNames[least], a.snps[least].allelic.oddsRatio, tested)));
-            a.verdicts.back().perSnp = true;
-        }
-    }
-    a.worst.hwe = Worst(a.snps, [](const SnpResult& s) { return s.controlsTyped > 0; },
-                        [](const SnpResult& x, const SnpResult& y) { return x.hweP < y.hweP; });
-    a.worst.maf = Worst(a.snps, [](const SnpResult& s) { return !std::isnan(s.mafZ); },
-                        [](const SnpResult& x, const SnpResult& y) {
-                            return x.mafP != y.mafP ? x.mafP < y.mafP : std::fabs(x.mafZ) > std::fabs(y.mafZ);
-                        });
-    if (truth)
-        a.worst.association = Worst(
-            a.snps, [](const SnpResult& s) { return s.role == SnpRole::Background && s.allelic.p >= 0; },
-            [](const SnpResult& x, const SnpResult& y) { return x.allelic.p < y.allelic.p; });
-
+    NoteTurnedAround(a, tally);
+    SnpResults(a, tally, threads);
+    if (truth) MarkRoles(a, *truth);
+    MafVerdicts(a, tally, truth, threads);
+    HweVerdicts(a, tally, truth);
+    InflationVerdict(a, tally, truth);
+    StrongestAssociationVerdict(a, tally, truth);
+    ListWorst(a, truth.has_value());
     if (!truth) return a;
     CallVerdicts(a, tally, *truth);
-    for (const TruthPair& pair : truth->pairs) {
-        PairResult r = PairFigures(pair, tally);
-        if (!r.inData) {
-            a.notes.push_back(fmt::format("LD pair {} lies beyond the data set's {} SNPs (SNPs {} and {}).", pair.number,
-                                          snps, pair.anchor, pair.partner));
-        } else if (a.controls > 0) {
-            a.verdicts.push_back(Judged(
-                fmt::format("LD pair {} (SNPs {} and {}): r2 in controls", pair.number, pair.anchor, pair.partner), r.p,
-                fmt::format("r2 = {} (95% CI {} to {}) against the target {} (standard error there {}, tables drawn "
-                            "from the target's); ceiling MaxR2 {}",
-                            Fixed(r.realised.r2), Fixed(r.low), Fixed(r.high), Fixed(pair.r2),
-                            Fixed(r.expected.r2StandardError), Fixed(pair.maxR2))));
-        }
-        a.pairs.push_back(std::move(r));
-    }
-    for (const TruthModel& model : truth->models) {
-        ModelResult r = ModelFigures(model, tally, a.quantitative);
-        if (!r.inData) {
-            a.notes.push_back(fmt::format("Disease model {} has SNPs beyond the data set's {} SNPs.", model.number, snps));
-        } else {
-            if (a.cases > 0 && !r.caseExpected.empty() && model.share)
-                a.verdicts.push_back(MixtureCaseVerdict(model, r, truth->unaffectedControls));
-            else if (a.cases > 0 && !r.caseExpected.empty())
-                a.verdicts.push_back(Judged(
-                    fmt::format("Disease model {}: genotypes of cases against P(g | case)", model.number), r.caseFit.p,
-                    fmt::format("chi-square {:.2f} on {} df{}{}", r.caseFit.chiSquare, r.caseFit.df,
-                                r.caseFit.drawn ? ", p by tables drawn from P(g | case)" : "",
-                                r.caseFit.impossible ? "; cases in cells of penetrance 0" : "")));
-            if (a.quantitative)
-                a.verdicts.push_back(Judged(
-                    fmt::format("Disease model {}: genotypes of all individuals against P(g)", model.number),
-                    r.controlFit.p,
-                    fmt::format("chi-square {:.2f} on {} df{}", r.controlFit.chiSquare, r.controlFit.df,
-                                r.controlFit.drawn ? ", p by tables drawn from P(g)" : "")));
-            else if (a.controls > 0 && truth->unaffectedControls)
-                a.verdicts.push_back(UnaffectedControlVerdict(model, r));
-            else if (a.controls > 0)
-                a.verdicts.push_back(Judged(
-                    fmt::format("Disease model {}: genotypes of controls against P(g)", model.number), r.controlFit.p,
-                    fmt::format("chi-square {:.2f} on {} df{}; against P(g | control) p = {} (controls are drawn "
-                                "without regard to the disease)",
-                                r.controlFit.chiSquare, r.controlFit.df,
-                                r.controlFit.drawn ? ", p by tables drawn from P(g)" : "",
-                                r.controlExpected.empty() ? "NA" : Fixed(r.controlFitConditional.p))));
-        }
-        a.models.push_back(std::move(r));
-    }
-    if (truth->panel) {
-        std::string note;
-        a.ldDecay = PanelLdDecay(*truth, tally, note);
-        if (!note.empty()) a.notes.push_back(note);
-        if (a.ldDecay && a.ldDecay->keptPairs > 1)
-            a.verdicts.push_back(Judged(
-                "LD of SNP pairs within 100 kb against the reference panel's",
-                a.ldDecay->p,
-                fmt::format("LD kept {:.3f} (standard error {:.3f}) of what copying the panel at Ne = {:g} keeps, "
-                            "judged against {} to {}, over {} pairs of SNPs of panel MAF 0.05 or more; Pearson "
-                            "correlation of the r\u00b2 of all {} pairs {:.3f}",
-                            a.ldDecay->kept, a.ldDecay->keptSe, a.ldDecay->ne, kKeptBand[0], kKeptBand[1],
-                            a.ldDecay->keptPairs, a.ldDecay->pairs, a.ldDecay->pearson)));
-    }
+    PairVerdicts(a, tally, *truth);
+    ModelVerdicts(a, tally, *truth);
+    if (truth->panel) LdDecayVerdict(a, tally, *truth);
     if (!truth->samplesPath.empty()) CauseVerdicts(a, tally, *truth);
     if (truth->trait) TraitVerdicts(a, tally, *truth);
     return a;

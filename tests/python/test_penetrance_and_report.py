@@ -111,3 +111,33 @@ def test_report_gives_the_figures_of_report_json(tmp_path, monkeypatch):
     assert {**from_arrays, "data_set": "d.txt", "kind": "text file", "truth": "d.truth.json"} == expected
     with pytest.raises(tarvex.ScenarioError, match="report: "):
         tarvex.report(tmp_path / "missing.txt")
+    before = (tmp_path / "d.truth.json").read_bytes()
+    with pytest.raises(tarvex.ScenarioError, match="^report: d.truth.json is an input; the report would overwrite it$"):
+        tarvex.report("d.txt", truth="d.truth.json", html="d.truth.json")
+    assert (tmp_path / "d.truth.json").read_bytes() == before
+
+
+def _changed(data, genotypes=None, status=None):
+    if genotypes is not None:
+        data.genotypes = genotypes(data.genotypes.copy())
+    if status is not None:
+        data.status = status(data.status.copy())
+    return data
+
+
+def _set(array, at, value):
+    array[at] = value
+    return array
+
+
+@pytest.mark.parametrize("change, said", [
+    (dict(genotypes=lambda g: _set(g, (1, 2), 3)), r"^genotypes\[1, 2\] is 3: 0, 1 or 2 \(-1 missing\)$"),
+    (dict(genotypes=lambda g: _set(g, (0, 0), -2)), r"^genotypes\[0, 0\] is -2: 0, 1 or 2 \(-1 missing\)$"),
+    (dict(status=lambda s: _set(s, 3, 2)), r"^status\[3\] is 2: 1 \(case\) or 0 \(control\)$"),
+    (dict(status=lambda s: s[:-1]), "^status must hold one value per individual$"),
+    (dict(genotypes=lambda g: g.ravel()), r"^genotypes must be individuals x SNPs$"),
+])
+def test_arrays_that_hold_no_data_set_are_refused(change, said):
+    data = _changed(tarvex.simulate(SCENARIOS["models and pairs"]), **change)
+    with pytest.raises(ValueError, match=said):
+        tarvex.report(data)

@@ -1,0 +1,119 @@
+#include "Report.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <future>
+#include <vector>
+
+#include "Errors.h"
+#include "Render.h"
+#include "ResultFile.h"
+
+namespace tarvex::report {
+
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    namespace fs = std::filesystem;
+    if (fs::exists(a, ignored) && fs::exists(b, ignored)) return fs::equivalent(a, b, ignored);
+    return fs::weakly_canonical(a, ignored) == fs::weakly_canonical(b, ignored);
+}
+
+// The files of a data set: the text file, the fileset's three, or the VCF and its phenotypes.
+std::vector<std::string> DataSetFiles(const std::string& dataSet) {
+    if (IsVcf(dataSet)) return {dataSet, VcfPrefix(dataSet) + ".pheno"};
+    if (!IsPlinkFileset(dataSet)) return {dataSet};
+    const std::string prefix = dataSet.ends_with(".bed") ? dataSet.substr(0, dataSet.size() - 4) : dataSet;
+    return {prefix + ".bed", prefix + ".bim", prefix + ".fam"};
+}
+
+// The files a report reads: the data set's, unless it is held in arrays, and the truth.
+std::vector<std::string> InputFiles(const ReportJob& job) {
+    std::vector<std::string> files = job.arrays ? std::vector<std::string>{} : DataSetFiles(job.dataSet);
+    if (job.truth) files.push_back(*job.truth);
+    return files;
+}
+
+// No output overwrites an input or the other output.
+void RequireOwnOutputs(const ReportJob& job) {
+    if (job.html && job.json && SameFile(*job.html, *job.json))
+        throw ReportRefusal(ErrorKind::Usage, "report: the HTML report and --json name the same file");
+    for (const std::string& input : InputFiles(job))
+        for (const std::optional<std::string>& output : {job.html, job.json})
+            if (output && SameFile(input, *output))
+                throw ReportRefusal(ErrorKind::Usage, fmt::format("report: {} is an input; the report would overwrite it", *output));
+}
+
+// The data set's files counted while the truth is read; its SNPs' codes are taken after.
+DataSetTally TallyFiles(const ReportJob& job, std::optional<Truth>& truth) {
+    std::future<Truth> reading;
+    if (job.truth) reading = std::async(std::launch::async, ReadTruth, *job.truth);
+    const auto read = [&] {
+        if (reading.valid()) truth = reading.get();
+    };
+    const auto chosen = [&] {
+        read();
+        return ChosenSnps(truth);
+    };
+    // a text file's missing calls are written in the truth's missing code
+    const auto missingCode = [&] {
+        read();
+        return truth ? truth->missingCode : '\0';
+    };
+    DataSetTally tally;
+    try {
+        tally = ReadDataSet(job.dataSet, chosen, job.threads, missingCode);
+    } catch (...) {
+        if (reading.valid()) reading.wait();
+        throw;
+    }
+    read();   // a data set of no lines asks for none
+    return tally;
+}
+
+Analysis Analysed(const ReportJob& job) {
+    try {
+        std::optional<Truth> truth;
+        DataSetTally tally;
+        if (job.arrays) {
+            if (job.truth) truth = ReadTruth(*job.truth);
+            tally = TallyArrays(*job.arrays, ChosenSnps(truth));
+        } else {
+            tally = TallyFiles(job, truth);
+        }
+        return Analyse(job.dataSet, tally, truth, job.threads);
+    } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory
+        throw ReportRefusal(e.kind(), fmt::format("report: {}", e.what()));
+    }
+}
+
+// The page and its JSON take their places together, or neither does.
+void WriteFiles(const ReportJob& job, const Analysis& analysis) {
+    try {
+        std::vector<std::unique_ptr<ResultFile>> files;
+        std::vector<ResultFile*> all;
+        const auto add = [&](const std::string& path, const std::string& text) {
+            files.push_back(std::make_unique<ResultFile>(path));
+            files.back()->append(text.data(), text.size());
+            all.push_back(files.back().get());
+        };
+        if (job.html) add(*job.html, ReportHtml(analysis));
+        if (job.json) add(*job.json, ReportJson(analysis));
+        if (!all.empty()) ResultFile::CommitAll(all);
+    } catch (const FileError& e) {
+        throw ReportWriteFailure(fmt::format("report: {}", e.what()));
+    }
+}
+
+}  // namespace
+
+Analysis MakeReport(const ReportJob& job) {
+    RequireOwnOutputs(job);
+    Analysis analysis = Analysed(job);
+    WriteFiles(job, analysis);
+    return analysis;
+}
+
+}  // namespace tarvex::report
