@@ -34,7 +34,7 @@ void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size
 inline constexpr std::int64_t kPedGenotypeBytes = 4;
 void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
 
-// A VCF GT field per code (vcf::kGtOfCode) with the tab before it, kVcfGenotypeBytes each: "\t0/0",
+// A VCF GT field per code (gt::kOfCode) with the tab before it, kVcfGenotypeBytes each: "\t0/0",
 // "\t0/1", "\t1/1"; code 0 "\t./.".
 inline constexpr std::int64_t kVcfGenotypeBytes = 4;
 void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);

@@ -9,17 +9,17 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarvex::vcf {
+namespace tarvex::gt {
 
 inline constexpr char kRefAllele = '0';
 inline constexpr char kAltAllele = '1';
 inline constexpr char kMissingAllele = '.';
 inline constexpr char kUnphased = '/';
 inline constexpr char kPhased = '|';
-inline constexpr std::string_view kGtKey = "GT";
+inline constexpr char kGtKey[] = "GT";
 
 // The GT a writer gives each code.
-inline constexpr std::array<std::string_view, 4> kGtOfCode = {"./.", "0/0", "0/1", "1/1"};
+inline constexpr std::array<std::string_view, 4> kOfCode = {"./.", "0/0", "0/1", "1/1"};
 
 // Code c's first and second allele characters, worked out rather than looked
 // up, so that the writers' loops over codes vectorise.
@@ -31,7 +31,7 @@ constexpr char SecondAllele(unsigned code) {
 }
 static_assert([] {
     for (unsigned c = 0; c < 4; ++c)
-        if (kGtOfCode[c][0] != FirstAllele(c) || kGtOfCode[c][1] != kUnphased || kGtOfCode[c][2] != SecondAllele(c))
+        if (kOfCode[c][0] != FirstAllele(c) || kOfCode[c][1] != kUnphased || kOfCode[c][2] != SecondAllele(c))
             return false;
     return kRefAllele + 1 == kAltAllele;
 }());
@@ -68,4 +68,4 @@ inline std::uint8_t CodeOf(const Call& call) {
     return static_cast<std::uint8_t>(1 + (call.first > 0) + (call.second > 0));
 }
 
-}  // namespace tarvex::vcf
+}  // namespace tarvex::gt
