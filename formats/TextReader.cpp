@@ -162,13 +162,14 @@ struct PartCounts {
 class LineCounters {
 public:
     explicit LineCounters(std::size_t n) : m_n(n), m_sums(6 * n, 0), m_counters(2 * n) {}
+    LineCounters(const LineCounters&) = delete;
+    LineCounters& operator=(const LineCounters&) = delete;
 
     // Counts the line at `s`; false if a code is not one.
     bool add(const std::uint8_t* s, bool isCase, char missing) {
-        static const CountLineFn countLine = ChooseCountLine();
         std::uint16_t* counts = m_counters.data() + (isCase ? 0 : m_n);
         const bool fault = missing == 0
-                               ? countLine(s, m_n, counts)
+                               ? m_countLine(s, m_n, counts)
                                : CountLineWithGaps(s, m_n, counts, m_sums.data() + (isCase ? 4 : 5) * m_n, missing);
         if (fault) return false;
         if (++m_since == kFlushEvery) flush();
@@ -197,6 +198,7 @@ private:
         m_since = 0;
     }
 
+    inline static const CountLineFn m_countLine = ChooseCountLine();
     std::size_t m_n;
     std::vector<std::uint32_t> m_sums;
     std::vector<std::uint16_t> m_counters;
