@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <future>
 
+#include "BedCodes.h"
 #include "CodeKernels.h"
 #include "FormatFiles.h"
 #include "FormatOpeners.h"
@@ -10,9 +11,6 @@
 namespace tarvex {
 
 namespace {
-
-// The .bed's first bytes: PLINK's magic number, then 1 for SNP-major.
-constexpr char kMagic[] = {0x6c, 0x1b, 0x01};
 
 // The PLINK binary fileset: PREFIX.bed (SNP-major, four individuals a byte),
 // PREFIX.bim and PREFIX.fam.
@@ -23,7 +21,7 @@ public:
 
     void start() override {
         m_bed.setLength(expectedBytes());
-        m_bed.writeAt(0, kMagic, sizeof kMagic);
+        m_bed.writeAt(0, reinterpret_cast<const char*>(kBedMagic.data()), kBedMagic.size());
         // the .bim and the .fam need no codes: written while the tiles are made
         m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
     }
@@ -31,7 +29,7 @@ public:
     LayoutNeeds layoutNeeds() const override {
         return {.order = LayoutOrder::Snps, .bytesPerCode = 0.25, .takesRows = true};
     }
-    std::int64_t expectedBytes() const override { return std::int64_t{sizeof kMagic} + m_run.snps * m_stride; }
+    std::int64_t expectedBytes() const override { return std::ssize(kBedMagic) + m_run.snps * m_stride; }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
@@ -78,7 +76,7 @@ private:
         }
         void end() override {
             const std::int64_t snpBytes = m_format.m_stride;
-            const std::int64_t first = std::int64_t{sizeof kMagic} + (m_span.firstSnp - 1) * snpBytes;
+            const std::int64_t first = std::ssize(kBedMagic) + (m_span.firstSnp - 1) * snpBytes;
             if (m_stride == snpBytes && m_pitch == m_stride) {   // all individuals: one stretch
                 m_format.m_bed.writeAt(first, reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
                 return;

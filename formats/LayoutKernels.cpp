@@ -4,6 +4,7 @@
 
 #include "CodeKernels.h"
 #include "TargetClones.h"
+#include "VcfGenotype.h"
 
 #include <cstring>
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -70,9 +71,9 @@ TARVEX_CLONES
 void VcfGenotypes(const std::uint8_t* __restrict codes, char* __restrict out, std::size_t count) {
     for (std::size_t j = 0; j < count; ++j) {
         const std::uint32_t c = codes[j];
-        const std::uint32_t first = c == 0 ? '.' : '0' + (c == 3);
-        const std::uint32_t second = c == 0 ? '.' : '0' + (c >= 2);
-        const std::uint32_t word = '\t' | first << 8 | '/' << 16 | second << 24;
+        const std::uint32_t first = static_cast<std::uint8_t>(gt::FirstAllele(c));
+        const std::uint32_t second = static_cast<std::uint8_t>(gt::SecondAllele(c));
+        const std::uint32_t word = '\t' | first << 8 | std::uint32_t{gt::kUnphased} << 16 | second << 24;
         static_assert(sizeof word == kVcfGenotypeBytes);
         std::memcpy(out + kVcfGenotypeBytes * j, &word, sizeof word);
     }
@@ -96,7 +97,7 @@ void BcfGenotypes(const std::uint8_t* __restrict codes, char* __restrict out, st
     for (std::size_t j = 0; j < count; ++j) {
         const std::uint32_t c = codes[j];
         // code 0, a missing call, is ./. (the int8 value 0 for each allele)
-        const auto pair = static_cast<std::uint16_t>((c == 0 ? 0 : 2 + 2 * (c == 3)) | (c == 0 ? 0 : 2 + 2 * (c >= 2)) << 8);
+        const auto pair = static_cast<std::uint16_t>(gt::FirstBcfValue(c) | gt::SecondBcfValue(c) << 8);
         static_assert(sizeof pair == kBcfGenotypeBytes);
         std::memcpy(out + kBcfGenotypeBytes * j, &pair, sizeof pair);
     }

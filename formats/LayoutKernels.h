@@ -4,17 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "BedCodes.h"
+
 namespace tarvex {
 
 // Each code as the character zero + code, then a tab: kDigitBytes per code.
-// zero '0' gives the text file's 1, 2, 3; zero '/' the minor-allele counts 0, 1, 2.
+// zero kTextZero gives the text file's 1, 2, 3; kGametesZero the minor-allele counts 0, 1, 2.
 inline constexpr std::int64_t kDigitBytes = 2;
 void DigitsAndTabs(const std::uint8_t* codes, char* out, std::size_t count, char zero);
 
-// PLINK .bed bits of one individual: code 1 (no minor allele) 11, code 2 10,
-// code 3 (two minor alleles, allele 1 counted) 00, code 0 (a missing call) 01.
+// PLINK .bed bits of one individual (kBedBitsOfCode).
 inline std::uint8_t BedBits(std::uint8_t code) {
-    return static_cast<std::uint8_t>((0x2Du >> (2 * (code & 3u))) & 3u);
+    static_assert(kBedBitsWord == 0x2Du);
+    return static_cast<std::uint8_t>((kBedBitsWord >> (2 * (code & 3u))) & 3u);
 }
 
 // One SNP's codes of `rows` consecutive individuals as .bed bytes, four
@@ -32,8 +34,8 @@ void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size
 inline constexpr std::int64_t kPedGenotypeBytes = 4;
 void PedAlleles(const std::uint8_t* codes, char* out, std::size_t count);
 
-// A VCF GT field per code with the tab before it, kVcfGenotypeBytes each: "\t0/0", "\t0/1", "\t1/1";
-// code 0 "\t./.".
+// A VCF GT field per code (gt::kOfCode) with the tab before it, kVcfGenotypeBytes each: "\t0/0",
+// "\t0/1", "\t1/1"; code 0 "\t./.".
 inline constexpr std::int64_t kVcfGenotypeBytes = 4;
 void VcfGenotypes(const std::uint8_t* codes, char* out, std::size_t count);
 

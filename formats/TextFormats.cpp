@@ -5,6 +5,7 @@
 #include "FormatOpeners.h"
 #include "IndividualLines.h"
 #include "LayoutKernels.h"
+#include "TextLayouts.h"
 
 namespace tarvex {
 
@@ -18,7 +19,7 @@ void Digits(const CodeRow& row, char* out, std::int64_t count, char zero, char m
 }
 
 // The dialog's result file: each code and a tab, then the status, CR LF.
-constexpr LineShape kTextLines{.codeBytes = kDigitBytes, .caseEnd = "1\r\n", .controlEnd = "2\r\n"};
+constexpr LineShape kTextLines{.codeBytes = kDigitBytes, .caseEnd = kTextCaseEnd, .controlEnd = kTextControlEnd};
 
 class TextFormat : public IndividualLines {
 public:
@@ -26,27 +27,24 @@ public:
 
 private:
     void codes(const CodeRow& row, char* out, std::int64_t, std::int64_t count) const override {
-        Digits(row, out, count, '0', m_run.missingCode);
+        Digits(row, out, count, kTextZero, m_run.missingCode);
     }
 };
 
-// GAMETES' layout: a header of SNP names and Class, then per individual the
-// number of minor alleles at each SNP, tab-separated, and Class 1 (case) or 0.
-constexpr std::string_view kGametesClass = "Class\n";
-// A quantitative trait's column instead, as long, and each value in as many
-// characters (a sign, ten digits, a two-digit exponent) whatever it is.
-constexpr std::string_view kGametesTrait = "Trait\n";
-constexpr std::string_view kTraitWidth = "+0.000000000e+00\n";
+// GAMETES' layout (TextLayouts.h): a header of SNP names and Class (or Trait,
+// as long), then per individual the number of minor alleles at each SNP,
+// tab-separated, and Class 1 (case) or 0, or the trait's value.
+static_assert(kGametesClass.size() == kGametesTrait.size());
 
 // "snp1\tsnp2\t...snpS\t": each name and its tab.
 std::int64_t GametesHeaderBytes(const RunDescription& run) {
     if (const Panel* panel = run.panel.get()) {
-        std::int64_t bytes = std::ssize(kGametesClass);
+        std::int64_t bytes = std::ssize(kGametesClass) + 1;
         for (std::int64_t j = 1; j <= run.snps; ++j) bytes += std::ssize(PanelSnpName(*panel, j)) + 1;
         return bytes;
     }
     const NumberedLength name = NumberedLength::Measure([](auto out, std::int64_t j) { fmt::format_to(out, "{}\t", SnpName{j}); });
-    return name.upTo(run.snps) + std::ssize(kGametesClass);
+    return name.upTo(run.snps) + std::ssize(kGametesClass) + 1;
 }
 
 class GametesFormat : public IndividualLines {
@@ -54,8 +52,8 @@ public:
     GametesFormat(const std::string& path, const RunDescription& run)
         : IndividualLines(path, run,
                           {.codeBytes = kDigitBytes,
-                           .caseEnd = run.quantitative ? kTraitWidth : "1\n",
-                           .controlEnd = run.quantitative ? kTraitWidth : "0\n"},
+                           .caseEnd = run.quantitative ? kGametesTraitWidth : kGametesCaseEnd,
+                           .controlEnd = run.quantitative ? kGametesTraitWidth : kGametesControlEnd},
                           true, GametesHeaderBytes(run)) {}
 
 private:
@@ -74,10 +72,11 @@ private:
             if (text.size() >= (std::size_t{1} << 20)) flush();
         }
         text += m_run.quantitative ? kGametesTrait : kGametesClass;
+        text += '\n';
         flush();
     }
     void codes(const CodeRow& row, char* out, std::int64_t, std::int64_t count) const override {
-        Digits(row, out, count, '0' - 1, m_run.missingCode);
+        Digits(row, out, count, kGametesZero, m_run.missingCode);
     }
     char* lineEnd(const IndividualName& name, std::int64_t i, char* out) const override {
         if (!m_run.quantitative) return IndividualLines::lineEnd(name, i, out);

@@ -1,4 +1,5 @@
 #include "Panel.h"
+#include "VcfGenotype.h"
 
 #include <fmt/format.h>
 #include <htslib/bgzf.h>
@@ -308,24 +309,24 @@ Call Judge(int x, int y, bool phased) {
 Call TextCall(const char* p, const char* end, std::uint8_t* out) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     // the common case: one digit, a separator, one digit
-    if (end - p >= 3 && digit(p[0]) && (p[1] == '|' || p[1] == '/') && digit(p[2]) &&
+    if (end - p >= 3 && digit(p[0]) && (p[1] == gt::kPhased || p[1] == gt::kUnphased) && digit(p[2]) &&
         (end - p == 3 || p[3] == ':')) {
-        out[0] = static_cast<std::uint8_t>(p[0] - '0');
-        out[1] = static_cast<std::uint8_t>(p[2] - '0');
-        return Judge(out[0], out[1], p[1] == '|');
+        out[0] = static_cast<std::uint8_t>(p[0] - gt::kRefAllele);
+        out[1] = static_cast<std::uint8_t>(p[2] - gt::kRefAllele);
+        return Judge(out[0], out[1], p[1] == gt::kPhased);
     }
     int alleles[2] = {0, 0};
     int count = 0;
     bool missing = false, phased = false;
-    if (p < end && (*p == '|' || *p == '/')) ++p;   // a leading phase mark
+    if (p < end && (*p == gt::kPhased || *p == gt::kUnphased)) ++p;   // a leading phase mark
     while (p < end && *p != ':') {
         if (count > 0) {
-            if (*p != '|' && *p != '/') return Call::NotDiploid;
-            if (count == 1) phased = *p == '|';
+            if (*p != gt::kPhased && *p != gt::kUnphased) return Call::NotDiploid;
+            if (count == 1) phased = *p == gt::kPhased;
             ++p;
         }
         int allele = 0;
-        if (p < end && *p == '.') {
+        if (p < end && *p == gt::kMissingAllele) {
             missing = true;
             ++p;
         } else if (p < end && digit(*p)) {
@@ -386,22 +387,23 @@ std::optional<Failure> TextCalls(const Reading& in, int samples, std::uint8_t* a
     if (in.fields.size() < 10) return Failure{Call::NotDiploid, 0};
     // where GT lies among the FORMAT's keys
     std::string_view format = in.fields[8];
-    int gt = 0;
-    for (;; ++gt) {
+    int gtAt = 0;
+    for (;; ++gtAt) {
         const auto colon = format.find(':');
-        if (format.substr(0, colon) == "GT") break;
+        if (format.substr(0, colon) == gt::kGtKey) break;
         if (colon == std::string_view::npos) return Failure{Call::NotDiploid, 0};
         format.remove_prefix(colon + 1);
     }
     const std::string_view rest = in.fields[9];
     const char* p = rest.data();
     const char* const end = p + rest.size();
-    const auto digit = [](char c) { return c >= '0' && c <= '1'; };
+    const auto digit = [](char c) { return c >= gt::kRefAllele && c <= gt::kAltAllele; };
     for (int i = 0; i < samples; ++i) {
         // the common case: a GT alone of "0|1", "1|1", ...
-        if (gt == 0 && end - p >= 3 && digit(p[0]) && p[1] == '|' && digit(p[2]) && (end - p == 3 || p[3] == '\t')) {
-            alleles[2 * i] = static_cast<std::uint8_t>(p[0] - '0');
-            alleles[2 * i + 1] = static_cast<std::uint8_t>(p[2] - '0');
+        if (gtAt == 0 && end - p >= 3 && digit(p[0]) && p[1] == gt::kPhased && digit(p[2]) &&
+            (end - p == 3 || p[3] == '\t')) {
+            alleles[2 * i] = static_cast<std::uint8_t>(p[0] - gt::kRefAllele);
+            alleles[2 * i + 1] = static_cast<std::uint8_t>(p[2] - gt::kRefAllele);
             p += 4;
             continue;
         }
@@ -409,7 +411,7 @@ std::optional<Failure> TextCalls(const Reading& in, int samples, std::uint8_t* a
         const char* stop = static_cast<const char*>(std::memchr(p, '\t', static_cast<std::size_t>(end - p)));
         if (!stop) stop = end;
         const char* at = p;
-        for (int k = 0; k < gt && at; ++k) {
+        for (int k = 0; k < gtAt && at; ++k) {
             at = static_cast<const char*>(std::memchr(at, ':', static_cast<std::size_t>(stop - at)));
             if (at) ++at;
         }
@@ -424,24 +426,24 @@ std::optional<Failure> TextCalls(const Reading& in, int samples, std::uint8_t* a
 // A BCF record's GT values into alleles (2 a sample); the first fault, if any.
 std::optional<Failure> BinaryCalls(const Reading& in, int samples, std::uint8_t* alleles) {
     bcf_unpack(in.record, BCF_UN_FMT);
-    const bcf_fmt_t* gt = bcf_get_fmt(in.header, in.record, "GT");
-    if (!gt || gt->n != 2) return Failure{gt && gt->n == 1 ? Call::Haploid : Call::NotDiploid, 0};
+    const bcf_fmt_t* field = bcf_get_fmt(in.header, in.record, gt::kGtKey);
+    if (!field || field->n != 2) return Failure{field && field->n == 1 ? Call::Haploid : Call::NotDiploid, 0};
     const auto each = [&](auto type, std::int32_t vectorEnd) -> std::optional<Failure> {
         using T = decltype(type);
         for (int i = 0; i < samples; ++i) {
             T v[2];
-            std::memcpy(v, gt->p + static_cast<std::size_t>(i) * 2 * sizeof(T), sizeof v);
-            if (v[1] == vectorEnd) return Failure{Call::Haploid, i};
-            if (bcf_gt_is_missing(v[0]) || bcf_gt_is_missing(v[1]) || v[0] == vectorEnd) return Failure{Call::Missing, i};
-            const int x = bcf_gt_allele(v[0]), y = bcf_gt_allele(v[1]);
-            const Call call = Judge(x, y, bcf_gt_is_phased(v[1]));
+            std::memcpy(v, field->p + static_cast<std::size_t>(i) * 2 * sizeof(T), sizeof v);
+            const gt::Call read = gt::CallOf(v[0], v[1], static_cast<T>(vectorEnd));
+            if (read.kind == gt::Call::Haploid) return Failure{Call::Haploid, i};
+            if (read.kind == gt::Call::Missing) return Failure{Call::Missing, i};
+            const Call call = Judge(read.first, read.second, read.phased);
             if (call != Call::Fine) return Failure{call, i};
-            alleles[2 * i] = static_cast<std::uint8_t>(x);
-            alleles[2 * i + 1] = static_cast<std::uint8_t>(y);
+            alleles[2 * i] = static_cast<std::uint8_t>(read.first);
+            alleles[2 * i + 1] = static_cast<std::uint8_t>(read.second);
         }
         return std::nullopt;
     };
-    switch (gt->type) {
+    switch (field->type) {
         case BCF_BT_INT8: return each(std::int8_t{}, bcf_int8_vector_end);
         case BCF_BT_INT16: return each(std::int16_t{}, bcf_int16_vector_end);
         case BCF_BT_INT32: return each(std::int32_t{}, bcf_int32_vector_end);
