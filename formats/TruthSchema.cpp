@@ -12,9 +12,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <limits>
 #include <map>
 #include <string_view>
+#include <utility>
 
 #include "FormatFiles.h"
 #include "Genetics.h"
@@ -33,13 +33,15 @@ using Json = nlohmann::ordered_json;
 std::string TruthFormatText(TruthFormat format) { return fmt::format("{}.{}", format.major, format.minor); }
 
 std::optional<TruthFormat> ParseTruthFormat(std::string_view text) {
+    // a whole number of digits alone, no sign, no blank
+    const auto number = [](std::string_view digits, int& value) {
+        return !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+               std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc();
+    };
+    const std::size_t dot = text.find('.');
     TruthFormat format;
-    const char* end = text.data() + text.size();
-    const auto major = std::from_chars(text.data(), end, format.major);
-    if (major.ec != std::errc() || major.ptr == end || *major.ptr != '.') return std::nullopt;
-    const auto minor = std::from_chars(major.ptr + 1, end, format.minor);
-    if (minor.ec != std::errc() || minor.ptr != end || major.ptr + 1 == minor.ptr || text[0] == '-' ||
-        major.ptr[1] == '-')
+    if (dot == std::string_view::npos || !number(text.substr(0, dot), format.major) ||
+        !number(text.substr(dot + 1), format.minor))
         return std::nullopt;
     return format;
 }
@@ -299,11 +301,8 @@ template <std::integral T>
 struct Kind<T> {
     static constexpr const char* text = "a whole number";
     static bool is(const Json& v) {
-        if (!v.is_number_integer()) return false;
-        if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-        const std::int64_t x = v.get<std::int64_t>();
-        return x >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-               static_cast<std::uint64_t>(std::max<std::int64_t>(x, 0)) <= static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+        return v.is_number_unsigned() ? std::in_range<T>(v.get<std::uint64_t>())
+                                      : v.is_number_integer() && std::in_range<T>(v.get<std::int64_t>());
     }
 };
 template <typename T>
