@@ -21,17 +21,17 @@ constexpr std::size_t kTruthFlush = std::size_t{64} << 10;
 
 // A model as its truth gives it: its table's prevalence and heritability, and
 // with a reference panel each of its SNPs' tags.
-TruthModel ModelTruth(const DiseaseModelSpec& spec, const Panel* panel) {
-    const PenetranceSummary summary = SummarizePenetrance(spec.mafs, spec.penetrance);
+TruthModel ModelTruth(const DiseaseModelSpec& drawn, const Panel* panel) {
+    const PenetranceSummary summary = SummarizePenetrance(drawn.mafs, drawn.penetrance);
     TruthModel model;
-    model.number = spec.number;
-    model.positions = spec.positions;
-    model.mafs = spec.mafs;
-    model.penetrance = spec.penetrance;
+    model.number = drawn.number;
+    model.positions = drawn.positions;
+    model.mafs = drawn.mafs;
+    model.penetrance = drawn.penetrance;
     model.prevalence = summary.prevalence;
     model.heritability = summary.heritability;
     if (!panel) return model;
-    for (const std::int32_t position : spec.positions) {
+    for (const std::int32_t position : drawn.positions) {
         const std::int64_t s = position - 1;
         std::vector<TruthTag> tags;
         for (const Tag& tag : TagsOf(*panel, s))
