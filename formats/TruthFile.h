@@ -3,7 +3,7 @@
 // against it. The same scenario and seed give the same file, byte for byte: it
 // holds no time and no host.
 #include <cstdint>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include "ResultFile.h"
 #include "ResultFormat.h"
 #include "RunDescription.h"
+#include "TruthSchema.h"
 
 namespace tarvex {
 
@@ -24,6 +25,13 @@ struct TruthNote {
     // The scenario, resolved, as scenario-file lines: what makes the data set
     // again. Empty: none (a run not made from a scenario).
     std::vector<std::string> recipe;
+    // A run drawn from a reference panel: its copying model as the engine used
+    // it, defaults resolved. Absent: not told, and the panel's truth leaves it out.
+    struct Copying {
+        double ne = 0;
+        double miscopy = 0;
+    };
+    std::optional<Copying> copying;
 };
 
 std::string TruthPath(const std::string& output);
@@ -49,12 +57,6 @@ void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& no
 // at once, so a run cut short leaves no such set.
 std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind>& formats, const std::string& output);
 
-// A truth file that cannot make its data set again: what() names the file, the line and the key.
-class TruthError : public ErrorOf<ErrorKind::InputFile> {
-public:
-    using ErrorOf::ErrorOf;
-};
-
 // What a truth file says to make its data set again.
 struct TruthRecipe {
     std::vector<std::string> recipe;   // scenario-file lines
@@ -64,8 +66,9 @@ struct TruthRecipe {
     std::string output;                // the output name, beside the truth file
 };
 
-// Reads the recipe of a truth file that this `version` wrote; throws TruthError
-// for a damaged file, one of another version, or a key that is missing or wrong.
+// Reads the recipe of a truth file that this `version` wrote: only the version
+// that made a data set makes it again byte for byte. Throws TruthError for a
+// damaged file, one of another version or format, or a key that is missing or wrong.
 TruthRecipe ReadTruthRecipe(const std::string& path, const std::string& version);
 
 }  // namespace tarvex

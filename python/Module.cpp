@@ -34,6 +34,8 @@
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "ShuffledRows.h"
+#include "Truth.h"
+#include "TruthSchema.h"
 
 namespace py = pybind11;
 using namespace tarvex;
@@ -680,4 +682,14 @@ PYBIND11_MODULE(_tarvex, m) {
     });
     m.def("report", &ReportOf, py::arg("path"), py::arg("genotypes"), py::arg("status"), py::arg("truth"),
           py::arg("html"), py::arg("threads"));
+    // a truth file's format_version as the truth file's reader judges it, for the dicts Python reads itself
+    m.attr("truth_format") = TruthFormatText(kTruthFormat);
+    m.def("truth_format_refusal", [](const py::object& version) -> std::string {
+        if (version.is_none()) return TruthFormatRefusal(kFirstTruthFormat);
+        const auto format = py::isinstance<py::str>(version) ? ParseTruthFormat(version.cast<std::string>()) : std::nullopt;
+        if (!format)   // the value as JSON writes it, as the reader's message gives it
+            return fmt::format("{} is not a format \"MAJOR.MINOR\"",
+                               py::module_::import("json").attr("dumps")(version).cast<std::string>());
+        return TruthFormatRefusal(*format);
+    });
 }

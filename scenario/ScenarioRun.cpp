@@ -135,6 +135,11 @@ std::string OutputOf(const Scenario& scenario) {
     return scenario.output.value_or(DialogStartState().m_fileName);
 }
 
+// The panel engine's copying model as a scenario with a [panel] sets it, its defaults for what it leaves out.
+CopyingModel ScenarioCopyingModel(const Scenario& s) {
+    return CopyingModel{.ne = s.panel->ne.value_or(CopyingModel::kDefaultNe), .miscopy = s.panel->miscopy.value_or(-1)};
+}
+
 // Whether run `note.run`'s files beside `path` are whole, so that --resume
 // passes over it; says so, or why it is made again. Processes that share the
 // run go by the first one's finding.
@@ -342,7 +347,12 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
                                                                              : exact;
     int next = 1;   // the run the state stands at the start of
     const auto noteOf = [&](int r) {
-        return TruthNote{options.version, scenario.seed.value_or(1), GeneratorName(study.generator), r, runs, recipe};
+        TruthNote note{options.version, scenario.seed.value_or(1), GeneratorName(study.generator), r, runs, recipe, {}};
+        if (study.panel) {   // the copying model as ScenarioEngine gives it to the panel engine
+            const CopyingModel model = ScenarioCopyingModel(scenario);
+            note.copying = TruthNote::Copying{model.ne, MiscopyRate(model, study.panel->haplotypes)};
+        }
+        return note;
     };
     for (int r = 1; r <= runs; ++r) {
         if (!shard.makes(r)) continue;
@@ -384,10 +394,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
 }
 
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& s) {
-    if (s.panel)
-        return std::make_unique<PanelEngine>(
-            s.seed.value_or(1), CopyingModel{.ne = s.panel->ne.value_or(CopyingModel::kDefaultNe),
-                                             .miscopy = s.panel->miscopy.value_or(-1)});
+    if (s.panel) return std::make_unique<PanelEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
     if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1));
     return std::make_unique<ExactEngine>();
 }

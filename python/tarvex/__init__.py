@@ -109,6 +109,15 @@ def _status(cases, controls):
     return status
 
 
+def _truth_dict(text):
+    """A truth file's text as a dict, its format_version checked as the truth file's reader checks it."""
+    truth = json.loads(text)
+    refusal = _tarvex.truth_format_refusal(truth.get("format_version"))
+    if refusal:
+        raise ScenarioError(f"truth file: format_version: {refusal}")
+    return truth
+
+
 class DataSet:
     """A simulated data set.
 
@@ -141,7 +150,7 @@ class DataSet:
     @functools.cached_property
     def truth(self):
         # read when first asked for: a truth of many SNPs takes longer to parse than the data set to make
-        return json.loads(self._truth_text) if self._truth_text else None
+        return _truth_dict(self._truth_text) if self._truth_text else None
 
     @functools.cached_property
     def snps(self):
@@ -257,7 +266,7 @@ class Blocks:
         run, self._run = self._run, None
         text = run.truth()
         self.lines = run.lines()
-        self.truth = json.loads(text) if text else None
+        self.truth = _truth_dict(text) if text else None
 
     def __enter__(self):
         return self

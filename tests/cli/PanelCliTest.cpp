@@ -378,8 +378,9 @@ TEST(PanelCli, ACorrectDataSetPassesItsReportWhateverTheSeed) {
 }
 
 // The LD-decay verdict: a data set copied as its truth says passes, at the
-// default Ne and at Ne = 2e6 (whose switches the truth's recipe gives); broken
-// LD fails: the Ne = 2e6 data set under a truth of the default Ne, and the
+// default Ne and at Ne = 2e6 (whose switches the truth's panel gives); broken
+// LD fails: the Ne = 2e6 data set under a truth of the default Ne, or under one
+// of the first truth format (which gave no Ne: the default is taken), and the
 // controls' genotypes shuffled SNP by SNP (independent SNPs of the panel's MAFs).
 TEST(PanelCli, TheLdDecayVerdictPassesCopiedLdAndFailsBrokenLd) {
     NEED_SHAPEIT();
@@ -399,15 +400,25 @@ TEST(PanelCli, TheLdDecayVerdictPassesCopiedLdAndFailsBrokenLd) {
         }
         WriteFile(path, bed);
     };
+    using Alter = void (*)(Json&);
+    const Alter asMade = [](Json&) {};
     const struct {
         const char* name;
         const char* ne;
-        bool defaultTruth, shuffled, within;
+        Alter alter;
+        bool shuffled, within;
     } cases[] = {
-        {"copied", "11418", false, false, true},
-        {"copied at Ne 2e6", "2000000", false, false, true},
-        {"Ne 2e6 under the default's truth", "2000000", true, false, false},
-        {"independent SNPs", "11418", false, true, false},
+        {"copied", "11418", asMade, false, true},
+        {"copied at Ne 2e6", "2000000", asMade, false, true},
+        {"Ne 2e6 under the default's truth", "2000000", [](Json& t) { t["panel"]["ne"] = 11418; }, false, false},
+        {"Ne 2e6 under a truth of format 1.0",
+         "2000000",
+         [](Json& t) {
+             t.erase("format_version");
+             for (const char* key : {"ne", "miscopy"}) t["panel"].erase(key);
+         },
+         false, false},
+        {"independent SNPs", "11418", asMade, true, false},
     };
     for (const auto& c : cases) {
         const TempDir dir;
@@ -416,12 +427,9 @@ TEST(PanelCli, TheLdDecayVerdictPassesCopiedLdAndFailsBrokenLd) {
                                                   "--cases 100 --controls 300 --seed 3 --format plink -o out.txt --quiet --ne " +
                                                   c.ne);
         ASSERT_EQ(made.status, 0) << c.name << ": " << made.err;
-        if (c.defaultTruth) {
-            Json truth = Json::parse(ReadFile(dir.file("out.truth.json")));
-            Json& recipe = truth.at("recipe");
-            recipe.erase(std::remove(recipe.begin(), recipe.end(), Json("ne = 2000000")), recipe.end());
-            WriteFile(dir.file("out.truth.json"), truth.dump());
-        }
+        Json truth = Json::parse(ReadFile(dir.file("out.truth.json")));
+        c.alter(truth);
+        WriteFile(dir.file("out.truth.json"), truth.dump());
         if (c.shuffled) shuffleControls(dir.file("out.bed"), 400, 100);
         const CommandResult r = RunIn(dir, kTarvex + " report out --truth out.truth.json -o r.html --json r.json");
         const Json report = Json::parse(ReadFile(dir.file("r.json")));

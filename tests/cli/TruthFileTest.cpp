@@ -2,13 +2,16 @@
 // was made of, the same for the same scenario and seed.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "Command.h"
+#include "TruthSchema.h"
 
 using namespace tarvex::testing;
 using Json = nlohmann::json;
@@ -16,6 +19,11 @@ using Json = nlohmann::json;
 namespace {
 
 const std::string kTarvex = std::string("'") + TARVEX_CLI + "'";
+
+#ifndef TARVEX_SHAPEIT_PANEL
+#define TARVEX_SHAPEIT_PANEL ""
+#define TARVEX_SHAPEIT_MAP ""
+#endif
 
 // Tables of SNP 1 outermost: cell (g1, g2) at 3 (g1 - 1) + g2 - 1. Not symmetric,
 // so that a table read in the other order has another prevalence.
@@ -342,12 +350,12 @@ TEST(TruthFile, ADamagedOneOrOneOfAnotherVersionIsRefusedWithItsLineAndKey) {
     const struct {
         std::string name, from, to, message;
     } cases[] = {
-        {"another version", "\"version\": \"", "\"version\": \"0.", "bad.truth.json:3: version: written by Tarvex 0."},
-        {"a value out of range", "\"cases = 40\"", "\"cases = -4\"", "bad.truth.json:9: cases = -4 is outside"},
+        {"another version", "\"version\": \"", "\"version\": \"0.", "bad.truth.json:4: version: written by Tarvex 0."},
+        {"a value out of range", "\"cases = 40\"", "\"cases = -4\"", "bad.truth.json:10: cases = -4 is outside"},
         {"where the run goes", "\"cases = 40\"", "\"output = \\\"elsewhere.txt\\\"\"",
-         "bad.truth.json:9: recipe: it names where or how its run is made"},
+         "bad.truth.json:10: recipe: it names where or how its run is made"},
         {"runs that disagree", "\"runs = 1\"", "\"runs = 2\"",
-         "bad.truth.json:9: recipe: runs = 2, but the truth file is of run 1 of 1"},
+         "bad.truth.json:10: recipe: runs = 2, but the truth file is of run 1 of 1"},
         {"no recipe", "\"recipe\": [", "\"recipes\": [", "bad.truth.json: no key \"recipe\""},
         {"cut short", "\"snps\": [", "\"snps\": [{\"position\": 1.", "bad.truth.json:"},
     };
@@ -367,4 +375,92 @@ TEST(TruthFile, ADamagedOneOrOneOfAnotherVersionIsRefusedWithItsLineAndKey) {
     EXPECT_NE(RunIn(dir, kTarvex + " simulate --from-truth out.truth.json --seed 3").err.find(
                   "--seed excludes --from-truth"),
               std::string::npos);
+}
+
+// The truth file's own format: a reader takes its own major at any minor (a
+// file without format_version is of 1.0, as Tarvex 1.0 wrote them), and refuses
+// another major as written by a newer or an older version, before anything is
+// drawn. The report and --from-truth read it alike.
+TEST(TruthFile, ItsFormatVersionDecidesWhetherItIsRead) {
+    TempDir dir;
+    ASSERT_EQ(Simulate(dir).status, 0);
+    const std::string truth = ReadFile(dir.file("out.truth.json"));
+    const std::string line = fmt::format("  \"format_version\": \"{}\",\n", tarvex::TruthFormatText(tarvex::kTruthFormat));
+    ASSERT_EQ(truth.find(line), truth.find("\n  \"tool\": \"Tarvex\",\n") + 21) << "the line after the tool's";
+    const struct {
+        std::string name, line, refusal;   // refusal "": read
+    } cases[] = {
+        {"this format", line, ""},
+        {"none: the first format", "", ""},
+        {"a newer minor", "  \"format_version\": \"1.9\",\n", ""},
+        {"a newer major", "  \"format_version\": \"2.0\",\n",
+         "bad.truth.json:3: format_version: written by a newer version of Tarvex (truth format 2.0; this version reads "
+         "up to 1.1)"},
+        {"an older major", "  \"format_version\": \"0.7\",\n",
+         "bad.truth.json:3: format_version: written by an older version of Tarvex (truth format 0.7; this version "
+         "reads 1.0 to 1.1)"},
+        {"no MAJOR.MINOR", "  \"format_version\": \"1\",\n",
+         "bad.truth.json:3: format_version: \"1\" is not a format \"MAJOR.MINOR\""},
+        {"a number", "  \"format_version\": 1.1,\n", "bad.truth.json:3: format_version: 1.1 is not a format"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = truth;
+        bad.replace(bad.find(line), line.size(), c.line);
+        WriteFile(dir.file("bad.truth.json"), bad);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(tarvex::ReadTruth(dir.file("bad.truth.json")).models.size(), 4u);
+        } else {
+            try {
+                tarvex::ReadTruth(dir.file("bad.truth.json"));
+                ADD_FAILURE() << "read";
+            } catch (const tarvex::TruthError& e) {
+                EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
+            }
+        }
+        const CommandResult again = RunIn(dir, kTarvex + " simulate --from-truth bad.truth.json -o again.txt --quiet");
+        if (c.refusal.empty()) {
+            EXPECT_EQ(again.status, 0) << again.err;
+            EXPECT_EQ(ReadFile(dir.file("again.txt")), ReadFile(dir.file("out.txt")));
+        } else {
+            EXPECT_EQ(again.status, 2) << again.err;
+            EXPECT_NE(again.err.find(c.refusal), std::string::npos) << again.err;
+        }
+        std::filesystem::remove(dir.file("again.txt"));
+    }
+}
+
+// A panel's truth holds the copying model the run drew with, its defaults
+// resolved: Ne and the miscopy rate as given, or 11418 and Li and Stephens'
+// rate for the panel's haplotypes.
+TEST(TruthFile, APanelsTruthHoldsItsCopyingModel) {
+    if (std::string(TARVEX_SHAPEIT_PANEL).empty()) GTEST_SKIP() << "the shapeit4-example panel is not installed";
+    const struct {
+        std::string name, options;
+        std::optional<double> ne, miscopy;   // nullopt: the default
+    } cases[] = {
+        {"the defaults", "", std::nullopt, std::nullopt},
+        {"--ne 2e6", "--ne 2e6", 2e6, std::nullopt},
+        {"--ne 5000 --miscopy 0.01", "--ne 5000 --miscopy 0.01", 5000, 0.01},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const CommandResult made =
+            RunIn(dir, kTarvex + " simulate --panel '" + TARVEX_SHAPEIT_PANEL + "' --genetic-map '" + TARVEX_SHAPEIT_MAP +
+                           "' --region 20:1000000-1100000 --cases 10 --controls 10 --seed 3 -o out.txt --quiet " + c.options);
+        ASSERT_EQ(made.status, 0) << made.err;
+        const tarvex::Truth truth = tarvex::ReadTruth(dir.file("out.truth.json"));
+        ASSERT_TRUE(truth.panel);
+        const double h = static_cast<double>(truth.panel->haplotypes);
+        double harmonic = 0;
+        for (int i = 1; i < truth.panel->haplotypes; ++i) harmonic += 1.0 / i;
+        const double theta = 1 / harmonic;
+        EXPECT_EQ(truth.panel->ne, c.ne.value_or(11418));
+        EXPECT_NEAR(truth.panel->miscopy, c.miscopy.value_or(theta / (2 * (theta + h))), 1e-15);
+        // and the file says so in the panel's own keys
+        const Json panel = Json::parse(ReadFile(dir.file("out.truth.json")))["panel"];
+        EXPECT_EQ(panel["ne"].get<double>(), truth.panel->ne);
+        EXPECT_EQ(panel["miscopy"].get<double>(), truth.panel->miscopy);
+    }
 }

@@ -181,3 +181,28 @@ def test_the_engine_runs_without_the_interpreters_lock():
         watcher.join()
     assert ds.genotypes.shape == (4000, 20000)
     assert len(record) >= 2 and seen & set(range(1, len(record)))
+
+
+@pytest.mark.parametrize("version, refusal", [
+    ("1.1", None),
+    (None, None),    # a file of Tarvex 1.0, of the first format
+    ("1.9", None),   # a newer minor only adds keys
+    ("2.0", "written by a newer version of Tarvex (truth format 2.0; this version reads up to 1.1)"),
+    ("0.7", "written by an older version of Tarvex (truth format 0.7; this version reads 1.0 to 1.1)"),
+    ("1", '"1" is not a format "MAJOR.MINOR"'),
+])
+def test_a_truths_format_version_is_judged_as_the_report_judges_it(tmp_path, version, refusal):
+    made = tarvex.simulate({"cases": 3, "controls": 2, "snps": 4}, seed=5)
+    assert made.truth["format_version"] == tarvex._tarvex.truth_format == "1.1"
+    truth = {key: value for key, value in made.truth.items() if key != "format_version"}
+    if version is not None:
+        truth["format_version"] = version
+    text = json.dumps(truth)
+    if refusal is None:
+        assert tarvex._truth_dict(text) == truth
+        assert tarvex.report(made, truth=truth)["truth"] == "(dict)"
+        return
+    with pytest.raises(tarvex.ScenarioError, match=re.escape("format_version: " + refusal)):
+        tarvex._truth_dict(text)
+    with pytest.raises(tarvex.ScenarioError, match=re.escape("format_version: " + refusal)):
+        tarvex.report(made, truth=truth)

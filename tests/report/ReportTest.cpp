@@ -482,7 +482,7 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
         {"no such data set", "", "nothing.txt", "nothing.txt: no such file, and no PLINK fileset"},
         {"a truth of another data set", good, "bad.txt --truth models.truth.json",
          "models.truth.json describes 2000 cases, 2000 controls and 400 SNPs; the data set holds 1, 1 and 3"},
-        {"a truth that is not JSON", good, "bad.txt --truth bad.txt", "bad.txt: not JSON"},
+        {"a truth that is not JSON", good, "bad.txt --truth bad.txt", "bad.txt:1: not JSON"},
         {"the report over its own data set", good, "bad.txt -o bad.txt", "bad.txt is an input; the report would overwrite it"},
         {"a GAMETES class other than 1 or 0", "snp1\tsnp2\tClass\n0\t1\t1\n2\t1\t2\n", "bad.txt",
          "bad.txt: line 3: class \"2\" is neither 1 nor 0"},
@@ -990,7 +990,7 @@ TEST(ReportTrait, AQuantitativeTraitIsJudgedAgainstItsHeritabilityAndValues) {
     WriteFile(dir.file("cc.truth.json"), caseControl.dump());
     const CommandResult refused = RunIn(dir, kTarvex + " report q --truth cc.truth.json -o cc.html");
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("cc.truth.json: disease model 1 has no \"penetrance\""), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("cc.truth.json: disease model 1: no key \"penetrance\""), std::string::npos) << refused.err;
 }
 
 // Shuffled rows: the report on a shuffled data set gives, in every layout, the

@@ -1,0 +1,157 @@
+#pragma once
+// The truth file's schema: what PREFIX.truth.json holds, as one value, with the
+// one writer and the one reader of its keys. The run driver writes it, the
+// report, --resume and --from-truth read it.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Errors.h"
+
+namespace tarvex {
+
+class Appender;
+struct RunDescription;
+
+// A truth file that cannot be read, or not for what it is asked: what() names
+// the file, the line where it can, and the key.
+class TruthError : public ErrorOf<ErrorKind::InputFile> {
+public:
+    using ErrorOf::ErrorOf;
+};
+
+// The truth file's own format, apart from the program's version. A new minor
+// only adds keys, which a reader of an older minor passes over; a new major
+// changes what a key means, and a reader refuses a major other than its own.
+struct TruthFormat {
+    int major = 1;
+    int minor = 0;
+    friend bool operator==(const TruthFormat&, const TruthFormat&) = default;
+};
+
+// 1.1 gave the file its format_version and the panel its copying model.
+inline constexpr TruthFormat kTruthFormat{1, 1};
+// A file without format_version is of the first format, which Tarvex 1.0 wrote.
+inline constexpr TruthFormat kFirstTruthFormat{1, 0};
+
+std::string TruthFormatText(TruthFormat format);   // "1.1"
+// "MAJOR.MINOR" as format_version gives it; nullopt for any other text.
+std::optional<TruthFormat> ParseTruthFormat(std::string_view text);
+// "" where a reader of kTruthFormat reads a file of `format`, else why not.
+std::string TruthFormatRefusal(TruthFormat format);
+
+// The line of a truth file that a top-level key starts (Tarvex writes one a
+// line), 0 where no line does; and "FILE:LINE", or "FILE" without one, for a
+// message about that key.
+int TruthKeyLine(const std::string& path, std::string_view key);
+std::string TruthPlace(const std::string& path, std::string_view key);
+
+// A panel SNP that tags a model SNP: r² >= 0.5 over the panel's haplotypes, within 500 kb.
+struct TruthTag {
+    std::int32_t position = 0;
+    std::string id;
+    std::int64_t distance = 0;   // bases from the model SNP
+    double r2 = 0;
+};
+
+struct TruthModel {
+    int number = 0;
+    std::vector<std::int32_t> positions;   // SNP t of the model at t - 1
+    std::vector<double> mafs;
+    std::vector<double> penetrance;        // 3^k cells; with a quantitative trait the genotype values
+    double prevalence = 0;
+    std::optional<double> heritability;
+    // with a reference panel: each model SNP's id and tags, else empty
+    std::vector<std::string> ids;
+    std::vector<std::vector<TruthTag>> tags;
+    std::optional<double> share;           // heterogeneity: the share of the cases this model caused
+};
+
+struct TruthPair {
+    int number = 0;
+    std::int32_t anchor = 0, partner = 0;
+    double anchorMaf = 0, partnerMaf = 0, r2 = 0, maxR2 = 0;
+};
+
+// A quantitative trait: mean + sd * (sqrt(h2 / V_G) * (G - E[G]) + sqrt(1 - h2) * z), G the sum of the
+// models' genotype values, V_G its variance in the population (the models independent), z standard normal.
+struct TruthTrait {
+    double heritability = 0;            // the target h2
+    double mean = 0, sd = 1;
+    double geneticVariance = 0;         // V_G
+    double realisedHeritability = 0;    // as the generator found it from the clean calls
+};
+
+// The reference panel a data set's background was copied from, and how.
+struct TruthPanel {
+    // The panel's file and map, named from the truth file's folder; as read,
+    // the file resolved against that folder.
+    std::string file;
+    std::string sha256;
+    std::string region;       // "" : the whole panel
+    double minMaf = 0;
+    std::string geneticMap;   // the map's file, or the map in words ("CM INFO field", "1 cM/Mb")
+    std::int64_t haplotypes = 0;
+    std::int64_t snps = 0;
+    // The copying model as the run used it, its defaults resolved. Absent from
+    // files of format 1.0: 0 and a negative miscopy rate then.
+    double ne = 0;
+    double miscopy = -1;
+};
+
+struct Truth {
+    std::string path;   // as read: the file's
+    TruthFormat format = kTruthFormat;
+    std::string version;   // the program's that wrote the file
+    std::optional<std::uint32_t> seed;
+    std::string generator = "exact";
+    int run = 1, runs = 1;   // run `run` of `runs` consecutive ones
+    // The scenario, resolved, as scenario-file lines: what makes the data set
+    // again. Empty: none (a run not made from a scenario).
+    std::vector<std::string> recipe;
+    std::int64_t cases = 0, controls = 0, snps = 0;
+    double mafLow = 0, mafHigh = 0;
+    std::string output;                // the data set's name, beside the truth file
+    std::vector<std::string> formats;
+    std::vector<std::string> files;    // beside the truth file
+    std::vector<std::pair<std::string, std::int64_t>> fileBytes;   // each file's length, where known
+    std::vector<TruthModel> models;
+    std::vector<TruthPair> pairs;
+    std::optional<TruthPanel> panel;
+    std::optional<TruthTrait> trait;   // a quantitative trait: no cases, its individuals as `controls`
+    // controls_from "unaffected": controls at the models' SNPs follow P(g | control), not P(g)
+    bool unaffectedControls = false;
+    std::string shuffleSamples;   // a shuffled run: its samples file beside the truth file, else ""
+    // heterogeneity: the side file that gives each row's cause (as read, resolved
+    // beside the truth file), and what the individuals no model caused follow
+    std::string samplesPath;
+    std::string others;
+    // the calls as the study made them ("calls"): absent, every call was made and right
+    double missingRate = 0, errorRate = 0;
+    char missingCode = 0;   // how a text file writes a missing call, 0: not given
+    // SNP j's set MAF at j - 1; with a reference panel also its chromosome,
+    // position and place on the genetic map, else these are empty
+    std::vector<double> snpMafs;
+    std::vector<std::string> snpChromosomes;
+    std::vector<std::int64_t> snpPositions;
+    std::vector<double> snpCm;
+};
+
+// Writes `truth` as a truth file, with its SNPs from `run`, streamed a line a
+// SNP: a list of a million SNPs is never held as a document.
+void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription& run);
+
+// The SNP list is read, or passed over unread (for what a run's files are and
+// how to make them again).
+enum class TruthSnps { Read, Skip };
+
+// Reads a truth file of this format (or an older minor of it), checking that
+// its figures agree with each other. Throws TruthError naming the file, the
+// line where it is known, and the key.
+Truth ReadTruth(const std::string& path, TruthSnps snps = TruthSnps::Read);
+
+}  // namespace tarvex
