@@ -411,13 +411,14 @@ TEST(PanelCli, TheLdDecayVerdictPassesCopiedLdAndFailsBrokenLd) {
         {"copied", "11418", asMade, false, true},
         {"copied at Ne 2e6", "2000000", asMade, false, true},
         {"Ne 2e6 under the default's truth", "2000000", [](Json& t) { t["panel"]["ne"] = 11418; }, false, false},
+        // a file of format 1.0 holds its Ne in the recipe alone, and is judged at it
         {"Ne 2e6 under a truth of format 1.0",
          "2000000",
          [](Json& t) {
              t.erase("format_version");
              for (const char* key : {"ne", "miscopy"}) t["panel"].erase(key);
          },
-         false, false},
+         false, true},
         {"independent SNPs", "11418", asMade, true, false},
     };
     for (const auto& c : cases) {
