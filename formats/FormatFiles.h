@@ -50,7 +50,7 @@ struct IndividualName {
 };
 inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
     if (run.shuffled()) return {run.order[static_cast<std::size_t>(i - 1)] < static_cast<std::uint32_t>(run.cases), i, true};
-    if (run.quantitative) return {false, i, true};
+    if (run.design.quantitative) return {false, i, true};
     return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
 }
 

@@ -27,7 +27,7 @@ public:
 
 private:
     void codes(const CodeRow& row, char* out, std::int64_t, std::int64_t count) const override {
-        Digits(row, out, count, kTextZero, m_run.missingCode);
+        Digits(row, out, count, kTextZero, m_run.design.missingCode);
     }
 };
 
@@ -52,8 +52,8 @@ public:
     GametesFormat(const std::string& path, const RunDescription& run)
         : IndividualLines(path, run,
                           {.codeBytes = kDigitBytes,
-                           .caseEnd = run.quantitative ? kGametesTraitWidth : kGametesCaseEnd,
-                           .controlEnd = run.quantitative ? kGametesTraitWidth : kGametesControlEnd},
+                           .caseEnd = run.design.quantitative ? kGametesTraitWidth : kGametesCaseEnd,
+                           .controlEnd = run.design.quantitative ? kGametesTraitWidth : kGametesControlEnd},
                           true, GametesHeaderBytes(run)) {}
 
 private:
@@ -71,15 +71,15 @@ private:
             else fmt::format_to(std::back_inserter(text), "{}\t", SnpName{j});
             if (text.size() >= (std::size_t{1} << 20)) flush();
         }
-        text += m_run.quantitative ? kGametesTrait : kGametesClass;
+        text += m_run.design.quantitative ? kGametesTrait : kGametesClass;
         text += '\n';
         flush();
     }
     void codes(const CodeRow& row, char* out, std::int64_t, std::int64_t count) const override {
-        Digits(row, out, count, kGametesZero, m_run.missingCode);
+        Digits(row, out, count, kGametesZero, m_run.design.missingCode);
     }
     char* lineEnd(const IndividualName& name, std::int64_t i, char* out) const override {
-        if (!m_run.quantitative) return IndividualLines::lineEnd(name, i, out);
+        if (!m_run.design.quantitative) return IndividualLines::lineEnd(name, i, out);
         double value = m_run.traitOf(i);
         if (std::fabs(value) < 1e-99) value = 0;   // a three-digit exponent would not fit
         return fmt::format_to(out, "{:+.9e}\n", value);

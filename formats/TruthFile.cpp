@@ -126,18 +126,18 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     for (const DiseaseModelSpec& model : run.models) truth.models.push_back(ModelTruth(model, run.panel.get()));
     for (const LdPairSpec& pair : run.pairs) truth.pairs.push_back(PairTruth(pair));
     if (run.panel) truth.panel = PanelTruth(*run.panel, note, output);
-    if (run.quantitative)
-        truth.trait = TruthTrait{run.heritability, run.traitMean, run.traitSd, run.geneticVariance, run.realisedHeritability};
-    truth.unaffectedControls = run.unaffectedControls;
+    if (run.design.quantitative)
+        truth.trait = TruthTrait{run.design.heritability, run.design.traitMean, run.design.traitSd, run.geneticVariance, run.realisedHeritability};
+    truth.unaffectedControls = run.design.unaffectedControls;
     if (run.shuffled()) truth.shuffleSamples = Beside(SamplesPath(output));
-    if (!run.shares.empty()) {
+    if (!run.design.shares.empty()) {
         truth.samplesPath = Beside(SamplesPath(output));
-        truth.others = run.unaffectedControls ? "P(g | control)" : "P(g)";
-        for (std::size_t m = 0; m < run.shares.size() && m < truth.models.size(); ++m) truth.models[m].share = run.shares[m];
+        truth.others = run.design.unaffectedControls ? "P(g | control)" : "P(g)";
+        for (std::size_t m = 0; m < run.design.shares.size() && m < truth.models.size(); ++m) truth.models[m].share = run.design.shares[m];
     }
-    truth.missingRate = run.missingRate;
-    truth.errorRate = run.errorRate;
-    truth.missingCode = run.missingCode;
+    truth.missingRate = run.design.missingRate;
+    truth.errorRate = run.design.errorRate;
+    truth.missingCode = run.design.missingCode;
     return truth;
 }
 

@@ -504,7 +504,7 @@ void PanelEngine::background(GeneratorPosition&, const RunDescription& run) {
     plan.haplotypes = run.panel->haplotypes;
     plan.miscopy = MiscopyRate(m_model, plan.haplotypes);
     plan.logKeep = std::log1p(-plan.miscopy);
-    plan.calls = CallCutsOf(run.missingRate, run.errorRate);
+    plan.calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     const auto& snps = run.panel->snps;
     const double perMorgan = 4 * m_model.ne / static_cast<double>(plan.haplotypes);
     plan.x.resize(snps.size());
@@ -530,7 +530,7 @@ void PanelEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     RequireModelsInside(run);
     PanelPlan& plan = *m_plan;
     plan.models = run.models;
-    plan.unaffectedControls = run.unaffectedControls;
+    plan.unaffectedControls = run.design.unaffectedControls;
     plan.causes = run.causes.empty() ? nullptr : &run.causes;
     plan.modelSnps.clear();
     for (const DiseaseModelSpec& model : run.models)

@@ -154,7 +154,7 @@ void PhiloxEngine::background(GeneratorPosition&, const RunDescription& run) {
     m_plan.cases = run.cases;
     m_plan.individuals = run.individuals();
     m_plan.snps = run.snps;
-    m_plan.calls = CallCutsOf(run.missingRate, run.errorRate);
+    m_plan.calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_plan.mafs = run.snpMafs.data();
     m_plan.high1.resize(static_cast<std::size_t>(run.snps));
     m_plan.high2.resize(static_cast<std::size_t>(run.snps));
@@ -168,7 +168,7 @@ void PhiloxEngine::background(GeneratorPosition&, const RunDescription& run) {
 void PhiloxEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     RequireModelsInside(run);
     m_plan.models = run.models;
-    m_plan.unaffectedControls = run.unaffectedControls;
+    m_plan.unaffectedControls = run.design.unaffectedControls;
     m_plan.causes = run.causes.empty() ? nullptr : &run.causes;
 }
 

@@ -68,16 +68,16 @@ void MakeQuantitativeTraits(RunDescription& run, CodeSource& clean, std::uint32_
     }
     const GeneticMoments moments = GeneticMomentsOf(run);
     run.geneticVariance = moments.variance;
-    const double scale = moments.variance > 0 ? std::sqrt(run.heritability / moments.variance) : 0;
-    const double rest = std::sqrt(1 - run.heritability);
+    const double scale = moments.variance > 0 ? std::sqrt(run.design.heritability / moments.variance) : 0;
+    const double rest = std::sqrt(1 - run.design.heritability);
     run.traits.resize(static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) {   // Box-Muller of two 53-bit draws
         const PhiloxWords w = Philox(seed, {static_cast<std::uint32_t>(i), 0, runNumber,
                                             static_cast<std::uint32_t>(DrawPhase::Noise)});
         const double u1 = UnitOf(w[0], w[1]), u2 = UnitOf(w[2], w[3]);
         const double z = std::sqrt(-2 * std::log1p(-u1)) * std::cos(2 * std::numbers::pi * u2);
-        genetic[static_cast<std::size_t>(i)] = run.traitSd * scale * (genetic[static_cast<std::size_t>(i)] - moments.mean);
-        run.traits[static_cast<std::size_t>(i)] = run.traitMean + genetic[static_cast<std::size_t>(i)] + run.traitSd * rest * z;
+        genetic[static_cast<std::size_t>(i)] = run.design.traitSd * scale * (genetic[static_cast<std::size_t>(i)] - moments.mean);
+        run.traits[static_cast<std::size_t>(i)] = run.design.traitMean + genetic[static_cast<std::size_t>(i)] + run.design.traitSd * rest * z;
     }
     double m = 0;
     const double traitVariance = Variance(run.traits, m);

@@ -224,8 +224,8 @@ struct RunRows {
 };
 
 RunRows RowsOf(const RunDescription& run) {
-    RunRows rows{run.order, run.quantitative, {}, run.panel, run.snps};
-    if (run.quantitative) {
+    RunRows rows{run.order, run.design.quantitative, {}, run.panel, run.snps};
+    if (run.design.quantitative) {
         rows.traits.resize(static_cast<std::size_t>(run.individuals()));
         for (std::int64_t r = 1; r <= run.individuals(); ++r) rows.traits[static_cast<std::size_t>(r - 1)] = run.traitOf(r);
     }

@@ -66,10 +66,10 @@ std::string RefusalReason(const RunDescription& run) {
             if (PositionOutside(position, run.snps))
                 return Line("MD model %d: position %d lies outside the %d SNPs; the run is stopped.", model.number,
                             position, run.snps);
-    if (run.quantitative && run.heritability > 0 && !(GeneticMomentsOf(run).variance > 0))
+    if (run.design.quantitative && run.design.heritability > 0 && !(GeneticMomentsOf(run).variance > 0))
         return Line("The models' values give a quantitative trait no genetic variance, so it cannot have the "
                     "heritability %f; the run is stopped.",
-                    run.heritability);
+                    run.design.heritability);
     if (run.mafLow > run.mafHigh)
         return Line("The minimal MAF %f is above the maximal MAF %f; the run is stopped.", run.mafLow, run.mafHigh);
     return "";
@@ -191,7 +191,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
 
     RunDescription run = BeginRun(study, at);
     const auto number = static_cast<std::uint32_t>(context.run);
-    if (!run.shares.empty()) run.causes = DrawCauses(study.seed, number, run.cases, run.shares);
+    if (!run.design.shares.empty()) run.causes = DrawCauses(study.seed, number, run.cases, run.design.shares);
     if (study.design.shuffle) run.order = ShuffledOrder(study.seed, number, run.individuals());
     ListSummary(run, out);
 
@@ -250,7 +250,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
     engine.ldPairs(at, run);
     out.append(" LD ok!");
 
-    if (run.quantitative)
+    if (run.design.quantitative)
         MakeQuantitativeTraits(run, *engine.cleanCodeSource(), study.seed, number);
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};

@@ -52,7 +52,7 @@ void RunDescription::useMafs(const Registry<double>& mafs) {
         for (int t = 0; t < model.k(); ++t)
             model.mafs[static_cast<std::size_t>(t)] = mafs.at(model.positions[static_cast<std::size_t>(t)]);
         model.bounds = CumulativeBounds(model);
-        if (unaffectedControls || !shares.empty()) model.controlBounds = CumulativeBounds(model, true);
+        if (design.unaffectedControls || !design.shares.empty()) model.controlBounds = CumulativeBounds(model, true);
     }
     for (LdPairSpec& pair : pairs) {
         pair.anchorMaf = mafs.at(pair.anchor);
@@ -62,26 +62,10 @@ void RunDescription::useMafs(const Registry<double>& mafs) {
 }
 
 RunDescription DescribeRun(const Study& study, const Registry<double>& snpMafs) {
-    const StudyDesign& design = study.design;
-    return RunDescription{.cases = study.cases,
-                          .controls = study.controls,
-                          .snps = study.snps,
-                          .mafLow = study.mafLow,
-                          .mafHigh = study.mafHigh,
-                          .fileName = study.fileName,
-                          .snpMafs = MafsOf(snpMafs, study.snps),
-                          .models = study.models,
-                          .pairs = study.pairs,
-                          .panel = study.panel,
-                          .missingRate = design.missingRate,
-                          .errorRate = design.errorRate,
-                          .missingCode = design.missingCode,
-                          .unaffectedControls = design.unaffectedControls,
-                          .shares = design.shares,
-                          .quantitative = design.quantitative,
-                          .heritability = design.heritability,
-                          .traitMean = design.traitMean,
-                          .traitSd = design.traitSd};
+    RunDescription run;
+    static_cast<Study&>(run) = study;
+    run.snpMafs = MafsOf(snpMafs, study.snps);
+    return run;
 }
 
 RunDescription BeginRun(const Study& study, GeneratorPosition& at) {

@@ -19,49 +19,26 @@ namespace tarvex {
 // The six lines that list an LD pair, alike when it is added and in a run's summary.
 void ListLdPair(MessageSink& out, const LdPairSpec& pair);
 
-struct RunDescription {
-    std::int32_t cases = 0;
-    std::int32_t controls = 0;
-    std::int32_t snps = 0;
-    double mafLow = 0;
-    double mafHigh = 0;
-    std::string fileName;
+// One run of a study: the study's values, with its models' MAFs and bounds and
+// its pairs' tables as this run's MAFs give them, and what the run draws
+// beyond the codes.
+struct RunDescription : Study {
     // SNP j at [j-1], j = 1 .. S: a view of the position's MAFs, not a copy (at
     // 10^7 SNPs a copy would be 80 MB), valid while the run lasts.
     std::span<const double> snpMafs;
-    std::vector<DiseaseModelSpec> models;
-    std::vector<LdPairSpec> pairs;
-    // The reference panel whose SNPs these are (SNP j is its SNP j - 1), or none.
-    std::shared_ptr<const Panel> panel;
-    // Calls as a study makes them: each missing with probability missingRate,
-    // each called one replaced by one of the two other genotypes with
-    // probability errorRate (code 0 stands for a missing call). missingCode:
-    // the character the text and GAMETES layouts write for one, 0 if none.
-    double missingRate = 0;
-    double errorRate = 0;
-    char missingCode = 0;
     // Shuffled: at [r] the individual (0-based, cases first) that row r of the
     // files holds, every one named ind<r + 1>; empty: cases first, in order.
     std::vector<std::uint32_t> order{};
-    // Controls at the models' SNPs drawn from P(g | control) of each model
-    // instead of the population's P(g) (the counter-based generator only).
-    bool unaffectedControls = false;
-    // Heterogeneity: each model's share of the cases (empty: every model acts
-    // on every case), and the model (1-based) that caused each case.
-    std::vector<double> shares;
+    // Heterogeneity: the model (1-based) that caused each case.
     std::vector<std::uint8_t> causes{};
     // A quantitative trait (every individual a "control" of the codes' layout):
-    // its target heritability, mean and sd, each individual's value, and what
-    // the data set realised.
-    bool quantitative = false;
-    double heritability = 0, traitMean = 0, traitSd = 1;
+    // each individual's value, and what the data set realised.
     std::vector<double> traits{};
     double geneticVariance = 0, realisedHeritability = 0;
 
-    std::int64_t individuals() const { return std::int64_t{cases} + controls; }
     bool shuffled() const { return !order.empty(); }
     // Every individual named ind<i> (shuffled, or a quantitative trait's: no status in the name).
-    bool anonymous() const { return shuffled() || quantitative; }
+    bool anonymous() const { return shuffled() || design.quantitative; }
     // The quantitative trait of the individual in row `row` (1-based) of the files.
     double traitOf(std::int64_t row) const {
         const auto at = static_cast<std::size_t>(row - 1);

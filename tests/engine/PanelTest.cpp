@@ -332,7 +332,7 @@ struct PanelRun {
         run.snps = study.snps;
         run.panel = panel;
         run.models = std::move(models);
-        run.unaffectedControls = unaffectedControls;
+        run.design.unaffectedControls = unaffectedControls;
         engine.fillInMafs(study, at, 1);
         run.useMafs(at.snpMafs);
         engine.background(at, run);
