@@ -21,8 +21,8 @@ struct CodeBlock {
     std::int64_t snps = 0;
     std::int64_t stride = 0;     // bytes from one row (bySnp: column) to the next
     HugeVector<std::uint8_t> codes;   // columns past `snps` are the maker's own
-    // In a shuffled run, rows that are individuals firstRow .. as the engine
-    // makes them (cases first), each for the writer to put at its own row.
+    // Where the rows have their own order: rows that are individuals firstRow ..
+    // as the engine makes them (cases first), each for the writer to put at its own row.
     bool engineRows = false;
 
     const std::uint8_t* row(std::int64_t r) const { return codes.data() + r * stride; }

@@ -28,7 +28,7 @@ constexpr int kIndexMinShift = 14;
 VcfHeader BcfHeader(const RunDescription& run, const std::string& path) {
     VcfHeader header = RunVcfHeader(run, path);
     for (std::int64_t i = 1; i <= run.individuals(); ++i)
-        if (bcf_hdr_add_sample(header.get(), fmt::format("{}", NameOf(run, i)).c_str()) < 0)
+        if (bcf_hdr_add_sample(header.get(), fmt::format("{}", run.nameOf(i)).c_str()) < 0)
             throw HtsError(path, "bcf_hdr_add_sample");
     if (bcf_hdr_sync(header.get()) < 0) throw HtsError(path, "bcf_hdr_sync");
     return header;

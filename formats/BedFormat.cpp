@@ -109,7 +109,7 @@ private:
         bim.flush();
         Appender fam(m_fam);
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const IndividualName name = NameOf(m_run, i);
+            const IndividualName name = m_run.nameOf(i);
             if (m_run.design.quantitative) fam.format(kFamilyFields, name, m_run.traitOf(i));
             else fam.format(kFamilyFields, name, name.status());
             fam.add("\n");

@@ -39,21 +39,6 @@ struct NumberedLength {
     std::int64_t upTo(std::int64_t n) const { return n * fixed + perDigit * DigitsUpTo(n); }
 };
 
-// Individual i (1-based, cases first) is case<k> for the k-th case and
-// control<k> for the k-th control; in a shuffled run, row i is ind<i>, whatever its status.
-struct IndividualName {
-    bool isCase;
-    std::int64_t number;
-    bool anonymous = false;
-
-    int status() const { return isCase ? 2 : 1; }   // PLINK's phenotype: 2 case, 1 control
-};
-inline IndividualName NameOf(const RunDescription& run, std::int64_t i) {
-    if (run.shuffled()) return {run.order[static_cast<std::size_t>(i - 1)] < static_cast<std::uint32_t>(run.cases), i, true};
-    if (run.design.quantitative) return {false, i, true};
-    return i <= run.cases ? IndividualName{true, i} : IndividualName{false, i - run.cases};
-}
-
 // SNP j (1-based) is snp<j>.
 struct SnpName {
     std::int64_t number;

@@ -46,8 +46,8 @@ public:
     IndividualLines(const std::string& path, const RunDescription& run, const LineShape& shape, bool takesPacked,
                     std::int64_t headerBytes = 0)
         : m_run(run), m_file(path), m_shape(shape), m_takesPacked(takesPacked), m_headerBytes(headerBytes) {
-        m_rowOf.resize(run.order.size());
-        for (std::size_t r = 0; r < run.order.size(); ++r) m_rowOf[run.order[r]] = static_cast<std::uint32_t>(r);
+        m_rowOf.resize(run.rowOrder.size());
+        for (std::size_t r = 0; r < run.rowOrder.size(); ++r) m_rowOf[run.rowOrder[r]] = static_cast<std::uint32_t>(r);
     }
 
     LayoutNeeds layoutNeeds() const override {
@@ -86,14 +86,14 @@ protected:
 
 private:
     std::int64_t offsetOf(std::int64_t i) const {
-        // shuffled, every line is shaped alike whatever its status: as a case's
+        // rows of their own order: every line is shaped alike whatever its status, as a case's
         const std::int64_t cases = m_run.anonymous() ? i - 1 : std::min<std::int64_t>(i - 1, m_run.cases);
         return m_headerBytes + LinesBytes(m_shape, cases, i - 1 - cases, m_run.snps);
     }
     // The part of individual i's line that holds SNPs firstSnp .. firstSnp + snps - 1,
     // with the prefix before the first SNP and the end after the last.
     char* line(std::int64_t i, const CodeRow& row, std::int64_t firstSnp, std::int64_t snps, char* out) const {
-        const IndividualName name = NameOf(m_run, i);
+        const IndividualName name = m_run.nameOf(i);
         if (firstSnp == 1) out = prefix(name, out);
         codes(row, out, firstSnp, snps);
         out += m_shape.codeBytes * snps;
@@ -103,7 +103,7 @@ private:
     // Where that part starts in the file.
     std::int64_t offsetOf(std::int64_t i, std::int64_t firstSnp) const {
         if (firstSnp == 1) return offsetOf(i);
-        const IndividualName name = NameOf(m_run, i);
+        const IndividualName name = m_run.nameOf(i);
         const NumberedLength& prefix = name.isCase ? m_shape.casePrefix : m_shape.controlPrefix;
         return offsetOf(i) + prefix.of(name.number) + m_shape.codeBytes * (firstSnp - 1);
     }
@@ -133,8 +133,8 @@ private:
                 m_format.m_file.writeAt(first, m_text.data(), bytes);
                 return;
             }
-            // a stripe of SNPs, when one line is more than a tile, or a shuffled
-            // run's individuals as the engine makes them: each row's piece of its line
+            // a stripe of SNPs, when one line is more than a tile, or rows of their
+            // own order made in the engine's: each row's piece of its line
             const auto most = static_cast<std::size_t>(kLongestEnds + m_format.m_shape.codeBytes * snps);
             if (m_text.size() < most) m_text.resize(most);
             for (std::int64_t r = 0; r < rows; ++r) {
@@ -158,7 +158,7 @@ protected:
 private:
     bool m_takesPacked;
     std::int64_t m_headerBytes;
-    std::vector<std::uint32_t> m_rowOf;   // a shuffled run's row (0-based) of each individual
+    std::vector<std::uint32_t> m_rowOf;   // the row (0-based) of each individual, where the rows have their own order
 };
 
 }  // namespace tarvex

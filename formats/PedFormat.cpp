@@ -25,7 +25,7 @@ Out FamilyFields(Out out, const IndividualName& name) {
     return fmt::format_to(out, kFamilyFields, name, name.status());
 }
 
-// The first six fields of the line of a case (or of a control); of either, named ind<k>, when shuffled.
+// The first six fields of the line of a case (or of a control); of either, named ind<k>, when names tell no status.
 NumberedLength FamilyFieldsLength(bool isCase, bool anonymous) {
     return NumberedLength::Measure(
         [&](auto out, std::int64_t k) { FamilyFields(out, IndividualName{isCase, k, anonymous}); });

@@ -16,7 +16,7 @@ public:
         Appender out(m_file);
         out.add(m_run.design.quantitative ? "FID\tIID\ttrait\n" : "FID\tIID\tstatus\n");
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const IndividualName name = NameOf(m_run, i);
+            const IndividualName name = m_run.nameOf(i);
             if (m_run.design.quantitative) out.format("{0}\t{0}\t{1}\n", name, m_run.traitOf(i));
             else out.format("{0}\t{0}\t{1}\n", name, name.status());
         }

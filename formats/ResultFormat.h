@@ -55,8 +55,8 @@ struct LayoutNeeds {
     // written: they compress their tile first and put the pieces in file order
     // themselves.
     bool ordersItsOwnWrites = false;
-    // Its tile writers take, in a shuffled run, blocks of the engine's rows
-    // (CodeBlock::engineRows) and put each row at its own place.
+    // Its tile writers take, where the rows have their own order, blocks of the
+    // engine's rows (CodeBlock::engineRows) and put each row at its own place.
     bool placesRows = false;
 };
 

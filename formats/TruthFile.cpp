@@ -82,9 +82,9 @@ void WriteSamples(ResultFile& file, const RunDescription& run) {
     Appender out(file, kTruthFlush);
     out.add("id\tstatus\tcause\n");
     for (std::int64_t i = 1; i <= run.individuals(); ++i) {
-        const IndividualName name = NameOf(run, i);
+        const IndividualName name = run.nameOf(i);
         // the model that caused a case, where the models share the cases
-        const std::int64_t individual = run.shuffled() ? run.order[static_cast<std::size_t>(i - 1)] : i - 1;
+        const std::int64_t individual = run.individualOf(i);
         if (name.isCase && individual < std::ssize(run.causes))
             out.format("{}\tcase\t{}\n", name, run.causes[static_cast<std::size_t>(individual)]);
         else out.format("{}\t{}\t.\n", name, name.isCase ? "case" : "control");
@@ -129,7 +129,7 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     if (run.design.quantitative)
         truth.trait = TruthTrait{run.design.heritability, run.design.traitMean, run.design.traitSd, run.geneticVariance, run.realisedHeritability};
     truth.unaffectedControls = run.design.unaffectedControls;
-    if (run.shuffled()) truth.shuffleSamples = Beside(SamplesPath(output));
+    if (run.reordered()) truth.orderSamples = Beside(SamplesPath(output));
     if (!run.design.shares.empty()) {
         truth.samplesPath = Beside(SamplesPath(output));
         truth.others = run.design.unaffectedControls ? "P(g | control)" : "P(g)";
@@ -189,8 +189,8 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     if (truth.run != note.run || truth.runs != note.runs || truth.recipe != note.recipe)
         return fmt::format("{} describes another scenario or run", truthPath);
     if (std::string why = FileLengthReason(truth, formats, output); !why.empty()) return why;
-    // a shuffled or heterogeneous run's rows are known by their side file alone
-    if ((!truth.shuffleSamples.empty() || !truth.samplesPath.empty()) && !IsFile(SamplesPath(output)))
+    // rows of their own order, or of cases with causes, are known by their side file alone
+    if ((!truth.orderSamples.empty() || !truth.samplesPath.empty()) && !IsFile(SamplesPath(output)))
         return fmt::format("{} is not there", SamplesPath(output));
     return "";
 }

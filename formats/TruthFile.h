@@ -35,11 +35,12 @@ struct TruthNote {
 };
 
 std::string TruthPath(const std::string& output);
-// PREFIX.samples.tsv beside a shuffled data set: each row's id, status and cause.
+// PREFIX.samples.tsv beside a data set whose names tell no status: each row's id, status and cause.
 std::string SamplesPath(const std::string& output);
 
-// A shuffled run's samples: "id\tstatus\tcause", then per row of the files its
-// name, case or control, and the model that caused a case (. where none is told).
+// The samples of a run whose rows have their own order or whose cases have
+// causes: "id\tstatus\tcause", then per row of the files its name, case or
+// control, and the model that caused a case (. where none is told).
 void WriteSamples(ResultFile& file, const RunDescription& run);
 
 // The truth of a run whose MAFs are filled in, written to `output` (and the

@@ -163,7 +163,7 @@ Json DocumentJson(const Truth& truth) {
     // how the controls were drawn at the models' SNPs, when not from the population
     if (truth.unaffectedControls) json["controls_from"] = "unaffected";
     // a shuffled run's rows: ind1 .. indN, their status (and cause) in the side file
-    if (!truth.shuffleSamples.empty()) json["shuffle"] = {{"samples", truth.shuffleSamples}};
+    if (!truth.orderSamples.empty()) json["shuffle"] = {{"samples", truth.orderSamples}};
     if (!truth.samplesPath.empty()) json["heterogeneity"] = {{"samples", truth.samplesPath}, {"others", truth.others}};
     // the calls as the study made them; the clean genotypes are what the seed makes without these
     if (truth.missingRate > 0 || truth.errorRate > 0) {
@@ -646,7 +646,7 @@ void ReadSamples(const Part& doc, Truth& truth) {
                                                        from.dump()));
         truth.unaffectedControls = from == "unaffected";
     }
-    if (doc.has("shuffle")) truth.shuffleSamples = Get<std::string>(doc.part("shuffle", "shuffle"), "samples");
+    if (doc.has("shuffle")) truth.orderSamples = Get<std::string>(doc.part("shuffle", "shuffle"), "samples");
     if (doc.has("heterogeneity")) {
         const Part h = doc.part("heterogeneity", "heterogeneity");
         const std::string samples = Get<std::string>(h, "samples");

@@ -125,7 +125,7 @@ struct Truth {
     std::optional<TruthTrait> trait;   // a quantitative trait: no cases, its individuals as `controls`
     // controls_from "unaffected": controls at the models' SNPs follow P(g | control), not P(g)
     bool unaffectedControls = false;
-    std::string shuffleSamples;   // a shuffled run: its samples file beside the truth file, else ""
+    std::string orderSamples;   // rows of their own order: the samples file beside the truth file, else ""
     // heterogeneity: the side file that gives each row's cause (as read, resolved
     // beside the truth file), and what the individuals no model caused follow
     std::string samplesPath;

@@ -66,7 +66,7 @@ void VcfHeaderText(const std::string& meta, const RunDescription& run, Emit emit
     constexpr std::size_t kPiece = 16 * BGZF_BLOCK_SIZE;
     std::string text = meta;
     for (std::int64_t i = 1; i <= run.individuals(); ++i) {
-        fmt::format_to(std::back_inserter(text), "\t{}", NameOf(run, i));
+        fmt::format_to(std::back_inserter(text), "\t{}", run.nameOf(i));
         if (text.size() >= 2 * kPiece) {
             emit(std::string_view(text).substr(0, kPiece));
             text.erase(0, kPiece);

@@ -1,6 +1,6 @@
 #include "LayOutRun.h"
 
-#include "ShuffledRows.h"
+#include "RowOrder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -256,10 +256,10 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     bool inOrder = false;   // a format compresses its lines in order: tiles must be stretches of its text
     for (const Format& f : formats) inOrder = inOrder || f.needs.ordersItsOwnWrites;
     const Tiling tiling = TilingFor(order, run, bytesPerCode, threads, schedule, part, rows, inOrder);
-    // a shuffled run's lines made in the engine's order, each written at its
-    // row: a tile of a few rows would otherwise make each row's group of
-    // individuals on its own
-    bool engineRows = order == LayoutOrder::Individuals && run.shuffled();
+    // rows of their own order: the lines made in the engine's order, each
+    // written at its row; a tile of a few rows would otherwise make each row's
+    // group of individuals on its own
+    bool engineRows = order == LayoutOrder::Individuals && run.reordered();
     for (const Format& f : formats) engineRows = engineRows && f.needs.placesRows;
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1)

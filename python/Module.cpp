@@ -33,7 +33,7 @@
 #include "ResultFile.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
-#include "ShuffledRows.h"
+#include "RowOrder.h"
 #include "Truth.h"
 #include "TruthSchema.h"
 
@@ -214,7 +214,7 @@ void RequireOneRun(const Scenario& s, const char* what) {
 }
 
 // What a run says of its rows and SNPs beyond the codes: the individual in
-// each row (shuffled), each row's quantitative trait, and the panel's SNPs.
+// each row (rows of their own order), each row's quantitative trait, and the panel's SNPs.
 struct RunRows {
     std::vector<std::uint32_t> order;   // empty: cases first, in order
     bool quantitative = false;
@@ -224,7 +224,7 @@ struct RunRows {
 };
 
 RunRows RowsOf(const RunDescription& run) {
-    RunRows rows{run.order, run.design.quantitative, {}, run.panel, run.snps};
+    RunRows rows{run.rowOrder, run.design.quantitative, {}, run.panel, run.snps};
     if (run.design.quantitative) {
         rows.traits.resize(static_cast<std::size_t>(run.individuals()));
         for (std::int64_t r = 1; r <= run.individuals(); ++r) rows.traits[static_cast<std::size_t>(r - 1)] = run.traitOf(r);
@@ -233,7 +233,7 @@ RunRows RowsOf(const RunDescription& run) {
 }
 
 // With the lock held: "order" (uint32, the individual in each row, cases
-// first; None unshuffled), "trait" (float64 by row, or None) and "snps" (the
+// first; None in the engine's order), "trait" (float64 by row, or None) and "snps" (the
 // panel's SNPs as the formats name them, or None without a panel).
 py::dict TablesOf(const RunRows& rows) {
     py::dict tables;

@@ -310,7 +310,7 @@ void TraitVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
     result.expectedSlope = scale;
     result.expectedResidualSd = std::sqrt(noise);
     // each individual's G and trait y, and per model its cell and y: summed in sorted order, so that the
-    // figures do not hang on the order of the rows (a shuffled data set gives them to the last bit)
+    // figures do not hang on the order of the rows (rows in another order give them to the last bit)
     std::vector<std::pair<double, double>> gy;
     std::vector<std::vector<std::pair<int, double>>> byCell(a.models.size());
     for (std::size_t i = 0; i < tally.traits.size(); ++i) {

@@ -17,7 +17,7 @@ RunFileNames RunFileNamesOf(const std::vector<FormatKind>& formats, const std::s
     RunFileNames names{OutputPaths(formats, path), "", ""};
     if (!truth || (truthPath.empty() && ResultFile::IsStream(path))) return names;
     names.truth = truthPath.empty() ? TruthPath(path) : truthPath;
-    if (design.shuffle || !design.shares.empty()) names.samples = SamplesPath(truthPath.empty() ? path : truthPath);
+    if (design.rowsNeedSamplesFile()) names.samples = SamplesPath(truthPath.empty() ? path : truthPath);
     return names;
 }
 

@@ -10,6 +10,7 @@
 #include "LayOutRun.h"
 #include "QuantitativeTrait.h"
 #include "RunFileNames.h"
+#include "RowOrder.h"
 #include "RunShare.h"
 #include "Text.h"
 #include "TruthFile.h"
@@ -191,8 +192,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
 
     RunDescription run = BeginRun(study, at);
     const auto number = static_cast<std::uint32_t>(context.run);
-    if (!run.design.shares.empty()) run.causes = DrawCauses(study.seed, number, run.cases, run.design.shares);
-    if (study.design.shuffle) run.order = ShuffledOrder(study.seed, number, run.individuals());
+    DrawRows(study, number, run);
     ListSummary(run, out);
 
     const std::string& path = context.outputPath.empty() ? study.fileName : context.outputPath;

@@ -19,6 +19,17 @@ namespace tarvex {
 // The six lines that list an LD pair, alike when it is added and in a run's summary.
 void ListLdPair(MessageSink& out, const LdPairSpec& pair);
 
+// Row i (1-based) of every format is case<k> for the k-th case and control<k>
+// for the k-th control; ind<i>, whatever its status, where names tell none (the
+// rows in an order of their own, or a trait in place of status).
+struct IndividualName {
+    bool isCase;
+    std::int64_t number;
+    bool anonymous = false;
+
+    int status() const { return isCase ? 2 : 1; }   // PLINK's phenotype: 2 case, 1 control
+};
+
 // One run of a study: the study's values, with its models' MAFs and bounds and
 // its pairs' tables as this run's MAFs give them, and what the run draws
 // beyond the codes.
@@ -26,9 +37,10 @@ struct RunDescription : Study {
     // SNP j at [j-1], j = 1 .. S: a view of the position's MAFs, not a copy (at
     // 10^7 SNPs a copy would be 80 MB), valid while the run lasts.
     std::span<const double> snpMafs;
-    // Shuffled: at [r] the individual (0-based, cases first) that row r of the
-    // files holds, every one named ind<r + 1>; empty: cases first, in order.
-    std::vector<std::uint32_t> order{};
+    // Where the rows have an order of their own: at [r] the individual (0-based,
+    // cases first, as the engine makes them) that row r + 1 of the files holds,
+    // named ind<r + 1>; empty: the engine's order.
+    std::vector<std::uint32_t> rowOrder{};
     // Heterogeneity: the model (1-based) that caused each case.
     std::vector<std::uint8_t> causes{};
     // A quantitative trait (every individual a "control" of the codes' layout):
@@ -36,14 +48,20 @@ struct RunDescription : Study {
     std::vector<double> traits{};
     double geneticVariance = 0, realisedHeritability = 0;
 
-    bool shuffled() const { return !order.empty(); }
-    // Every individual named ind<i> (shuffled, or a quantitative trait's: no status in the name).
-    bool anonymous() const { return shuffled() || design.quantitative; }
-    // The quantitative trait of the individual in row `row` (1-based) of the files.
-    double traitOf(std::int64_t row) const {
-        const auto at = static_cast<std::size_t>(row - 1);
-        return traits[shuffled() ? order[at] : at];
+    bool reordered() const { return !rowOrder.empty(); }
+    // Every individual named ind<i> (rows of their own order, or a trait's: no status in the name).
+    bool anonymous() const { return reordered() || design.quantitative; }
+    // The individual (0-based, in the engine's order) in row `row` (1-based) of the files.
+    std::int64_t individualOf(std::int64_t row) const {
+        return reordered() ? rowOrder[static_cast<std::size_t>(row - 1)] : row - 1;
     }
+    IndividualName nameOf(std::int64_t row) const {
+        if (reordered()) return {individualOf(row) < cases, row, true};
+        if (design.quantitative) return {false, row, true};
+        return row <= cases ? IndividualName{true, row} : IndividualName{false, row - cases};
+    }
+    // The quantitative trait of the individual in row `row` (1-based) of the files.
+    double traitOf(std::int64_t row) const { return traits[static_cast<std::size_t>(individualOf(row))]; }
     double snpMaf(std::int32_t position) const { return snpMafs[static_cast<std::size_t>(position - 1)]; }
 
     // Takes the MAFs as they stand now (after the run has filled in the missing

@@ -63,6 +63,10 @@ struct StudyDesign {
     // hold genotype values, and the trait has this heritability, mean and sd.
     bool quantitative = false;
     double heritability = 0, traitMean = 0, traitSd = 1;
+
+    // The rows are known by the samples file beside the truth alone: their
+    // names tell no status (their order drawn), or a case's cause is drawn.
+    bool rowsNeedSamplesFile() const { return shuffle || !shares.empty(); }
 };
 
 struct Study {

@@ -1,8 +1,10 @@
-#include "ShuffledRows.h"
+#include "RowOrder.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "Philox.h"
 
 namespace tarvex {
 
@@ -49,7 +51,7 @@ void Gather(std::uint8_t* out, std::size_t outStride, const std::uint8_t* made, 
 
 }  // namespace
 
-void ShuffledRows::copy(CodeBlock& block, std::size_t from, std::size_t to, std::int64_t first) const {
+void ReorderedRows::copy(CodeBlock& block, std::size_t from, std::size_t to, std::int64_t first) const {
     if (!block.bySnp) {
         for (std::size_t w = from; w < to; ++w)
             std::memcpy(block.row(m_wanted[w].second), m_made.row(m_wanted[w].first - first),
@@ -63,7 +65,7 @@ void ShuffledRows::copy(CodeBlock& block, std::size_t from, std::size_t to, std:
     }
 }
 
-void ShuffledRows::fill(CodeBlock& block) {
+void ReorderedRows::fill(CodeBlock& block) {
     if (block.rows <= 0 || block.snps <= 0) return;
     if (block.firstRow != m_firstRow || block.rows != m_rows) {   // the blocks of a tile share their rows
         m_firstRow = block.firstRow;
@@ -108,10 +110,16 @@ void ShuffledRows::fill(CodeBlock& block) {
     }
 }
 
+void DrawRows(const Study& study, std::uint32_t run, RunDescription& description) {
+    if (!study.design.shares.empty())
+        description.causes = DrawCauses(study.seed, run, description.cases, study.design.shares);
+    if (study.design.shuffle) description.rowOrder = ShuffledOrder(study.seed, run, description.individuals());
+}
+
 std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const RunDescription& run) {
     std::unique_ptr<CodeSource> source = engine.codeSource();
-    if (!run.shuffled()) return source;
-    return std::make_unique<ShuffledRows>(std::move(source), run.order);
+    if (!run.reordered()) return source;
+    return std::make_unique<ReorderedRows>(std::move(source), run.rowOrder);
 }
 
 }  // namespace tarvex

@@ -1,8 +1,8 @@
 #pragma once
-// The rows of a shuffled run: row r of every file holds individual order[r],
-// so a block of rows gathers individuals from all over the run. The engine
-// makes them in its own order (cases first) and the rows are copied into
-// place: a block of many rows from the individuals made all at once, piece by
+// The rows of a run whose rows have an order of their own: row r + 1 of every
+// file holds individual rowOrder[r], so a block of rows gathers individuals
+// from all over the run. The engine makes them in its own order (cases first)
+// and the rows are copied into place: a block of many rows from the individuals made all at once, piece by
 // piece; a block of a few from each individual made on its own.
 #include <cstdint>
 #include <memory>
@@ -14,9 +14,9 @@
 
 namespace tarvex {
 
-class ShuffledRows : public CodeSource {
+class ReorderedRows : public CodeSource {
 public:
-    ShuffledRows(std::unique_ptr<CodeSource> inner, const std::vector<std::uint32_t>& order)
+    ReorderedRows(std::unique_ptr<CodeSource> inner, const std::vector<std::uint32_t>& order)
         : m_inner(std::move(inner)), m_order(order) {}
     void fill(CodeBlock& block) override;
 
@@ -31,6 +31,10 @@ private:
     std::vector<std::uint32_t> m_from;   // each row's individual, counted from the lowest wanted
     std::int64_t m_firstRow = 0, m_rows = 0;   // the rows m_wanted holds
 };
+
+// What a run draws for its rows before any code: their order, where the study
+// shuffles them, and each case's cause, where the models share the cases.
+void DrawRows(const Study& study, std::uint32_t run, RunDescription& description);
 
 // The engine's code source, its rows in the run's order.
 std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const RunDescription& run);
