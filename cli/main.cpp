@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "Completion.h"
@@ -79,40 +81,40 @@ private:
     bool m_shown = false;
 };
 
-template <class T>
-CLI::Range Within(Range<T> range) {
-    return CLI::Range(range.low, range.high);
-}
+// A scenario key's option as CLI11 holds it until the scenario is made.
+struct KeyValue {
+    std::optional<std::int32_t> count;
+    std::optional<std::uint32_t> whole;
+    std::optional<double> number;
+    std::optional<std::string> text;
+    bool flag = false;
+
+    std::optional<OptionValue> given() const {
+        if (count) return OptionValue(std::int64_t{*count});
+        if (whole) return OptionValue(std::int64_t{*whole});
+        if (number) return OptionValue(*number);
+        if (text) return OptionValue(*text);
+        if (flag) return OptionValue(true);
+        return std::nullopt;
+    }
+};
 
 struct SimulateOptions {
     std::string scenario;
     std::string fromTruth;
-    std::optional<std::int32_t> cases, controls, snps, runs, threads, compressionLevel;
-    std::optional<double> mafLow, mafHigh;
-    std::optional<std::string> output;
-    std::optional<std::uint32_t> seed;
+    std::map<std::string, KeyValue> keys;   // by the scenario key each option sets
     bool randomSeed = false;
-    std::optional<std::string> formats;
-    bool noTruth = false;
-    std::optional<std::string> generator;
-    std::optional<std::string> compressor;
-    std::optional<std::string> shard;
-    bool quiet = false;
     bool resume = false;
-    std::optional<std::string> log;
     std::optional<std::string> panel, geneticMap, region;
     std::optional<double> minMaf, ne, miscopy;
-    std::optional<double> missingRate;
-    std::optional<double> errorRate;
-    std::optional<std::string> missingCode;
-    bool shuffle = false;
-    std::optional<std::string> controlsFrom;
-    std::optional<std::string> trait;
-    std::optional<double> heritability, traitMean, traitSd;
-    std::optional<std::int32_t> individuals;
     int failingRank = -1;    // tests only
     int throwingRank = -1;   // tests only
     int commitPause = 0;     // tests only
+
+    bool has(const std::string& key) const {
+        const auto at = keys.find(key);
+        return at != keys.end() && at->second.given();
+    }
 };
 
 // A count is written in decimal digits: no exponent, no hexadecimal, nothing after it.
@@ -134,69 +136,38 @@ const CLI::Validator kFinite(
     },
     "FLOAT", "finite number");
 
-CLI::Option* AddCount(CLI::App& cmd, const std::string& name, std::optional<std::int32_t>& value,
-                      const std::string& help, std::int32_t low, std::int32_t high) {
-    return Takes(cmd.add_option(name, value, help)->check(kWholeNumber)->check(CLI::Range(low, high)), "N",
-                 RangeWords(low, high));
+// The option of a scenario key, as the key table describes it.
+CLI::Option* AddKeyOption(CLI::App& cmd, const ScenarioOption& key, KeyValue& v) {
+    const KeyOption& k = key.option;
+    const bool ranged = k.low <= k.high;
+    switch (k.takes) {
+        case OptionTakes::Flag:
+        case OptionTakes::NegatedFlag:
+            return cmd.add_flag(k.flags, v.flag, key.help);
+        case OptionTakes::Count:
+            return Takes(cmd.add_option(k.flags, v.count, key.help)
+                             ->check(kWholeNumber)
+                             ->check(CLI::Range(static_cast<std::int32_t>(k.low), static_cast<std::int32_t>(k.high))),
+                         "N", RangeWords(k.low, k.high));
+        case OptionTakes::Number: {
+            CLI::Option* option = cmd.add_option(k.flags, v.number, key.help)->check(kFinite);
+            if (ranged) option->check(CLI::Range(k.low, k.high));
+            return Takes(option, "X", ranged ? RangeWords(k.low, k.high) : "");
+        }
+        case OptionTakes::Unsigned:
+            return Takes(cmd.add_option(k.flags, v.whole, key.help)->check(kWholeNumber), "N", "0 to 4294967295");
+        case OptionTakes::Text:
+            return Takes(cmd.add_option(k.flags, v.text, key.help), k.value);
+        case OptionTakes::None:
+        case OptionTakes::Table:
+            break;
+    }
+    return nullptr;
 }
 
-// A number X in `range`, named so in --help.
-template <class T>
-CLI::Option* AddNumber(CLI::App& cmd, const std::string& name, std::optional<double>& value, const std::string& help,
-                       Range<T> range) {
-    return Takes(cmd.add_option(name, value, help)->check(kFinite)->check(Within(range)), "X",
-                 RangeWords(range.low, range.high));
-}
-
-void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
-    Takes(cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
-              ->check(CLI::ExistingFile),
-          "FILE");
-    AddCount(cmd, "--cases", o.cases, "Number of cases", Limits::kIndividuals.low, Limits::kIndividuals.high);
-    AddCount(cmd, "--controls", o.controls, "Number of controls", Limits::kIndividuals.low, Limits::kIndividuals.high);
-    AddCount(cmd, "--snps", o.snps, "Number of SNPs (above 60000: --generator philox only)", Limits::kSnpsCounter.low,
-             Limits::kSnpsCounter.high);
-    AddNumber(cmd, "--maf-low", o.mafLow, "Lowest MAF of random SNPs", Limits::kBackgroundMaf);
-    AddNumber(cmd, "--maf-high", o.mafHigh, "Highest MAF of random SNPs", Limits::kBackgroundMaf);
-    Takes(cmd.add_option("-o,--output", o.output, "Result file (default Simulation.txt)"), "FILE");
-    auto* seed = Takes(cmd.add_option("--seed", o.seed, "Seed the generator once, before the first entry")
-                           ->check(kWholeNumber),
-                       "N", "0 to 4294967295");
-    cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(seed);
-    AddCount(cmd, "--runs", o.runs, "Consecutive runs (files name_1.ext, name_2.ext, ...)", Limits::kRuns.low,
-             Limits::kRuns.high);
-    AddCount(cmd, "--threads", o.threads, "Worker threads (0: every core the process may run on; more than those are not used). With 1, a second core, if there is one, writes the files",
-             Limits::kThreads.low, Limits::kThreads.high);
-    Takes(cmd.add_option("--format", o.formats,
-                   "Formats, comma-separated (default text): " + FormatNames() +
-                       ". Files other than text are named PREFIX.ext, PREFIX being the output name without its extension"),
-          "LIST");
-    AddCount(cmd, "--compression-level", o.compressionLevel,
-             "vcf.gz's deflate level: libdeflate's 0 (stored) to 9, ISA-L's 0 to 3 (default 1); the bytes depend on "
-             "it and the compressor, not on the threads",
-             Limits::kCompressionLevel.low, Limits::kCompressionLevel.high);
-    Takes(cmd.add_option("--compressor", o.compressor,
-                         "vcf.gz's deflate: libdeflate (default) or isa-l, faster for a larger file"),
-          "NAME");
-    cmd.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json beside the data set");
-    Takes(cmd.add_option("--generator", o.generator,
-                         "exact (default): the dialog's generator, byte for byte; philox: counter-based, 53-bit draws, "
-                         "up to 10000000 SNPs"),
-          "NAME");
-    Takes(cmd.add_option("--shard", o.shard,
-                   "I/N: make only the runs r with (r - 1) mod N = I - 1, each file the same as the whole series "
-                   "makes (job arrays: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT with IDs from 1)"),
-          "I/N");
-    cmd.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
-    Takes(cmd.add_option("--log", o.log, "Write the navigation lines to this file instead of standard output"), "FILE");
-    cmd.add_flag("--resume", o.resume,
-                 "Make only the runs whose files are not yet all there and whole (their truth file, written by this "
-                 "version from the same scenario, gives every file's length): a failed job-array task is started again");
-    Takes(cmd.add_option("--panel", o.panel,
-                         "A phased VCF or BCF of biallelic SNPs: the SNPs are its, each individual two mosaics of its "
-                         "haplotypes (Li and Stephens copying); needs --generator philox, takes no LD pairs")
-              ->check(CLI::ExistingFile),
-          "FILE");
+// [panel]'s keys, each an option of its own.
+void AddPanelOptions(CLI::App& cmd, const ScenarioOption& panel, SimulateOptions& o) {
+    Takes(cmd.add_option(panel.option.flags, o.panel, panel.help)->check(CLI::ExistingFile), panel.option.value);
     Takes(cmd.add_option("--genetic-map", o.geneticMap, "The panel's genetic map, lines 'pos chr cM' (gzip allowed); "
                          "default: the panel's CM field, else 1 cM/Mb")->check(CLI::ExistingFile),
           "FILE");
@@ -210,45 +181,39 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     Takes(cmd.add_option("--miscopy", o.miscopy, "The copying model's miscopy rate (default Li and Stephens' for the "
                          "panel's haplotypes)")->check(kFinite)->check(CLI::Range(0.0, 0.5)),
           "X", RangeWords(0.0, 0.5));
-    auto* fromTruth = cmd.add_option("--from-truth", o.fromTruth,
-                                     "Make again the run a truth file describes, byte for byte, from the recipe it "
-                                     "holds (output beside it unless -o; --format may choose other formats)")
-                          ->check(CLI::ExistingFile);
-    Takes(fromTruth, "FILE");
-    for (const char* recipe : {"scenario", "--cases", "--controls", "--snps", "--maf-low", "--maf-high", "--seed",
-                               "--random-seed", "--runs", "--generator", "--shard"})
-        fromTruth->excludes(cmd.get_option(recipe));
-    Takes(cmd.add_option("--missing-rate", o.missingRate,
-                         "Each call missing with this probability: .bed 01, .ped 0 0, VCF ./.; text and gametes "
-                         "need --missing-code (--generator philox only)")
-              ->check(kFinite)->check(CLI::Range(0.0, 1.0)),
-          "X", RangeWords(0.0, 1.0));
-    Takes(cmd.add_option("--error-rate", o.errorRate,
-                         "Each call that is made replaced by one of the two other genotypes with this probability "
-                         "(--generator philox only)")
-              ->check(kFinite)->check(CLI::Range(0.0, 1.0)),
-          "X", RangeWords(0.0, 1.0));
-    Takes(cmd.add_option("--missing-code", o.missingCode,
-                         "The character the text and gametes layouts write for a missing call (one, not 0 to 3: 9, - or N)"),
-          "CHAR");
-    cmd.add_flag("--shuffle", o.shuffle,
-                 "Individuals in a random order of the seed's (either generator), named ind1 ... indN in every format; "
-                 "their status where a format holds one, and in PREFIX.samples.tsv beside the truth file");
-    Takes(cmd.add_option("--controls-from", o.controlsFrom,
-                         "population (default): controls at the models' SNPs drawn from P(g), as the dialog does; "
-                         "unaffected: from P(g | control) of each model, as screened controls (--generator philox only)"),
-          "NAME");
-    Takes(cmd.add_option("--trait", o.trait,
-                         "case-control (default) or quantitative: the models' tables hold genotype values, and the trait "
-                         "is their sum plus normal noise (--generator philox only; plink, gametes or the VCF formats)"),
-          "NAME");
-    Takes(cmd.add_option("--heritability", o.heritability, "A quantitative trait's heritability h2 in the population")
-              ->check(kFinite)->check(CLI::Range(0.0, 1.0)),
-          "X", RangeWords(0.0, 1.0));
-    Takes(cmd.add_option("--mean", o.traitMean, "A quantitative trait's mean (default 0)")->check(kFinite), "X");
-    Takes(cmd.add_option("--sd", o.traitSd, "A quantitative trait's standard deviation (default 1)")->check(kFinite), "X");
-    AddCount(cmd, "--individuals", o.individuals, "A quantitative trait's individuals, in place of cases and controls",
-             Limits::kIndividuals.low, Limits::kIndividuals.high);
+}
+
+// The options of the command line's own, each after the key it goes with in --help.
+void AddOwnOptionsAfter(CLI::App& cmd, const std::string& key, CLI::Option* keyOption, SimulateOptions& o) {
+    if (key == "seed") cmd.add_flag("--random-seed", o.randomSeed, "Seed from the clock (the seed is reported)")->excludes(keyOption);
+    if (key == "log")
+        cmd.add_flag("--resume", o.resume,
+                     "Make only the runs whose files are not yet all there and whole (their truth file, written by "
+                     "this version from the same scenario, gives every file's length): a failed job-array task is "
+                     "started again");
+    if (key == "panel") {
+        auto* fromTruth = cmd.add_option("--from-truth", o.fromTruth,
+                                         "Make again the run a truth file describes, byte for byte, from the recipe it "
+                                         "holds (output beside it unless -o; --format may choose other formats)")
+                              ->check(CLI::ExistingFile);
+        Takes(fromTruth, "FILE");
+        for (const char* recipe : {"scenario", "--cases", "--controls", "--snps", "--maf-low", "--maf-high", "--seed",
+                                   "--random-seed", "--runs", "--generator", "--shard"})
+            fromTruth->excludes(cmd.get_option(recipe));
+    }
+}
+
+void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
+    Takes(cmd.add_option("scenario", o.scenario, "Scenario file (TOML); without one, the dialog's defaults")
+              ->check(CLI::ExistingFile),
+          "FILE");
+    // every key of the scenario file that has an option, in the key table's order
+    for (const ScenarioOption& key : ScenarioOptions()) {
+        CLI::Option* option = nullptr;
+        if (key.option.takes == OptionTakes::Table) AddPanelOptions(cmd, key, o);
+        else option = AddKeyOption(cmd, key, o.keys[key.key]);
+        AddOwnOptionsAfter(cmd, key.key, option, o);
+    }
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
@@ -260,49 +225,10 @@ Scenario ScenarioFor(const SimulateOptions& o) {
     Scenario s = !o.fromTruth.empty() ? ScenarioFromTruth(o.fromTruth, TARVEX_VERSION)
                  : o.scenario.empty()   ? Scenario{}
                                         : ReadScenario(o.scenario);
-    auto over = [](auto& key, const auto& option) { if (option) key = option; };
-    over(s.cases, o.cases);
-    over(s.controls, o.controls);
-    over(s.snps, o.snps);
-    over(s.mafLow, o.mafLow);
-    over(s.mafHigh, o.mafHigh);
-    if (o.output) s.output = OutputNamed(*o.output, "-o: ");
-    over(s.seed, o.seed);
-    over(s.runs, o.runs);
-    over(s.threads, o.threads);
-    over(s.compressionLevel, o.compressionLevel);
-    if (o.formats) {
-        // every comma starts a name, a last empty one too; nothing at all names none
-        std::vector<std::string> names(o.formats->empty() ? 0 : 1);
-        for (const char c : *o.formats) {
-            if (c == ',') names.emplace_back();
-            else names.back() += c;
-        }
-        s.formats = FormatsNamed(names, "--format: ");
-    }
-    if (o.noTruth) s.truth = false;
-    if (o.generator) s.generator = GeneratorNamed(*o.generator, "--generator: ");
-    if (o.compressor) {
-        s.compressor = CompressorNamed(*o.compressor);
-        if (!s.compressor)
-            throw ScenarioError(fmt::format("--compressor: unknown compressor '{}'; the compressors are {}",
-                                            *o.compressor, CompressorNames()));
-    }
-    if (o.shard) s.shard = ShardNamed(*o.shard, "--shard: ");
-    if (o.quiet) s.quiet = true;
-    over(s.log, o.log);
-    over(s.missingRate, o.missingRate);
-    over(s.errorRate, o.errorRate);
-    if (o.shuffle) s.shuffle = true;
-    if (o.trait) s.quantitative = TraitNamed(*o.trait, "--trait: ");
-    over(s.heritability, o.heritability);
-    over(s.traitMean, o.traitMean);
-    over(s.traitSd, o.traitSd);
-    over(s.individuals, o.individuals);
-    if (s.traitSd && !(*s.traitSd > 0 && *s.traitSd <= 1e15)) throw ScenarioError("--sd: the sd must be above 0, up to 1e15");
-    if (s.traitMean && !(std::fabs(*s.traitMean) <= 1e15)) throw ScenarioError("--mean: the mean must lie within -1e15 .. 1e15");
-    if (o.controlsFrom) s.unaffectedControls = ControlsFromNamed(*o.controlsFrom, "--controls-from: ");
-    if (o.missingCode) s.missingCode = MissingCodeNamed(*o.missingCode, "--missing-code: ");
+    Scenario overlay;   // the options, as the keys they set
+    for (const auto& [key, value] : o.keys)
+        if (const std::optional<OptionValue> given = value.given()) SetFromOption(overlay, key, *given);
+    OverlayScenario(s, overlay);
     if (o.randomSeed && s.shard)
         throw ScenarioError("--random-seed: the tasks of a job array cannot agree on a clock; give every shard the "
                             "same --seed");
@@ -323,10 +249,10 @@ Scenario ScenarioFor(const SimulateOptions& o) {
                             "give --panel (or [panel] in the scenario)");
     if (s.panel) {
         if (o.geneticMap) s.panel->geneticMap = *o.geneticMap;
-        over(s.panel->region, o.region);
-        over(s.panel->minMaf, o.minMaf);
-        over(s.panel->ne, o.ne);
-        over(s.panel->miscopy, o.miscopy);
+        if (o.region) s.panel->region = o.region;
+        if (o.minMaf) s.panel->minMaf = o.minMaf;
+        if (o.ne) s.panel->ne = o.ne;
+        if (o.miscopy) s.panel->miscopy = o.miscopy;
     }
     RequireScenarioFits(s);
     return s;

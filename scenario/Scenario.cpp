@@ -476,11 +476,28 @@ namespace {
 
 // The top-level keys: how each is read, and how it is written back. A new key
 // is one more row; the plain ones are made of the templates below.
+// A row takes all of its parts, so that a key without an overlay, an option
+// (or OptionTakes::None) or a place in the recipe does not compile.
+enum class InRecipe { Resolved, AsGiven };
+
 struct ScenarioKey {
+    using Read = void (*)(const Reader& in, const char* key, const toml::node& node, Scenario& scenario,
+                          const std::filesystem::path& folder);
+    using Write = void (*)(const char* key, const Scenario& scenario, std::string& text);
+    using Take = void (*)(Scenario& base, const Scenario& over);
+    using FromOption = void (*)(Scenario& overlay, const OptionValue& value, const std::string& where);
+
+    ScenarioKey(const char* name, Read read, Write write, Take take, InRecipe recipe, KeyOption option,
+                FromOption fromOption)
+        : name(name), read(read), write(write), take(take), recipe(recipe), option(option), fromOption(fromOption) {}
+
     const char* name;
-    void (*read)(const Reader& in, const char* key, const toml::node& node, Scenario& scenario,
-                 const std::filesystem::path& folder);
-    void (*write)(const char* key, const Scenario& scenario, std::string& text);
+    Read read;
+    Write write;
+    Take take;             // laid over another scenario: set here, it replaces the other's
+    InRecipe recipe;       // what a truth file's recipe keeps of it
+    KeyOption option;      // the command line's option
+    FromOption fromOption; // the option's value as the key's (null where the key has no option of its own)
 };
 
 using Folder = std::filesystem::path;
@@ -658,43 +675,8 @@ void WriteEntries(const char* key, const Scenario& s, std::string& text) {
     for (const Entry& entry : s.entries) text += fmt::format("\n[[{}]]\n", key) + EntryText(entry);
 }
 
-const ScenarioKey kScenarioKeys[] = {
-    {"cases", ReadInteger<&Scenario::cases, &Limits::kIndividuals>, WriteValue<&Scenario::cases>},
-    {"controls", ReadInteger<&Scenario::controls, &Limits::kIndividuals>, WriteValue<&Scenario::controls>},
-    {"snps", ReadInteger<&Scenario::snps, &Limits::kSnpsCounter>, WriteValue<&Scenario::snps>},
-    {"maf_low", ReadBackgroundMaf<&Scenario::mafLow>, WriteValue<&Scenario::mafLow>},
-    {"maf_high", ReadBackgroundMaf<&Scenario::mafHigh>, WriteValue<&Scenario::mafHigh>},
-    {"output", ReadOutput, WriteValue<&Scenario::output>},
-    {"seed", ReadUnsigned<&Scenario::seed>, WriteValue<&Scenario::seed>},
-    {"runs", ReadInteger<&Scenario::runs, &Limits::kRuns>, WriteValue<&Scenario::runs>},
-    {"threads", ReadInteger<&Scenario::threads, &Limits::kThreads>, WriteValue<&Scenario::threads>},
-    {"formats", ReadFormats, WriteFormats},
-    {"compression_level", ReadInteger<&Scenario::compressionLevel, &Limits::kCompressionLevel>,
-     WriteValue<&Scenario::compressionLevel>},
-    {"compressor", ReadCompressor, WriteCompressor},
-    {"truth", ReadFlag<&Scenario::truth>, WriteValue<&Scenario::truth>},
-    {"generator", ReadGenerator, WriteGenerator},
-    {"shard", ReadShard, WriteShard},
-    {"quiet", ReadFlag<&Scenario::quiet>, WriteValue<&Scenario::quiet>},
-    {"log", ReadLog, WriteValue<&Scenario::log>},
-    {"random_state", ReadUnsigned<&Scenario::randomState>, WriteValue<&Scenario::randomState>},
-    {"snp_mafs", ReadSnpMafs, WriteSnpMafs},
-    {"panel", ReadPanel, WritePanel},
-    {"missing_rate", ReadRate<&Scenario::missingRate>, WriteValue<&Scenario::missingRate>},
-    {"error_rate", ReadRate<&Scenario::errorRate>, WriteValue<&Scenario::errorRate>},
-    {"missing_code", ReadMissingCode, WriteValue<&Scenario::missingCode>},
-    {"shuffle", ReadFlag<&Scenario::shuffle>, WriteValue<&Scenario::shuffle>},
-    {"controls_from", ReadControlsFrom, WriteControlsFrom},
-    {"trait", ReadTrait, WriteTrait},
-    {"heritability", ReadRate<&Scenario::heritability>, WriteValue<&Scenario::heritability>},
-    {"mean", ReadTraitNumber<&Scenario::traitMean, false>, WriteValue<&Scenario::traitMean>},
-    {"sd", ReadTraitNumber<&Scenario::traitSd, true>, WriteValue<&Scenario::traitSd>},
-    {"individuals", ReadInteger<&Scenario::individuals, &Limits::kIndividuals>, WriteValue<&Scenario::individuals>},
-    {"entry", ReadEntries, WriteEntries},
-};
-
-// How each key of the table above is laid over another scenario's: set in
-// `over`, it replaces the base's, as the command line's options do a file's.
+// How each key is laid over another scenario's: set in `over`, it replaces
+// the base's, as the command line's options do a file's.
 template <auto member>
 void Take(Scenario& base, const Scenario& over) {
     if (over.*member) base.*member = over.*member;
@@ -704,39 +686,228 @@ void TakeEntries(Scenario& base, const Scenario& over) {
     if (!over.entries.empty()) base.entries = over.entries;
 }
 
-const std::pair<const char*, void (*)(Scenario&, const Scenario&)> kOverlays[] = {
-    {"cases", Take<&Scenario::cases>},
-    {"controls", Take<&Scenario::controls>},
-    {"snps", Take<&Scenario::snps>},
-    {"maf_low", Take<&Scenario::mafLow>},
-    {"maf_high", Take<&Scenario::mafHigh>},
-    {"output", Take<&Scenario::output>},
-    {"seed", Take<&Scenario::seed>},
-    {"runs", Take<&Scenario::runs>},
-    {"threads", Take<&Scenario::threads>},
-    {"formats", Take<&Scenario::formats>},
-    {"compression_level", Take<&Scenario::compressionLevel>},
-    {"compressor", Take<&Scenario::compressor>},
-    {"truth", Take<&Scenario::truth>},
-    {"generator", Take<&Scenario::generator>},
-    {"shard", Take<&Scenario::shard>},
-    {"quiet", Take<&Scenario::quiet>},
-    {"log", Take<&Scenario::log>},
-    {"random_state", Take<&Scenario::randomState>},
-    {"snp_mafs", Take<&Scenario::snpMafs>},
-    {"panel", Take<&Scenario::panel>},
-    {"missing_rate", Take<&Scenario::missingRate>},
-    {"error_rate", Take<&Scenario::errorRate>},
-    {"missing_code", Take<&Scenario::missingCode>},
-    {"shuffle", Take<&Scenario::shuffle>},
-    {"controls_from", Take<&Scenario::unaffectedControls>},
-    {"trait", Take<&Scenario::quantitative>},
-    {"heritability", Take<&Scenario::heritability>},
-    {"mean", Take<&Scenario::traitMean>},
-    {"sd", Take<&Scenario::traitSd>},
-    {"individuals", Take<&Scenario::individuals>},
-    {"entry", TakeEntries},
+// An option's value as its key's. The command line has checked a count's and a
+// number's range and that a number is finite; a text is read as the key reads it.
+template <auto member>
+void SetValue(Scenario& s, const OptionValue& value, const std::string&) {
+    using Held = typename std::remove_reference_t<decltype(s.*member)>::value_type;
+    if constexpr (std::is_same_v<Held, std::string>) s.*member = std::get<std::string>(value);
+    else if constexpr (std::is_floating_point_v<Held>) s.*member = std::get<double>(value);
+    else s.*member = static_cast<Held>(std::get<std::int64_t>(value));
+}
+
+template <auto member, bool value>
+void SetFlag(Scenario& s, const OptionValue&, const std::string&) {
+    s.*member = value;
+}
+
+const std::string& TextOf(const OptionValue& value) { return std::get<std::string>(value); }
+
+void SetOutput(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.output = OutputNamed(TextOf(value), where);
+}
+
+// Every comma starts a name, a last empty one too; nothing at all names none.
+void SetFormats(Scenario& s, const OptionValue& value, const std::string& where) {
+    const std::string& text = TextOf(value);
+    std::vector<std::string> names(text.empty() ? 0 : 1);
+    for (const char c : text) {
+        if (c == ',') names.emplace_back();
+        else names.back() += c;
+    }
+    s.formats = FormatsNamed(names, where);
+}
+
+void SetCompressor(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.compressor = CompressorNamed(TextOf(value));
+    if (!s.compressor)
+        throw ScenarioError(
+            fmt::format("{}unknown compressor '{}'; the compressors are {}", where, TextOf(value), CompressorNames()));
+}
+
+void SetGenerator(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.generator = GeneratorNamed(TextOf(value), where);
+}
+
+void SetShard(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.shard = ShardNamed(TextOf(value), where);
+}
+
+void SetMissingCode(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.missingCode = MissingCodeNamed(TextOf(value), where);
+}
+
+void SetControlsFrom(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.unaffectedControls = ControlsFromNamed(TextOf(value), where);
+}
+
+void SetTrait(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.quantitative = TraitNamed(TextOf(value), where);
+}
+
+void SetTraitMean(Scenario& s, const OptionValue& value, const std::string& where) {
+    const double mean = std::get<double>(value);
+    if (!(std::fabs(mean) <= 1e15)) throw ScenarioError(where + "the mean must lie within -1e15 .. 1e15");
+    s.traitMean = mean;
+}
+
+void SetTraitSd(Scenario& s, const OptionValue& value, const std::string& where) {
+    const double sd = std::get<double>(value);
+    if (!(sd > 0 && sd <= 1e15)) throw ScenarioError(where + "the sd must be above 0, up to 1e15");
+    s.traitSd = sd;
+}
+
+template <class T>
+KeyOption Count(const char* flags, const char* help, Range<T> range) {
+    return {OptionTakes::Count, flags, help, "N", static_cast<double>(range.low), static_cast<double>(range.high)};
+}
+
+KeyOption Number(const char* flags, const char* help, double low = 1, double high = 0) {
+    return {OptionTakes::Number, flags, help, "X", low, high};
+}
+
+KeyOption Text(const char* flags, const char* help, const char* value) {
+    return {OptionTakes::Text, flags, help, value};
+}
+
+const KeyOption kFileOnly{};
+constexpr auto kAsGiven = InRecipe::AsGiven;
+constexpr auto kResolved = InRecipe::Resolved;
+
+const ScenarioKey kScenarioKeys[] = {
+    {"cases", ReadInteger<&Scenario::cases, &Limits::kIndividuals>, WriteValue<&Scenario::cases>,
+     Take<&Scenario::cases>, kResolved, Count("--cases", "Number of cases", Limits::kIndividuals),
+     SetValue<&Scenario::cases>},
+    {"controls", ReadInteger<&Scenario::controls, &Limits::kIndividuals>, WriteValue<&Scenario::controls>,
+     Take<&Scenario::controls>, kResolved, Count("--controls", "Number of controls", Limits::kIndividuals),
+     SetValue<&Scenario::controls>},
+    {"snps", ReadInteger<&Scenario::snps, &Limits::kSnpsCounter>, WriteValue<&Scenario::snps>, Take<&Scenario::snps>,
+     kResolved, Count("--snps", "Number of SNPs (above 60000: --generator philox only)", Limits::kSnpsCounter),
+     SetValue<&Scenario::snps>},
+    {"maf_low", ReadBackgroundMaf<&Scenario::mafLow>, WriteValue<&Scenario::mafLow>, Take<&Scenario::mafLow>,
+     kResolved,
+     Number("--maf-low", "Lowest MAF of random SNPs", Limits::kBackgroundMaf.low, Limits::kBackgroundMaf.high),
+     SetValue<&Scenario::mafLow>},
+    {"maf_high", ReadBackgroundMaf<&Scenario::mafHigh>, WriteValue<&Scenario::mafHigh>, Take<&Scenario::mafHigh>,
+     kResolved,
+     Number("--maf-high", "Highest MAF of random SNPs", Limits::kBackgroundMaf.low, Limits::kBackgroundMaf.high),
+     SetValue<&Scenario::mafHigh>},
+    {"output", ReadOutput, WriteValue<&Scenario::output>, Take<&Scenario::output>, kResolved,
+     Text("-o,--output", "Result file (default Simulation.txt)", "FILE"), SetOutput},
+    {"seed", ReadUnsigned<&Scenario::seed>, WriteValue<&Scenario::seed>, Take<&Scenario::seed>, kResolved,
+     {OptionTakes::Unsigned, "--seed", "Seed the generator once, before the first entry", "N"},
+     SetValue<&Scenario::seed>},
+    {"runs", ReadInteger<&Scenario::runs, &Limits::kRuns>, WriteValue<&Scenario::runs>, Take<&Scenario::runs>,
+     kResolved, Count("--runs", "Consecutive runs (files name_1.ext, name_2.ext, ...)", Limits::kRuns),
+     SetValue<&Scenario::runs>},
+    {"threads", ReadInteger<&Scenario::threads, &Limits::kThreads>, WriteValue<&Scenario::threads>,
+     Take<&Scenario::threads>, kResolved,
+     Count("--threads",
+           "Worker threads (0: every core the process may run on; more than those are not used). With 1, a second "
+           "core, if there is one, writes the files",
+           Limits::kThreads),
+     SetValue<&Scenario::threads>},
+    {"formats", ReadFormats, WriteFormats, Take<&Scenario::formats>, kResolved,
+     Text("--format",
+          "Formats, comma-separated (default text): {formats}. Files other than text are named PREFIX.ext, PREFIX "
+          "being the output name without its extension",
+          "LIST"),
+     SetFormats},
+    {"compression_level", ReadInteger<&Scenario::compressionLevel, &Limits::kCompressionLevel>,
+     WriteValue<&Scenario::compressionLevel>, Take<&Scenario::compressionLevel>, kResolved,
+     Count("--compression-level",
+           "vcf.gz's deflate level: libdeflate's 0 (stored) to 9, ISA-L's 0 to 3 (default 1); the bytes depend on "
+           "it and the compressor, not on the threads",
+           Limits::kCompressionLevel),
+     SetValue<&Scenario::compressionLevel>},
+    {"compressor", ReadCompressor, WriteCompressor, Take<&Scenario::compressor>, kResolved,
+     Text("--compressor", "vcf.gz's deflate: libdeflate (default) or isa-l, faster for a larger file", "NAME"),
+     SetCompressor},
+    {"truth", ReadFlag<&Scenario::truth>, WriteValue<&Scenario::truth>, Take<&Scenario::truth>, kResolved,
+     {OptionTakes::NegatedFlag, "--no-truth", "Write no PREFIX.truth.json beside the data set"},
+     SetFlag<&Scenario::truth, false>},
+    {"generator", ReadGenerator, WriteGenerator, Take<&Scenario::generator>, kResolved,
+     Text("--generator",
+          "exact (default): the dialog's generator, byte for byte; philox: counter-based, 53-bit draws, up to "
+          "10000000 SNPs",
+          "NAME"),
+     SetGenerator},
+    {"shard", ReadShard, WriteShard, Take<&Scenario::shard>, kResolved,
+     Text("--shard",
+          "I/N: make only the runs r with (r - 1) mod N = I - 1, each file the same as the whole series makes (job "
+          "arrays: --shard $SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT with IDs from 1)",
+          "I/N"),
+     SetShard},
+    {"quiet", ReadFlag<&Scenario::quiet>, WriteValue<&Scenario::quiet>, Take<&Scenario::quiet>, kResolved,
+     {OptionTakes::Flag, "--quiet", "Nothing on standard output; only errors on standard error"},
+     SetFlag<&Scenario::quiet, true>},
+    {"log", ReadLog, WriteValue<&Scenario::log>, Take<&Scenario::log>, kResolved,
+     Text("--log", "Write the navigation lines to this file instead of standard output", "FILE"),
+     SetValue<&Scenario::log>},
+    {"random_state", ReadUnsigned<&Scenario::randomState>, WriteValue<&Scenario::randomState>,
+     Take<&Scenario::randomState>, kAsGiven, kFileOnly, nullptr},
+    {"snp_mafs", ReadSnpMafs, WriteSnpMafs, Take<&Scenario::snpMafs>, kAsGiven, kFileOnly, nullptr},
+    {"panel", ReadPanel, WritePanel, Take<&Scenario::panel>, kAsGiven,
+     {OptionTakes::Table, "--panel",
+      "A phased VCF or BCF of biallelic SNPs: the SNPs are its, each individual two mosaics of its haplotypes (Li "
+      "and Stephens copying); needs --generator philox, takes no LD pairs",
+      "FILE"},
+     nullptr},
+    {"missing_rate", ReadRate<&Scenario::missingRate>, WriteValue<&Scenario::missingRate>,
+     Take<&Scenario::missingRate>, kAsGiven,
+     Number("--missing-rate",
+            "Each call missing with this probability: .bed 01, .ped 0 0, VCF ./.; text and gametes need "
+            "--missing-code (--generator philox only)",
+            0.0, 1.0),
+     SetValue<&Scenario::missingRate>},
+    {"error_rate", ReadRate<&Scenario::errorRate>, WriteValue<&Scenario::errorRate>, Take<&Scenario::errorRate>,
+     kAsGiven,
+     Number("--error-rate",
+            "Each call that is made replaced by one of the two other genotypes with this probability (--generator "
+            "philox only)",
+            0.0, 1.0),
+     SetValue<&Scenario::errorRate>},
+    {"missing_code", ReadMissingCode, WriteValue<&Scenario::missingCode>, Take<&Scenario::missingCode>, kAsGiven,
+     Text("--missing-code",
+          "The character the text and gametes layouts write for a missing call (one, not 0 to 3: 9, - or N)", "CHAR"),
+     SetMissingCode},
+    {"shuffle", ReadFlag<&Scenario::shuffle>, WriteValue<&Scenario::shuffle>, Take<&Scenario::shuffle>, kAsGiven,
+     {OptionTakes::Flag, "--shuffle",
+      "Individuals in a random order of the seed's (either generator), named ind1 ... indN in every format; their "
+      "status where a format holds one, and in PREFIX.samples.tsv beside the truth file"},
+     SetFlag<&Scenario::shuffle, true>},
+    {"controls_from", ReadControlsFrom, WriteControlsFrom, Take<&Scenario::unaffectedControls>, kAsGiven,
+     Text("--controls-from",
+          "population (default): controls at the models' SNPs drawn from P(g), as the dialog does; unaffected: from "
+          "P(g | control) of each model, as screened controls (--generator philox only)",
+          "NAME"),
+     SetControlsFrom},
+    {"trait", ReadTrait, WriteTrait, Take<&Scenario::quantitative>, kResolved,
+     Text("--trait",
+          "case-control (default) or quantitative: the models' tables hold genotype values, and the trait is their "
+          "sum plus normal noise (--generator philox only; plink, gametes or the VCF formats)",
+          "NAME"),
+     SetTrait},
+    {"heritability", ReadRate<&Scenario::heritability>, WriteValue<&Scenario::heritability>,
+     Take<&Scenario::heritability>, kAsGiven,
+     Number("--heritability", "A quantitative trait's heritability h2 in the population", 0.0, 1.0),
+     SetValue<&Scenario::heritability>},
+    {"mean", ReadTraitNumber<&Scenario::traitMean, false>, WriteValue<&Scenario::traitMean>,
+     Take<&Scenario::traitMean>, kAsGiven, Number("--mean", "A quantitative trait's mean (default 0)"), SetTraitMean},
+    {"sd", ReadTraitNumber<&Scenario::traitSd, true>, WriteValue<&Scenario::traitSd>, Take<&Scenario::traitSd>,
+     kAsGiven, Number("--sd", "A quantitative trait's standard deviation (default 1)"), SetTraitSd},
+    {"individuals", ReadInteger<&Scenario::individuals, &Limits::kIndividuals>, WriteValue<&Scenario::individuals>,
+     Take<&Scenario::individuals>, kResolved,
+     Count("--individuals", "A quantitative trait's individuals, in place of cases and controls", Limits::kIndividuals),
+     SetValue<&Scenario::individuals>},
+    {"entry", ReadEntries, WriteEntries, TakeEntries, kAsGiven, kFileOnly, nullptr},
 };
+
+const ScenarioKey& KeyNamed(const std::string& name) {
+    for (const ScenarioKey& key : kScenarioKeys)
+        if (name == key.name) return key;
+    throw std::logic_error(fmt::format("no scenario key '{}'", name));
+}
 
 }  // namespace
 
@@ -789,13 +960,51 @@ std::vector<std::string> ScenarioKeyNames() {
 }
 
 void OverlayScenario(Scenario& base, const Scenario& over) {
-    for (const ScenarioKey& key : kScenarioKeys) {
-        const auto overlay = std::find_if(std::begin(kOverlays), std::end(kOverlays),
-                                          [&](const auto& o) { return std::string_view(key.name) == o.first; });
-        if (overlay == std::end(kOverlays)) throw std::logic_error(fmt::format("no overlay for the key '{}'", key.name));
-        overlay->second(base, over);
-    }
+    for (const ScenarioKey& key : kScenarioKeys) key.take(base, over);
 }
+
+void TakeKeysAsGiven(Scenario& recipe, const Scenario& scenario) {
+    for (const ScenarioKey& key : kScenarioKeys)
+        if (key.recipe == InRecipe::AsGiven) key.take(recipe, scenario);
+}
+
+std::vector<ScenarioOption> ScenarioOptions() {
+    std::vector<ScenarioOption> options;
+    for (const ScenarioKey& key : kScenarioKeys) {
+        if (key.option.takes == OptionTakes::None) continue;
+        std::string help = key.option.help;
+        if (const std::size_t at = help.find("{formats}"); at != std::string::npos) help.replace(at, 9, FormatNames());
+        options.push_back({key.name, key.option, help});
+    }
+    return options;
+}
+
+void SetFromOption(Scenario& overlay, const std::string& name, const OptionValue& value) {
+    const ScenarioKey& key = KeyNamed(name);
+    if (!key.fromOption) throw std::logic_error(fmt::format("the key '{}' takes no option of its own", name));
+    const std::string flags = key.option.flags;
+    key.fromOption(overlay, value, flags.substr(0, flags.find(',')) + ": ");
+}
+
+StudyDesign DesignOf(const Scenario& s) {
+    StudyDesign design{.missingRate = s.missingRate.value_or(0),
+                       .errorRate = s.errorRate.value_or(0),
+                       .missingCode = s.missingCode ? s.missingCode->front() : '\0',
+                       .shuffle = s.shuffle.value_or(false),
+                       .unaffectedControls = s.unaffectedControls.value_or(false),
+                       .shares = {},
+                       .quantitative = s.quantitative.value_or(false)};
+    if (design.quantitative) {
+        design.heritability = s.heritability.value_or(0);
+        design.traitMean = s.traitMean.value_or(0);
+        design.traitSd = s.traitSd.value_or(1);
+    }
+    for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
+        if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
+    return design;
+}
+
+
 
 void RequireScenarioFits(Scenario& scenario) {
     RequirePanelFits(scenario);

@@ -15,6 +15,7 @@
 #include "Limits.h"
 #include "Philox.h"
 #include "ResultFormat.h"
+#include "Study.h"
 
 namespace tarvex::scenario {
 
@@ -150,6 +151,54 @@ void RequireScenarioFits(Scenario& scenario);
 
 // The keys of the scenario file, in the order it is read and written.
 std::vector<std::string> ScenarioKeyNames();
+
+// How the command line takes a key of the scenario file: every key's row in
+// the key table holds one, so that a key with neither an option nor the word
+// that it has none does not compile.
+enum class OptionTakes {
+    None,         // the file's alone (a generator state, MAFs, entries)
+    Flag,         // set to true where given
+    NegatedFlag,  // set to false where given (--no-truth)
+    Count,        // a whole number in [low, high]
+    Number,       // a finite number, in [low, high] unless low > high
+    Unsigned,     // a whole number of 32 bits
+    Text,         // a text, read as the key reads its value (a name, a list, a file name)
+    Table,        // a table: the command line lays out an option for each of its keys
+};
+
+struct KeyOption {
+    OptionTakes takes = OptionTakes::None;
+    const char* flags = "";     // "--cases", "-o,--output"
+    const char* help = "";      // "{formats}" stands for the list of the formats' names
+    const char* value = "";     // what --help says it takes: "N", "X", "FILE", "LIST", "NAME", "I/N", "CHAR"
+    double low = 1, high = 0;   // a count's or a number's range; low > high: none
+};
+
+struct ScenarioOption {
+    std::string key;
+    KeyOption option;
+    std::string help;   // the option's help, its placeholders filled in
+};
+
+// The options of the keys that have one, in the key table's order.
+std::vector<ScenarioOption> ScenarioOptions();
+
+// An option's value as the command line parsed it: a flag's, a count's or an
+// unsigned's, a number's, or a text.
+using OptionValue = std::variant<bool, std::int64_t, double, std::string>;
+
+// Sets the key in `overlay` from its option's value, read and checked as the
+// key's own value is; throws ScenarioError with the option before the message.
+void SetFromOption(Scenario& overlay, const std::string& key, const OptionValue& value);
+
+// The recipe a truth file keeps takes these keys as the scenario gives them
+// (the study's design, the generator's state and MAFs, the panel and the
+// entries); the rest it writes as the run resolved them.
+void TakeKeysAsGiven(Scenario& recipe, const Scenario& scenario);
+
+// The design a scenario's keys choose: calls, the rows' order, controls,
+// heterogeneity (each md entry's share, in order), the trait.
+StudyDesign DesignOf(const Scenario& scenario);
 // Every key set in `over` replaces `base`'s, as the command line's options do
 // a file's (the entries as a whole, when `over` has any).
 void OverlayScenario(Scenario& base, const Scenario& over);

@@ -100,24 +100,6 @@ private:
 
 }  // namespace
 
-StudyDesign DesignOf(const Scenario& s) {
-    StudyDesign design{.missingRate = s.missingRate.value_or(0),
-                       .errorRate = s.errorRate.value_or(0),
-                       .missingCode = s.missingCode ? s.missingCode->front() : '\0',
-                       .shuffle = s.shuffle.value_or(false),
-                       .unaffectedControls = s.unaffectedControls.value_or(false),
-                       .shares = {},
-                       .quantitative = s.quantitative.value_or(false)};
-    if (design.quantitative) {
-        design.heritability = s.heritability.value_or(0);
-        design.traitMean = s.traitMean.value_or(0);
-        design.traitSd = s.traitSd.value_or(1);
-    }
-    for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
-        if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
-    return design;
-}
-
 std::string NumberedOutput(const std::string& output, int run) {
     const std::filesystem::path path(output);
     std::filesystem::path numbered = path;
@@ -173,24 +155,13 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& stud
         recipe.compressionLevel = scenario.compressionLevel.value_or(DefaultLevel(compressor));
     }
     recipe.generator = study.generator;
-    recipe.randomState = scenario.randomState;
-    recipe.snpMafs = scenario.snpMafs;
-    recipe.missingRate = scenario.missingRate;
-    recipe.errorRate = scenario.errorRate;
-    recipe.missingCode = scenario.missingCode;
-    recipe.shuffle = scenario.shuffle;
-    recipe.unaffectedControls = scenario.unaffectedControls;
+    TakeKeysAsGiven(recipe, scenario);
     if (scenario.quantitative.value_or(false)) {
         recipe.quantitative = true;
         recipe.cases.reset();
         recipe.individuals = recipe.controls;
         recipe.controls.reset();
-        recipe.heritability = scenario.heritability;
-        recipe.traitMean = scenario.traitMean;
-        recipe.traitSd = scenario.traitSd;
     }
-    recipe.entries = scenario.entries;
-    recipe.panel = scenario.panel;
     if (recipe.panel) {
         recipe.snps.reset();   // the panel's
         // the panel and its map named from the truth file's folder, as --from-truth reads them

@@ -72,10 +72,6 @@ std::string StreamRefusal(const Scenario& scenario, int processes);
 // it ran (output, threads, shard, log), as scenario-file lines.
 std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& study);
 
-// The design a scenario's keys choose: calls, the rows' order, controls,
-// heterogeneity (each md entry's share, in order), the trait.
-StudyDesign DesignOf(const Scenario& scenario);
-
 // Run r of several writes "name_r.ext" beside "name.ext"; a name without extension gets "_r" appended.
 std::string NumberedOutput(const std::string& output, int run);
 
