@@ -32,8 +32,8 @@ private:
     std::int64_t m_firstRow = 0, m_rows = 0;   // the rows m_wanted holds
 };
 
-// What a run draws for its rows before any code: their order, where the study
-// shuffles them, and each case's cause, where the models share the cases.
+// What a run draws for its rows before any code: their order, where the
+// study's design draws one, and each case's cause, where the models share the cases.
 void DrawRows(const Study& study, std::uint32_t run, RunDescription& description);
 
 // The engine's code source, its rows in the run's order.
