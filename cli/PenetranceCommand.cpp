@@ -36,7 +36,7 @@ namespace {
 
 // The table of a penetrance file of k SNPs, read and checked as "Check" does;
 // none, with Check's message told, when it does not pass.
-std::optional<std::vector<double>> CheckedTable(const std::string& file, int k) {
+std::optional<std::vector<double>> PassingTable(const std::string& file, int k) {
     CheckedPenetrance checked = CheckPenetranceTableFile(file, k);
     if (!checked.passed()) {
         Complain(fmt::format("{}: {}", file, checked.said()));
@@ -196,7 +196,7 @@ bool UsableMafs(const std::vector<double>& mafs) {
 
 int PenetranceCommand::Options::describeTable() const {
     if (!UsableMafs(mafs)) return kBadUsage;
-    const auto table = CheckedTable(file, static_cast<int>(mafs.size()));
+    const auto table = PassingTable(file, static_cast<int>(mafs.size()));
     if (!table) return kCheckFailed;
     const PowerStudy study{cases, controls, alpha};
     if (const std::string why = PowerStudyRefusal(study); !why.empty()) {
@@ -426,7 +426,7 @@ int PenetranceCommand::Options::importModel() const {
 
 int PenetranceCommand::Options::exportModel() const {
     if (!UsableMafs(mafs)) return kBadUsage;
-    const auto table = CheckedTable(file, static_cast<int>(mafs.size()));
+    const auto table = PassingTable(file, static_cast<int>(mafs.size()));
     if (!table) return kCheckFailed;
     const PenetranceSummary summary = SummarizePenetrance(mafs, *table);
     ModelFile model;

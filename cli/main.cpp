@@ -345,7 +345,7 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
     return status;
 }
 
-int Simulate(const SimulateOptions& options) {
+int SimulateCommand(const SimulateOptions& options) {
     ResultFile::PauseBetweenRenames(options.commitPause);
     const auto group = JoinProcessGroup(options.failingRank, options.throwingRank);
     // Whatever stops this process reaches the others' agreement: a rank that
@@ -433,7 +433,7 @@ int Run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kBadUsage;
     }
-    if (sim->parsed()) return Simulate(simulate);
+    if (sim->parsed()) return SimulateCommand(simulate);
     if (penetrance.parsed()) return penetrance.run();
     if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);

@@ -588,7 +588,7 @@ void RequireTraitVariance(const Part& doc, const Truth& truth) {
                                            truth.trait->geneticVariance, variance));
 }
 
-void ReadPanel(const Part& doc, Truth& truth) {
+void ReadPanelPart(const Part& doc, Truth& truth) {
     if (!doc.has("panel")) return;
     const Part p = doc.part("panel", "panel");
     TruthPanel panel;
@@ -686,7 +686,7 @@ Truth ReadTruth(const std::string& path, TruthSnps snps) {
     ReadTrait(doc, truth);   // before the models, whose tables it says how to read
     ReadModels(doc, truth);
     RequireTraitVariance(doc, truth);
-    ReadPanel(doc, truth);
+    ReadPanelPart(doc, truth);
     ReadPairs(doc, truth);
     ReadSamples(doc, truth);
     ReadCalls(doc, truth);

@@ -397,6 +397,7 @@ public:
     // Raises the run's failure, if it failed before its codes.
     void raiseFailure() {
         const std::lock_guard lock(m_mutex);
+        if (!m_ready && m_over && m_failure) std::rethrow_exception(m_failure);
         if (!m_ready && m_over) RaiseStatus(m_status, m_errors);
     }
 
@@ -454,6 +455,7 @@ public:
     // Once the blocks are closed: the truth file's text ("" without one).
     std::string truth() {
         close();
+        if (m_failure) std::rethrow_exception(m_failure);
         if (m_status != kSucceeded) RaiseStatus(m_status, m_errors);
         return m_folder ? ReadWhole(m_folder->path() + "/data.truth.json") : "";
     }
@@ -473,14 +475,16 @@ private:
         };
         std::string errors;
         ExitStatus status = kRunFailed;
+        std::exception_ptr failure;   // raised again as itself, its kind kept
         try {
             status = RunScenario(m_scenario, options, errors);
-        } catch (const std::exception& e) {
-            errors = e.what();
+        } catch (...) {
+            failure = std::current_exception();
         }
         const std::lock_guard lock(m_mutex);
         m_status = status;
         m_errors = errors;
+        m_failure = failure;
         m_over = true;
         m_changed.notify_all();
     }
@@ -496,6 +500,7 @@ private:
     RunDescription m_run;
     ExitStatus m_status = kSucceeded;
     std::string m_errors;
+    std::exception_ptr m_failure;
 };
 
 // ---- penetrance --------------------------------------------------------------

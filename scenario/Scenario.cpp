@@ -602,7 +602,7 @@ void WriteSnpMafs(const char* key, const Scenario& s, std::string& text) {
     text += "\n]\n";
 }
 
-void ReadPanel(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder& folder) {
+void ReadPanelTable(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder& folder) {
     const toml::table* t = n.as_table();
     if (!t) in.fail(n, "panel must be a table: [panel] file = \"...\"");
     RejectUnknownKeys(in, *t, {"file", "genetic_map", "region", "min_maf", "ne", "miscopy"}, " in [panel]");
@@ -847,7 +847,7 @@ const ScenarioKey kScenarioKeys[] = {
     {"random_state", ReadUnsigned<&Scenario::randomState>, WriteValue<&Scenario::randomState>,
      Take<&Scenario::randomState>, kAsGiven, kFileOnly, nullptr},
     {"snp_mafs", ReadSnpMafs, WriteSnpMafs, Take<&Scenario::snpMafs>, kAsGiven, kFileOnly, nullptr},
-    {"panel", ReadPanel, WritePanel, Take<&Scenario::panel>, kAsGiven,
+    {"panel", ReadPanelTable, WritePanel, Take<&Scenario::panel>, kAsGiven,
      {OptionTakes::Table, "--panel",
       "A phased VCF or BCF of biallelic SNPs: the SNPs are its, each individual two mosaics of its haplotypes (Li "
       "and Stephens copying); needs --generator philox, takes no LD pairs",
