@@ -290,27 +290,39 @@ double ChiSquareTwoSided(double x, double df) {
     return std::min(1.0, 2 * std::min(upper, 1 - upper));
 }
 
-// A quantitative trait against its truth: the regression of the trait on the models' summed values, and each
-// model's mean trait per genotype cell against its values on the trait's scale.
-void TraitVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
-    const TruthTrait& t = *truth.trait;
-    const double scale = t.geneticVariance > 0 ? t.sd * std::sqrt(t.heritability / t.geneticVariance) : 0;
-    const double noise = t.sd * t.sd * (1 - t.heritability);   // the variance the genotypes leave
-    std::vector<double> means, variances;                      // of each model's values in the population
+// A trait's scale: the genetic values' factor onto the trait, the variance the
+// genotypes leave, and each model's mean and variance of values in the population.
+struct TraitScale {
+    double scale = 0, noise = 0;
+    std::vector<double> means, variances;
+};
+
+TraitScale TraitScaleOf(const Analysis& a, const TruthTrait& t) {
+    TraitScale s;
+    s.scale = t.geneticVariance > 0 ? t.sd * std::sqrt(t.heritability / t.geneticVariance) : 0;
+    s.noise = t.sd * t.sd * (1 - t.heritability);
     for (const ModelResult& r : a.models) {
         double m = 0, square = 0;
         for (std::size_t c = 0; c < r.population.size(); ++c) {
             m += r.population[c] * r.model.penetrance[c];
             square += r.population[c] * r.model.penetrance[c] * r.model.penetrance[c];
         }
-        means.push_back(m);
-        variances.push_back(std::max(0.0, square - m * m));
+        s.means.push_back(m);
+        s.variances.push_back(std::max(0.0, square - m * m));
     }
-    TraitResult result;
-    result.expectedSlope = scale;
-    result.expectedResidualSd = std::sqrt(noise);
-    // each individual's G and trait y, and per model its cell and y: summed in sorted order, so that the
-    // figures do not hang on the order of the rows (rows in another order give them to the last bit)
+    return s;
+}
+
+// The sums the trait's checks take: over individuals typed at every model, of
+// their summed value G and trait y; per model and cell, the count, the sum of y
+// and of y^2. Summed in sorted order, so that the figures do not hang on the
+// order of the rows (rows in another order give them to the last bit).
+struct TraitSums {
+    double n = 0, sy = 0, sg = 0, syy = 0, sgg = 0, sgy = 0;
+    std::vector<std::vector<std::array<double, 3>>> cells;
+};
+
+TraitSums TraitSumsOf(const Analysis& a, const DataSetTally& tally) {
     std::vector<std::pair<double, double>> gy;
     std::vector<std::vector<std::pair<int, double>>> byCell(a.models.size());
     for (std::size_t i = 0; i < tally.traits.size(); ++i) {
@@ -330,89 +342,109 @@ void TraitVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
         if (typed) gy.emplace_back(g, y);
     }
     std::sort(gy.begin(), gy.end());
-    double n = 0, sy = 0, sg = 0, syy = 0, sgg = 0, sgy = 0;
-    for (const auto& [g, y] : gy) n += 1, sy += y, sg += g, syy += y * y, sgg += g * g, sgy += g * y;
-    // per model and cell: the count, the sum of y and of y^2
-    std::vector<std::vector<std::array<double, 3>>> cellSums;
+    TraitSums s;
+    for (const auto& [g, y] : gy) s.n += 1, s.sy += y, s.sg += g, s.syy += y * y, s.sgg += g * g, s.sgy += g * y;
     for (std::size_t m = 0; m < a.models.size(); ++m) {
-        cellSums.emplace_back(a.models[m].population.size(), std::array<double, 3>{});
+        s.cells.emplace_back(a.models[m].population.size(), std::array<double, 3>{});
         std::sort(byCell[m].begin(), byCell[m].end());
         for (const auto& [cell, y] : byCell[m]) {
-            auto& sums = cellSums[m][static_cast<std::size_t>(cell)];
+            auto& sums = s.cells[m][static_cast<std::size_t>(cell)];
             sums[0] += 1, sums[1] += y, sums[2] += y * y;
         }
     }
-    result.individuals = static_cast<std::int64_t>(n);
-    const double sxx = n > 0 ? sgg - sg * sg / n : 0, syyc = n > 0 ? syy - sy * sy / n : 0,
-                 sxy = n > 0 ? sgy - sg * sy / n : 0;
-    if (n > 2 && sxx > 0 && syyc > 0) {
-        const double r = sxy / std::sqrt(sxx * syyc);
-        result.realisedHeritability = r * r;
-        const double z = std::atanh(std::clamp(r, -0.999999, 0.999999)), half = 1.959964 / std::sqrt(n - 3);
-        const double lo = std::tanh(z - half), hi = std::tanh(z + half);
-        result.low = lo > 0 ? lo * lo : hi < 0 ? hi * hi : 0;
-        result.high = std::max(lo * lo, hi * hi);
-        result.slope = sxy / sxx;
-        const double residual = std::max(0.0, syyc - sxy * sxy / sxx);
-        result.residualSd = std::sqrt(residual / (n - 2));
-        if (noise > 0) {
-            result.slopeP = NormalTwoSided((result.slope - scale) / std::sqrt(noise / sxx));
-            result.residualP = ChiSquareTwoSided(residual / noise, n - 2);
-        } else {   // h2 = 1: the trait is its genetic values, exactly
-            const bool exact = std::fabs(result.slope - scale) <= 1e-6 * std::max(1.0, scale) && residual <= 1e-9 * syyc;
-            result.slopeP = result.residualP = exact ? 1 : 0;
-        }
-        const auto logOf = [](double p) { return std::log(std::max(p, 1e-300)); };
-        result.p = ChiSquareTail(-2 * (logOf(result.slopeP) + logOf(result.residualP)), 4);
-        a.verdicts.push_back(Judged(
-            "Quantitative trait: realised heritability against the target h2", result.p,
-            fmt::format("realised h2 = {} (R2 of the trait on the models' summed values, 95% CI {} to {}) against the "
-                        "target {}; the variance of the scaled values over the trait's {} (the truth's realised {}); "
-                        "slope {} against {} (p = {}), residual sd {} against {} (p = {}), over {} individuals; p by "
-                        "Fisher's method",
-                        Fixed(result.realisedHeritability), Fixed(result.low), Fixed(result.high),
-                        Fixed(t.heritability), Fixed(scale * scale * sxx / syyc), Fixed(t.realisedHeritability),
-                        Fixed(result.slope), Fixed(scale),
-                        Fixed(result.slopeP), Fixed(result.residualSd), Fixed(result.expectedResidualSd),
-                        Fixed(result.residualP), result.individuals)));
+    return s;
+}
+
+// The regression of the trait on the models' summed values: its R2 against
+// the target h2, its slope against the scale and its residual sd against the noise's.
+void RegressionVerdict(Analysis& a, const TruthTrait& t, const TraitScale& scale, const TraitSums& s,
+                       TraitResult& result) {
+    const double n = s.n;
+    const double sxx = n > 0 ? s.sgg - s.sg * s.sg / n : 0, syyc = n > 0 ? s.syy - s.sy * s.sy / n : 0,
+                 sxy = n > 0 ? s.sgy - s.sg * s.sy / n : 0;
+    if (!(n > 2 && sxx > 0 && syyc > 0)) return;
+    const double r = sxy / std::sqrt(sxx * syyc);
+    result.realisedHeritability = r * r;
+    const double z = std::atanh(std::clamp(r, -0.999999, 0.999999)), half = 1.959964 / std::sqrt(n - 3);
+    const double lo = std::tanh(z - half), hi = std::tanh(z + half);
+    result.low = lo > 0 ? lo * lo : hi < 0 ? hi * hi : 0;
+    result.high = std::max(lo * lo, hi * hi);
+    result.slope = sxy / sxx;
+    const double residual = std::max(0.0, syyc - sxy * sxy / sxx);
+    result.residualSd = std::sqrt(residual / (n - 2));
+    if (scale.noise > 0) {
+        result.slopeP = NormalTwoSided((result.slope - scale.scale) / std::sqrt(scale.noise / sxx));
+        result.residualP = ChiSquareTwoSided(residual / scale.noise, n - 2);
+    } else {   // h2 = 1: the trait is its genetic values, exactly
+        const bool exact =
+            std::fabs(result.slope - scale.scale) <= 1e-6 * std::max(1.0, scale.scale) && residual <= 1e-9 * syyc;
+        result.slopeP = result.residualP = exact ? 1 : 0;
     }
-    for (std::size_t m = 0; m < a.models.size(); ++m) {
-        const ModelResult& r = a.models[m];
-        if (!r.inData) continue;
-        TraitModel model;
-        model.number = r.model.number;
-        // a cell's individuals vary by the other models' values and the noise
-        const double spread = scale * scale * std::max(0.0, t.geneticVariance - variances[m]) + noise;
-        bool exact = true;
-        for (std::size_t c = 0; c < r.population.size(); ++c) {
-            const auto& [count, sum, squares] = cellSums[m][c];
-            TraitCell cell;
-            cell.n = static_cast<std::int64_t>(count);
-            cell.expected = t.mean + scale * (r.model.penetrance[c] - means[m]);
-            cell.mean = cell.low = cell.high = kNaN;
-            if (count > 0) {
-                cell.mean = sum / count;
-                const double sd = count > 1 ? std::sqrt(std::max(0.0, (squares - sum * sum / count) / (count - 1)))
-                                            : std::sqrt(spread);
-                cell.low = cell.mean - 1.959964 * sd / std::sqrt(count);
-                cell.high = cell.mean + 1.959964 * sd / std::sqrt(count);
-                const double off = cell.mean - cell.expected;
-                if (spread > 0) model.chiSquare += off * off * count / spread;
-                else exact = exact && std::fabs(off) <= 1e-6 * std::max(1.0, std::fabs(cell.expected));
-                ++model.df;
-            }
-            model.cells.push_back(cell);
+    const auto logOf = [](double p) { return std::log(std::max(p, 1e-300)); };
+    result.p = ChiSquareTail(-2 * (logOf(result.slopeP) + logOf(result.residualP)), 4);
+    a.verdicts.push_back(Judged(
+        "Quantitative trait: realised heritability against the target h2", result.p,
+        fmt::format("realised h2 = {} (R2 of the trait on the models' summed values, 95% CI {} to {}) against the "
+                    "target {}; the variance of the scaled values over the trait's {} (the truth's realised {}); "
+                    "slope {} against {} (p = {}), residual sd {} against {} (p = {}), over {} individuals; p by "
+                    "Fisher's method",
+                    Fixed(result.realisedHeritability), Fixed(result.low), Fixed(result.high), Fixed(t.heritability),
+                    Fixed(scale.scale * scale.scale * sxx / syyc), Fixed(t.realisedHeritability), Fixed(result.slope),
+                    Fixed(scale.scale), Fixed(result.slopeP), Fixed(result.residualSd),
+                    Fixed(result.expectedResidualSd), Fixed(result.residualP), result.individuals)));
+}
+
+// Model m's mean trait per genotype cell against its values on the trait's scale.
+TraitModel CellVerdict(Analysis& a, const TruthTrait& t, const TraitScale& scale, const TraitSums& s, std::size_t m) {
+    const ModelResult& r = a.models[m];
+    TraitModel model;
+    model.number = r.model.number;
+    // a cell's individuals vary by the other models' values and the noise
+    const double spread = scale.scale * scale.scale * std::max(0.0, t.geneticVariance - scale.variances[m]) + scale.noise;
+    bool exact = true;
+    for (std::size_t c = 0; c < r.population.size(); ++c) {
+        const auto& [count, sum, squares] = s.cells[m][c];
+        TraitCell cell;
+        cell.n = static_cast<std::int64_t>(count);
+        cell.expected = t.mean + scale.scale * (r.model.penetrance[c] - scale.means[m]);
+        cell.mean = cell.low = cell.high = kNaN;
+        if (count > 0) {
+            cell.mean = sum / count;
+            const double sd = count > 1 ? std::sqrt(std::max(0.0, (squares - sum * sum / count) / (count - 1)))
+                                        : std::sqrt(spread);
+            cell.low = cell.mean - 1.959964 * sd / std::sqrt(count);
+            cell.high = cell.mean + 1.959964 * sd / std::sqrt(count);
+            const double off = cell.mean - cell.expected;
+            if (spread > 0) model.chiSquare += off * off * count / spread;
+            else exact = exact && std::fabs(off) <= 1e-6 * std::max(1.0, std::fabs(cell.expected));
+            ++model.df;
         }
-        model.p = model.df == 0 ? 1 : spread > 0 ? ChiSquareTail(model.chiSquare, model.df) : exact ? 1 : 0;
-        a.verdicts.push_back(Judged(
-            fmt::format("Disease model {}: mean trait per genotype cell against its values on the trait's scale",
-                        model.number),
-            model.p,
-            fmt::format("chi-square {:.2f} on {} df (cells' means against mean + sd sqrt(h2 / V_G) (value - "
-                        "E[value]), each of variance {} / n)",
-                        model.chiSquare, model.df, Fixed(spread))));
-        result.models.push_back(std::move(model));
+        model.cells.push_back(cell);
     }
+    model.p = model.df == 0 ? 1 : spread > 0 ? ChiSquareTail(model.chiSquare, model.df) : exact ? 1 : 0;
+    a.verdicts.push_back(Judged(
+        fmt::format("Disease model {}: mean trait per genotype cell against its values on the trait's scale",
+                    model.number),
+        model.p,
+        fmt::format("chi-square {:.2f} on {} df (cells' means against mean + sd sqrt(h2 / V_G) (value - "
+                    "E[value]), each of variance {} / n)",
+                    model.chiSquare, model.df, Fixed(spread))));
+    return model;
+}
+
+// A quantitative trait against its truth: the regression of the trait on the models' summed values, and each
+// model's mean trait per genotype cell against its values on the trait's scale.
+void TraitVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
+    const TruthTrait& t = *truth.trait;
+    const TraitScale scale = TraitScaleOf(a, t);
+    const TraitSums sums = TraitSumsOf(a, tally);
+    TraitResult result;
+    result.expectedSlope = scale.scale;
+    result.expectedResidualSd = std::sqrt(scale.noise);
+    result.individuals = static_cast<std::int64_t>(sums.n);
+    RegressionVerdict(a, t, scale, sums, result);
+    for (std::size_t m = 0; m < a.models.size(); ++m)
+        if (a.models[m].inData) result.models.push_back(CellVerdict(a, t, scale, sums, m));
     a.trait = std::move(result);
 }
 
