@@ -332,12 +332,10 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
                                 : static_cast<MessageSink&>(standard);
     ProcessClock clock;
     ProgressBar bar;
-    std::unique_ptr<GenotypeEngine> engine = ScenarioEngine(scenario);
-    ScenarioRunOptions runOptions{out, clock, engine.get(), quiet || !first ? Progress{} : bar.callback(),
-                                  TARVEX_VERSION};
+    ScenarioRunOptions runOptions{out, clock, nullptr, quiet || !first ? Progress{} : bar.callback(), TARVEX_VERSION};
     runOptions.share = share;
-    std::string capped;
-    runOptions.schedule = ScheduleOf(scenario, first ? &capped : nullptr);
+    std::string capped;   // told once, by the first rank; the run takes the same schedule
+    if (first) ScheduleOf(scenario, &capped);
     if (!capped.empty()) Complain(capped);
     runOptions.resume = options.resume;
     status = RunScenario(scenario, runOptions, errors);

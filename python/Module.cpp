@@ -274,11 +274,8 @@ struct Made {
     std::int64_t cases = 0, controls = 0, snps = 0;
 };
 
-ScenarioRunOptions OptionsFor(MessageSink& out, TickSource& clock, GenotypeEngine& engine, const Scenario& s,
-                              PythonWatch& watch) {
-    ScenarioRunOptions options{out, clock, &engine, watch.progress(), TARVEX_VERSION};
-    options.schedule = ScheduleOf(s);
-    return options;
+ScenarioRunOptions OptionsFor(MessageSink& out, TickSource& clock, PythonWatch& watch) {
+    return ScenarioRunOptions{out, clock, nullptr, watch.progress(), TARVEX_VERSION};
 }
 
 py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progress) {
@@ -288,7 +285,6 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
     PythonWatch watch(std::move(progress));
     LineList lines;
     ProcessClock clock;
-    const auto engine = ScenarioEngine(s);
     Made made;
     std::string errors;
     ExitStatus status = kSucceeded;
@@ -296,7 +292,7 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
         py::gil_scoped_release unlocked;
         std::optional<TemporaryFolder> folder;
         if (withTruth) folder.emplace();
-        ScenarioRunOptions options = OptionsFor(lines, clock, *engine, s, watch);
+        ScenarioRunOptions options = OptionsFor(lines, clock, watch);
         if (folder) options.truthPath = folder->path() + "/data.truth.json";
         options.codes = [&](GenotypeEngine& e, const RunDescription& run) {
             made.cases = run.cases;
@@ -312,7 +308,7 @@ py::dict SimulateArrays(const Scenario& given, bool withTruth, py::object progre
             }
             std::vector<std::unique_ptr<FormatWriter>> writers;
             writers.push_back(std::make_unique<ArrayFormat>(data, run.snps));
-            LayOutRun(run, e, writers, options.schedule, options.progress);
+            LayOutRun(run, e, writers, ScheduleOf(s), options.progress);
         };
         try {
             status = RunScenario(s, options, errors);
@@ -339,7 +335,6 @@ py::dict WriteFiles(const Scenario& s, py::object progress) {
     PythonWatch watch(std::move(progress));
     LineList lines;
     ProcessClock clock;
-    const auto engine = ScenarioEngine(s);
     std::string errors;
     ExitStatus status = kSucceeded;
     const std::vector<std::string> targets = RunTargets(s);
@@ -349,7 +344,7 @@ py::dict WriteFiles(const Scenario& s, py::object progress) {
         if (status == kSucceeded) {
             RemoveStaleFiles(s);
             try {
-                status = RunScenario(s, OptionsFor(lines, clock, *engine, s, watch), errors);
+                status = RunScenario(s, OptionsFor(lines, clock, watch), errors);
             } catch (const PythonStop&) {
                 status = kRunFailed;
             }
@@ -464,7 +459,6 @@ private:
     void run() {
         ProcessClock clock;
         ScenarioRunOptions options{m_lines, clock, m_engine.get(), {}, TARVEX_VERSION};
-        options.schedule = ScheduleOf(m_scenario);
         if (m_folder) options.truthPath = m_folder->path() + "/data.truth.json";
         options.codes = [this](GenotypeEngine&, const RunDescription& run) {
             std::unique_lock lock(m_mutex);

@@ -250,8 +250,10 @@ std::vector<std::string> RemoveStaleFiles(const Scenario& scenario) { return Res
 
 ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given, std::string& errors) {
     KeepingLast out(given.out);
-    ScenarioRunOptions options{out,         given.clock, given.engine, given.progress,
-                               given.version, given.share, given.starts, given.schedule, given.resume};
+    std::unique_ptr<GenotypeEngine> ownEngine = given.engine ? nullptr : ScenarioEngine(scenario);
+    ScenarioRunOptions options{out,           given.clock, given.engine ? given.engine : ownEngine.get(),
+                               given.progress, given.version, given.share, given.starts,
+                               given.schedule ? given.schedule : ScheduleOf(scenario), given.resume};
     options.codes = given.codes;
     options.truthPath = given.truthPath;
     SimulationState state = DialogStartState();
@@ -337,7 +339,7 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
         }
         next = r + 1;
         RunContext context(options.out, options.clock, options.engine);
-        context.schedule = options.schedule;
+        context.schedule = *options.schedule;
         context.progress = options.progress;
         context.run = r;
         context.share = options.share;

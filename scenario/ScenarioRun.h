@@ -22,12 +22,12 @@ using enum tarvex::ExitStatus;
 struct ScenarioRunOptions {
     MessageSink& out;          // the navigation lines
     TickSource& clock;         // the runs' stopwatch
-    GenotypeEngine* engine = nullptr;
+    GenotypeEngine* engine = nullptr;   // null: the scenario's (ScenarioEngine)
     Progress progress;
     std::string version;       // written into each truth file
     RunShare* share = nullptr;           // set: each run is made by several processes together
     const RunStarts* starts = nullptr;   // how to pass over runs of other shards; null: the exact generator's
-    Schedule schedule = {};              // threads and tiles; by default every core
+    std::optional<Schedule> schedule = {};   // threads and tiles; none: the scenario's (ScheduleOf)
     bool resume = false;                 // runs whose files and truth file are complete are not made again
     // Set: each run's codes go to this instead of files, its truth file to truthPath (RunContext's).
     std::function<void(GenotypeEngine&, const RunDescription&)> codes = {};
