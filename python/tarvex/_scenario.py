@@ -11,6 +11,19 @@ import numpy as np
 from . import _tarvex
 
 
+def _key(key):
+    """A key as TOML reads it back as one name, whatever it holds: a quoted
+    key, so that no text of a caller's is read as TOML of its own."""
+    if not isinstance(key, str):
+        raise _tarvex.ScenarioError(f"{key!r}: a scenario key is a text")
+    return json.dumps(key, ensure_ascii=False)
+
+
+def _text(value):
+    """A TOML basic string of the text (JSON's escapes are TOML's)."""
+    return json.dumps(value, ensure_ascii=False)
+
+
 def _value(value, key):
     if isinstance(value, (bool, np.bool_)):
         return "true" if value else "false"
@@ -24,9 +37,9 @@ def _value(value, key):
             return "inf" if value > 0 else "-inf"
         return repr(value)
     if isinstance(value, (str, os.PathLike)):
-        return json.dumps(os.fspath(value))
+        return _text(os.fspath(value))
     if isinstance(value, dict):   # a table: [panel] as panel = {file = "...", region = "..."}
-        return "{" + ", ".join(f"{k} = {_value(v, k)}" for k, v in value.items() if v is not None) + "}"
+        return "{" + ", ".join(f"{_key(k)} = {_value(v, k)}" for k, v in value.items() if v is not None) + "}"
     if isinstance(value, (list, tuple, np.ndarray)):
         return "[" + ", ".join(_value(v, key) for v in (value.tolist() if isinstance(value, np.ndarray) else value)) + "]"
     raise _tarvex.ScenarioError(f"{key}: a {type(value).__name__} is not a scenario value")
@@ -44,14 +57,14 @@ def toml_text(keys):
             continue
         if key == "panel" and isinstance(value, (str, os.PathLike)):
             value = {"file": value}   # the panel's file alone, its other keys the defaults
-        lines.append(f"{key} = {_value(value, key)}")
+        lines.append(f"{_key(key)} = {_value(value, key)}")
     for number, entry in enumerate(entries or [], 1):
         if not isinstance(entry, dict):
             raise _tarvex.ScenarioError(f"entries[{number - 1}]: each entry must be a dict")
         lines.append("[[entry]]")
         for key, value in entry.items():
             if value is not None:
-                lines.append(f"{key} = {_value(value, key)}")
+                lines.append(f"{_key(key)} = {_value(value, key)}")
     return "\n".join(lines) + "\n"
 
 

@@ -127,6 +127,23 @@ def test_a_keyword_is_read_as_the_scenario_key_it_names():
         tarvex.simulate(runs=2)
 
 
+# A key's name, a table's key and a text value reach the scenario's reader as
+# data: none of them can add a key of its own.
+@pytest.mark.parametrize("scenario, keys", [
+    (None, {"cases = 6\nsnps": 3}),
+    ({"entries": [{"type": "md", "maf = [0.1]\npositions": [1], "maf": [0.3], "penetrance": [0, 0, 1]}]}, {}),
+    (None, {"panel": {"file = 'x'\nregion": "x.vcf"}}),
+    (None, {"output": 'x.txt"\nsnps = 3\n#'}),
+])
+def test_text_given_from_python_adds_no_key(scenario, keys):
+    try:
+        ds = tarvex.simulate(scenario, **keys)
+    except tarvex.ScenarioError as refused:   # a key of that whole name is unknown
+        assert "unknown key" in str(refused)
+    else:   # a text value is taken whole, as the output's name
+        assert ds.genotypes.shape == (4000, 100), "a key was read out of a text"
+
+
 def test_write_refuses_a_folder_that_is_not_there(tmp_path):
     with pytest.raises(tarvex.RunError, match="nowhere"):
         tarvex.write({"snps": 5}, output=tmp_path / "nowhere" / "x.txt")
