@@ -1,6 +1,7 @@
 """tarvex.penetrance and tarvex.report against `tarvex penetrance ... --json`,
 the files `penetrance make/import/export` write, and `tarvex report --json`."""
 import json
+import re
 
 import numpy as np
 import pytest
@@ -111,10 +112,19 @@ def test_report_gives_the_figures_of_report_json(tmp_path, monkeypatch):
     assert {**from_arrays, "data_set": "d.txt", "kind": "text file", "truth": "d.truth.json"} == expected
     with pytest.raises(tarvex.ScenarioError, match="report: "):
         tarvex.report(tmp_path / "missing.txt")
-    before = (tmp_path / "d.truth.json").read_bytes()
-    with pytest.raises(tarvex.ScenarioError, match="^report: d.truth.json is an input; the report would overwrite it$"):
-        tarvex.report("d.txt", truth="d.truth.json", html="d.truth.json")
-    assert (tmp_path / "d.truth.json").read_bytes() == before
+
+
+# A page named as one of the report's inputs is refused, and the input kept:
+# the data set's file, a file of its fileset, its truth.
+@pytest.mark.parametrize("data_set, page", [("d.txt", "d.txt"), ("d", "d.fam"), ("d", "d.bim"), ("d.txt", "d.truth.json")])
+def test_report_writes_over_no_input(tmp_path, monkeypatch, data_set, page):
+    (tmp_path / "s.toml").write_text(toml_of(SCENARIOS["models and pairs"]))
+    run_cli("simulate", "s.toml", "-o", "d.txt", "--format", "text,plink", "--quiet", cwd=tmp_path)
+    monkeypatch.chdir(tmp_path)
+    before = (tmp_path / page).read_bytes()
+    with pytest.raises(tarvex.ScenarioError, match=f"^report: {re.escape(page)} is an input; the report would overwrite it$"):
+        tarvex.report(data_set, truth="d.truth.json", html=page)
+    assert (tmp_path / page).read_bytes() == before
 
 
 def _changed(data, genotypes=None, status=None):
