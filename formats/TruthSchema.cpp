@@ -637,6 +637,15 @@ void ReadPairs(const Part& doc, Truth& truth) {
     }
 }
 
+// The samples file a part names: a file beside the truth file, as the run
+// wrote it, so a truth from elsewhere makes nothing else be read.
+std::string SamplesName(const Part& p) {
+    const std::string name = Get<std::string>(p, "samples");
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        p.fail(fmt::format("\"samples\" is \"{}\", not the name of a file beside the truth file", name));
+    return name;
+}
+
 // How the controls were drawn, and the side files of a shuffled or heterogeneous run.
 void ReadSamples(const Part& doc, Truth& truth) {
     if (doc.has("controls_from")) {
@@ -646,10 +655,10 @@ void ReadSamples(const Part& doc, Truth& truth) {
                                                        from.dump()));
         truth.unaffectedControls = from == "unaffected";
     }
-    if (doc.has("shuffle")) truth.orderSamples = Get<std::string>(doc.part("shuffle", "shuffle"), "samples");
+    if (doc.has("shuffle")) truth.orderSamples = SamplesName(doc.part("shuffle", "shuffle"));
     if (doc.has("heterogeneity")) {
         const Part h = doc.part("heterogeneity", "heterogeneity");
-        const std::string samples = Get<std::string>(h, "samples");
+        const std::string samples = SamplesName(h);
         const auto slash = doc.file.path().find_last_of('/');
         truth.samplesPath = (slash == std::string::npos ? "" : doc.file.path().substr(0, slash + 1)) + samples;
         truth.others = Optional<std::string>(h, "others").value_or("");

@@ -565,6 +565,12 @@ std::string Panel::place(std::int64_t s) const {
 Panel ReadPanel(const PanelOptions& options) {
     const std::string& file = options.file;
     if (!std::filesystem::exists(file)) throw PanelError(fmt::format("The panel {} does not exist.", file));
+    // read before a byte of either is: a FIFO or a device would be read for ever, or read twice
+    for (const std::string& path : {file, options.geneticMap})
+        if (!path.empty() && std::filesystem::exists(path) && !std::filesystem::is_regular_file(path))
+            throw PanelError(fmt::format("{} is not a regular file: a panel and its map are read from files on disk, "
+                                         "not from a FIFO or a device.",
+                                         path));
     // the map is read beside the panel
     std::future<MapLines> map;
     if (!options.geneticMap.empty()) map = std::async(std::launch::async, ReadMapLines, options.geneticMap);

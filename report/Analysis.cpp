@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -227,6 +228,8 @@ Verdict MixtureCaseVerdict(const TruthModel& model, const ModelResult& r, bool s
 // Each row's cause from PREFIX.samples.tsv (id, status, cause): the model's
 // number for a case, 0 for a control or a row whose cause is not told.
 std::vector<int> CausesOf(const std::string& path, std::size_t rows) {
+    if (std::filesystem::exists(path) && !std::filesystem::is_regular_file(path))
+        throw TruthError(fmt::format("{}: not a regular file (the truth names it for each case's cause)", path));
     std::ifstream in(path);
     if (!in) throw TruthError(fmt::format("{}: cannot be read (the truth names it for each case's cause)", path));
     std::vector<int> causes;

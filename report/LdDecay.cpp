@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 #include "Panel.h"
@@ -45,6 +46,10 @@ std::optional<LdDecay> PanelLdDecay(const Truth& truth, const DataSetTally& tall
     const TruthPanel& given = *truth.panel;
     Panel panel;
     try {
+        if (!std::filesystem::is_regular_file(given.file)) {   // checked before a byte is hashed
+            note = fmt::format("LD decay: the panel {} is not a regular file", given.file);
+            return std::nullopt;
+        }
         if (FileSha256(given.file) != given.sha256) {
             note = fmt::format("LD decay: the panel {} is not the one the data set was drawn from (its SHA-256 differs)",
                                given.file);

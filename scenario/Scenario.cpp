@@ -139,6 +139,10 @@ MdEntry ReadMdEntry(const Reader& in, const toml::table& t, const std::filesyste
     const toml::node* inline_ = t.get("penetrance");
     if (!file == !inline_) in.fail(t, "an md entry needs either penetrance_file or penetrance" + where);
     if (file) md.penetranceFile = folder / in.text(*file, "penetrance_file");
+    // a FIFO or a device would be read as a table, for ever: only a file on disk is one
+    if (md.penetranceFile && std::filesystem::exists(*md.penetranceFile) &&
+        !std::filesystem::is_regular_file(*md.penetranceFile))
+        in.fail(*file, fmt::format("penetrance_file {} is not a regular file{}", md.penetranceFile->string(), where));
     if (inline_) md.penetrance = in.numbers(*inline_, "penetrance");
     if (const toml::node* share = t.get("share")) md.share = in.number(*share, "share", 0.0, 1.0);
     return md;

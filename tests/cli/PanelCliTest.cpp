@@ -382,6 +382,27 @@ TEST(PanelCli, ACorrectDataSetPassesItsReportWhateverTheSeed) {
 // LD fails: the Ne = 2e6 data set under a truth of the default Ne, or under one
 // of the first truth format (which gave no Ne: the default is taken), and the
 // controls' genotypes shuffled SNP by SNP (independent SNPs of the panel's MAFs).
+// A truth whose panel is a device or a FIFO: the report says so and goes on,
+// and reads no byte of it (a bound on the time stands for that).
+TEST(PanelCli, APanelThatIsNoFileIsNotReadByTheReport) {
+    NEED_SHAPEIT();
+    const TempDir dir;
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate --panel '" + TARVEX_SHAPEIT_PANEL +
+                             "' --region 20:1000000-1100000 --cases 30 --controls 30 --seed 3 --format plink "
+                             "-o out.txt --quiet").status,
+              0);
+    ASSERT_EQ(std::system(("mkfifo '" + dir.file("panel.fifo") + "'").c_str()), 0);
+    for (const std::string panel : {"/dev/zero", "panel.fifo"}) {
+        Json truth = Json::parse(ReadFile(dir.file("out.truth.json")));
+        truth["panel"]["file"] = panel;
+        WriteFile(dir.file("t.truth.json"), truth.dump(2));
+        const CommandResult r = RunIn(dir, "timeout 20 " + kTarvex + " report out --truth t.truth.json -o r.html --json r.json");
+        EXPECT_LE(r.status, 1) << panel << ": " << r.err;
+        const Json report = Json::parse(ReadFile(dir.file("r.json")));
+        EXPECT_NE(report.at("notes").dump().find("is not a regular file"), std::string::npos) << panel << ": " << report.at("notes");
+    }
+}
+
 TEST(PanelCli, TheLdDecayVerdictPassesCopiedLdAndFailsBrokenLd) {
     NEED_SHAPEIT();
     const auto shuffleControls = [](const std::string& path, std::size_t individuals, std::size_t cases) {

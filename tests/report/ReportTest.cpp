@@ -1085,3 +1085,61 @@ TEST(ReportCalls, ATextFilesMissingCallsAreReadInTheTruthsMissingCode) {
     EXPECT_NE(r.err.find("'-' is not a genotype code (1, 2 or 3)"), std::string::npos) << r.err;
 }
 
+
+// The paths a truth file or a scenario names are read only where they are
+// allowed: a samples file beside the truth, files on disk and never a FIFO or
+// a device. Each is refused before a byte of it is read (a bound on the time
+// stands for "before": a FIFO or /dev/zero would be read for ever).
+TEST(ReportPaths, APathInsideAFileIsRefusedBeforeItIsRead) {
+    TempDir dir;
+    WriteFile(dir.file("h.toml"), R"(cases = 60
+controls = 40
+snps = 12
+seed = 4
+generator = "philox"
+shuffle = true
+formats = ["plink"]
+[[entry]]
+type = "md"
+maf = [0.3]
+penetrance = [0.1, 0.4, 0.8]
+share = 0.5
+[[entry]]
+type = "md"
+maf = [0.2]
+penetrance = [0.1, 0.5, 0.9]
+share = 0.5
+)");
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate h.toml -o h.txt --quiet").status, 0);
+    ASSERT_EQ(std::system(("mkfifo '" + dir.file("fifo.samples.tsv") + "' '" + dir.file("fifo.txt") + "'").c_str()), 0);
+    using Alter = void (*)(Json&);
+    const struct {
+        const char* name;
+        Alter alter;
+        const char* message;
+    } cases[] = {
+        {"the causes' samples up and out of the folder",
+         [](Json& t) { t["heterogeneity"]["samples"] = "../../../../../../dev/zero"; },
+         "\"samples\" is \"../../../../../../dev/zero\", not the name of a file beside the truth file"},
+        {"the order's samples at a device", [](Json& t) { t["shuffle"]["samples"] = "/dev/zero"; },
+         "\"samples\" is \"/dev/zero\", not the name of a file beside the truth file"},
+        {"the causes' samples a FIFO beside the truth", [](Json& t) { t["heterogeneity"]["samples"] = "fifo.samples.tsv"; },
+         "fifo.samples.tsv: not a regular file"},
+    };
+    for (const auto& c : cases) {
+        Json truth = Json::parse(ReadFile(dir.file("h.truth.json")));
+        c.alter(truth);
+        WriteFile(dir.file("bad.truth.json"), truth.dump(2));
+        const CommandResult r = RunIn(dir, "timeout 20 " + kTarvex + " report h --truth bad.truth.json -o r.html");
+        EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    }
+    // a scenario's penetrance file, and a panel, that are FIFOs
+    WriteFile(dir.file("p.toml"), "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance_file = \"fifo.txt\"\n");
+    const CommandResult table = RunIn(dir, "timeout 20 " + kTarvex + " simulate p.toml -o p.txt");
+    EXPECT_EQ(table.status, 2) << table.err;
+    EXPECT_NE(table.err.find("fifo.txt is not a regular file"), std::string::npos) << table.err;
+    const CommandResult panel = RunIn(dir, "timeout 20 " + kTarvex + " simulate --panel fifo.txt -o q.txt");
+    EXPECT_EQ(panel.status, 4) << panel.err;
+    EXPECT_NE(panel.err.find("fifo.txt is not a regular file"), std::string::npos) << panel.err;
+}
