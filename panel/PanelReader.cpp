@@ -497,6 +497,8 @@ MapLines ReadMapLines(const std::string& mapFile) {
             if (number == 1) continue;   // the header
             throw PanelError(fmt::format("{}:{}: a genetic map's line is 'pos chr cM'.", mapFile, number));
         }
+        if (!std::isfinite(cM))
+            throw PanelError(fmt::format("{}:{}: the cM '{}' is not a finite number.", mapFile, number, words[2]));
         std::string_view chromosome = words[1];
         if (chromosome.substr(0, 3) == "chr") chromosome.remove_prefix(3);
         if (last >= map.chromosomes.size() || map.chromosomes[last] != chromosome) {
@@ -656,6 +658,13 @@ Panel ReadPanel(const PanelOptions& options) {
                 throw PanelError(fmt::format("The panel {} has no CM value at {}, though its header defines CM; give "
                                              "a genetic map.",
                                              file, RecordName(record)));
+            if (!std::isfinite(*cm))
+                throw PanelError(fmt::format("The panel {} has CM {} at {}, not a finite number.", file, *cm,
+                                             RecordName(record)));
+            if (!panel.snps.empty() && panel.snps.back().chromosome == snp.chromosome && *cm < panel.snps.back().cM)
+                throw PanelError(fmt::format("The panel {} has CM {} at {}, below the {} of the SNP before it: its CM "
+                                             "must not decrease.",
+                                             file, *cm, RecordName(record), panel.snps.back().cM));
             snp.cM = *cm;
         } else {
             snp.cM = static_cast<double>(snp.position) * 1e-6;   // 1 cM/Mb unless a map says otherwise

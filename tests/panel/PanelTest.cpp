@@ -147,6 +147,10 @@ TEST(Panel, RefusesWhatItCannotCopy) {
          "not sorted"},
         {"empty", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|0\t0|0\n", "holds no biallelic SNP"},
         {"no CM", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|1\t0|0\n", "no CM value at 20:100", true},
+        {"a CM that is no number", "20\t100\trs1\tA\tG\t.\t.\tCM=nan\tGT\t0|1\t0|0\n", "CM nan at 20:100", true},
+        {"a CM that decreases",
+         "20\t100\trs1\tA\tG\t.\t.\tCM=0.5\tGT\t0|1\t0|0\n20\t200\trs2\tA\tG\t.\t.\tCM=0.4\tGT\t0|1\t0|0\n",
+         "its CM must not decrease", true},
         {"a sample short", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|1\n", "sample columns are not its header's 2"},
         {"a sample more", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|1\t0|0\t1|1\n", "sample columns are not its header's 2",
          false, true},
@@ -294,7 +298,7 @@ TEST(Panel, MapsPositionsLinearlyAndFlatBeyondTheEnds) {
     const Panel panel = ReadText(dir, "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n", map);
     EXPECT_EQ(panel.mapSource, MapSource::File);
     EXPECT_DOUBLE_EQ(panel.snps[0].cM, 2.0);
-    for (const std::string bad : {"pos chr cM\n1000 20\n", "1000 21 1.0\n"})
+    for (const std::string bad : {"pos chr cM\n1000 20\n", "1000 21 1.0\n", "1000 20 nan\n", "1000 20 1.0\n2000 20 inf\n"})
         EXPECT_THROW(ReadText(dir, "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n", bad), PanelError) << bad;
 }
 
