@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExactEngine engine;
     std::string errors;
     ScenarioRunOptions options{out, clock, &engine, {}, "fuzz"};
-    options.schedule.threads = 1;
+    options.schedule = Schedule{1};
     RunScenario(scenario, options, errors);
     return 0;
 }
