@@ -1,4 +1,5 @@
 #include "Panel.h"
+#include "Utf8.h"
 #include "VcfGenotype.h"
 
 #include <fmt/format.h>
@@ -630,6 +631,11 @@ Panel ReadPanel(const PanelOptions& options) {
             ++panel.skippedRare;
             continue;
         }
+        // the formats' headers and the truth file hold the names: JSON takes UTF-8 alone
+        for (const std::string_view name : {std::string_view(record.chromosome), std::string_view(record.id)})
+            if (MalformedUtf8Line(name))
+                throw PanelError(fmt::format("The panel {} names a SNP in bytes that are not UTF-8 at {}.", file,
+                                             RecordName(record)));
         PanelSnp snp;
         if (panel.chromosomes.empty() || panel.chromosomes.back() != record.chromosome) {
             if (std::find(panel.chromosomes.begin(), panel.chromosomes.end(), record.chromosome) != panel.chromosomes.end())

@@ -597,7 +597,9 @@ std::string ReportJson(const Analysis& a) {
         json["trait"] = std::move(trait);
     }
     // a SNP a line, so that a file of many SNPs stays readable
-    std::string text = json.dump(2);
+    // names from a data set's files may hold any bytes: they are carried, the bytes that are not UTF-8 as U+FFFD
+    constexpr auto kCarried = Json::error_handler_t::replace;
+    std::string text = json.dump(2, ' ', false, kCarried);
     text.pop_back();   // the closing brace
     text += ",\n  \"per_snp\": [";
     for (std::size_t j = 0; j < a.snps.size(); ++j) {
@@ -606,7 +608,7 @@ std::string ReportJson(const Analysis& a) {
                        {"control_maf", number(r.controlMaf)}, {"hwe_p", number(r.hweP)},
                        {"chi_square", number(r.allelic.chiSquare)}, {"p", number(r.allelic.p)},
                        {"odds_ratio", number(r.allelic.oddsRatio)}};
-        text += (j == 0 ? "\n    " : ",\n    ") + snp.dump();
+        text += (j == 0 ? "\n    " : ",\n    ") + snp.dump(-1, ' ', false, kCarried);
     }
     return text + (a.snps.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }

@@ -147,6 +147,7 @@ TEST(Panel, RefusesWhatItCannotCopy) {
          "not sorted"},
         {"empty", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|0\t0|0\n", "holds no biallelic SNP"},
         {"no CM", "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0|1\t0|0\n", "no CM value at 20:100", true},
+        {"an ID not UTF-8", "20\t100\trs\xff\tA\tG\t.\t.\t.\tGT\t0|1\t0|0\n", "bytes that are not UTF-8 at 20:100"},
         {"a CM that is no number", "20\t100\trs1\tA\tG\t.\t.\tCM=nan\tGT\t0|1\t0|0\n", "CM nan at 20:100", true},
         {"a CM that decreases",
          "20\t100\trs1\tA\tG\t.\t.\tCM=0.5\tGT\t0|1\t0|0\n20\t200\trs2\tA\tG\t.\t.\tCM=0.4\tGT\t0|1\t0|0\n",

@@ -1143,3 +1143,21 @@ share = 0.5
     EXPECT_EQ(panel.status, 4) << panel.err;
     EXPECT_NE(panel.err.find("fifo.txt is not a regular file"), std::string::npos) << panel.err;
 }
+
+// Names in a data set's files, and its own name, may hold bytes that are not
+// UTF-8: the report is written all the same, those bytes carried as U+FFFD.
+TEST(ReportNames, BytesThatAreNotUtf8AreCarriedNotFatal) {
+    TempDir dir;
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate --cases 20 --controls 20 --snps 6 --seed 3 --format plink -o d.txt --quiet").status, 0);
+    std::string bim = ReadFile(dir.file("d.bim"));
+    bim.replace(bim.find("snp2"), 4, "s\xffp2");
+    for (const char* end : {".bed", ".fam"})
+        std::filesystem::copy_file(dir.file(std::string("d") + end), dir.file(std::string("d\xff") + end));
+    WriteFile(dir.file("d\xff.bim"), bim);
+    const CommandResult r = RunIn(dir, kTarvex + " report \"$(printf 'd\\377')\" -o r.html --json r.json");
+    EXPECT_LE(r.status, 1) << r.err;
+    const Json report = Json::parse(ReadFile(dir.file("r.json")));
+    EXPECT_EQ(report.at("data_set").get<std::string>(), "d\xef\xbf\xbd");
+    EXPECT_EQ(report.at("per_snp").at(1).at("name").get<std::string>(), "s\xef\xbf\xbdp2");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("r.html")));
+}
