@@ -375,7 +375,10 @@ private:
     void take(const Json& value) {
         if (m_next == "maf") {
             if (!value.is_number()) m_file.fail("snps", fmt::format("a SNP's \"maf\" is {}", value.dump()));
-            m_mafs.push_back(value.get<double>());
+            const double maf = value.get<double>();
+            if (!(maf >= 0 && maf <= 1))   // a frequency; the checks could judge no other
+                m_file.fail("snps", fmt::format("SNP {}'s \"maf\" is {}, outside 0 .. 1", m_mafs.size() + 1, value.dump()));
+            m_mafs.push_back(maf);
         } else if (m_next == "chr" && value.is_string()) {
             m_chromosomes.push_back(value.get<std::string>());
         } else if (m_next == "bp" && value.is_number_integer()) {

@@ -539,8 +539,14 @@ void MafTests(Analysis& a, const DataSetTally& tally, const std::optional<Truth>
             SnpResult& s = a.snps[static_cast<std::size_t>(j)];
             const double p = truth->snpMafs[static_cast<std::size_t>(j)];
             // screened controls follow P(g | control) at the models' SNPs, not the set MAF
-            if (!(p > 0 && p < 1) || s.controlsTyped == 0 || ScreenedAt(truth, s)) continue;
+            if (s.controlsTyped == 0 || ScreenedAt(truth, s)) continue;
             const double alleles = 2.0 * static_cast<double>(s.controlsTyped);
+            if (!(p > 0 && p < 1)) {   // a set MAF of 0 (or 1) allows no copy of the other allele at all
+                const bool held = s.controlMaf == p;
+                s.mafZ = held ? 0 : std::copysign(std::numeric_limits<double>::infinity(), s.controlMaf - p);
+                s.mafP = held ? 1 : 0;
+                continue;
+            }
             s.mafZ = (s.controlMaf - p) / std::sqrt(p * (1 - p) / alleles);
             const CodeCounts& c = tally.snps[static_cast<std::size_t>(j)].controls;
             s.mafP = BinomialTwoSided(c[1] + 2 * c[2], 2 * s.controlsTyped, p);
@@ -577,6 +583,19 @@ MafSums SumMafTests(const Analysis& a, const Truth& truth) {
     return m;
 }
 
+// A check over the SNPs in controls with fewer SNPs than this to judge (the
+// rest left out, as screened controls' near the models are) is not judged: a
+// note says how many it had, where a pass would say nothing was wrong.
+constexpr std::int64_t kFewestJudged = 5;
+
+bool TooFewToJudge(Analysis& a, const std::string& check, std::int64_t judged) {
+    if (judged >= kFewestJudged) return false;
+    a.notes.push_back(judged == 0 ? fmt::format("{}: not judged, as no SNP is left to judge.", check)
+                                  : fmt::format("{}: not judged, as only {} SNPs are left to judge (fewer than {}).",
+                                                check, judged, kFewestJudged));
+    return true;
+}
+
 // The pooled MAF check: the sum against a chi-square scaled to its exact mean and variance.
 void PooledMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth, const MafSums& m) {
     // the sum's law takes independent SNPs: with a panel's LD its z move together in blocks
@@ -586,7 +605,7 @@ void PooledMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth
             "makes neighbouring SNPs' z move together, which the sum's law for independent SNPs does not allow "
             "for. The SNP furthest off is judged on its own.",
             Among(a), m.sum, m.pooled));
-    else if (m.pooled > 0) {
+    else if (m.pooled > 0 && !TooFewToJudge(a, fmt::format("MAF in {} against the set MAF", Among(a)), m.pooled)) {
         const double scale = m.variance / (2.0 * static_cast<double>(m.pooled));
         const double df = 2.0 * static_cast<double>(m.pooled) * static_cast<double>(m.pooled) / m.variance;
         a.verdicts.push_back(Judged(
@@ -603,7 +622,9 @@ void PooledMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth
 
 // One SNP far off passes the sum over thousands: the smallest exact p is judged on its own.
 void FurthestMafVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth, const MafSums& m) {
-    if (m.tested == 0) return;
+    if (m.tested == 0 ||
+        TooFewToJudge(a, fmt::format("MAF in {} against the set MAF, the SNP furthest off", Among(a)), m.tested))
+        return;
     const auto at = static_cast<std::size_t>(m.leastAt - 1);
     const SnpResult& s = a.snps[at];
     a.verdicts.push_back(Judged(
@@ -645,12 +666,14 @@ void HweVerdicts(Analysis& a, const DataSetTally& tally, const std::optional<Tru
                                       "expected by chance) is shown, not judged, as the pooled MAF check is with a "
                                       "reference panel. The SNP furthest off is judged on its own.",
                                       Among(a), low, tested, kVerdictLevel, chance));
-    else
+    else if (!TooFewToJudge(a, fmt::format("Hardy-Weinberg equilibrium in {}", Among(a)), tested))
         a.verdicts.push_back(Judged(fmt::format("Hardy-Weinberg equilibrium in {}", Among(a)),
                                     BinomialUpperTail(low, tested, kVerdictLevel),
                                     fmt::format("{} of {} SNPs with exact p < {}; {:.2f} expected by chance", low,
                                                 tested, kVerdictLevel, chance)));
-    if (tested == 0) return;
+    if (tested == 0 ||
+        TooFewToJudge(a, fmt::format("Hardy-Weinberg equilibrium in {}, the SNP furthest off", Among(a)), tested))
+        return;
     const auto least = static_cast<std::size_t>(
         std::min_element(a.snps.begin(), a.snps.end(), [&](const SnpResult& x, const SnpResult& y) {
             return (counted(x) ? x.hweP : 2) < (counted(y) ? y.hweP : 2);

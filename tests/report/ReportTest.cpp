@@ -316,6 +316,9 @@ TEST_F(Report, ATruthThatLiesIsCaught) {
         // and its own SNP, left without a model, shows an association nothing explains
         {"a model placed at other SNPs", [](Json& t) { t["disease_models"][2]["positions"][0] = 301; },
          {"Disease model 3: genotypes of cases", "Association of SNPs outside the models"}},
+        // a set MAF of 0 allows no copy of the minor allele: the SNP that has them fails alone
+        {"a common SNP's MAF set to 0", [](Json& t) { t["snps"][10]["maf"] = 0.0; },
+         {"MAF in controls against the set MAF, the SNP furthest off"}},
     };
     for (const Lie& lie : lies) {
         SCOPED_TRACE(lie.what);
@@ -454,6 +457,8 @@ TEST_F(Report, AnInconsistentTruthIsRefusedNamingItsKey) {
          "LD pair 1: \"max_r2\" is 0.5; its MAFs give 1"},
         {"a target above the ceiling", [](Json& t) { t["ld_pairs"][1]["r2"] = 0.9; },
          "LD pair 2: \"r2\" is 0.9, above the ceiling max_r2 0.6428"},
+        {"a MAF above 1", [](Json& t) { t["snps"][3]["maf"] = 1.7; }, "SNP 4's \"maf\" is 1.7, outside 0 .. 1"},
+        {"a MAF below 0", [](Json& t) { t["snps"][3]["maf"] = -0.2; }, "SNP 4's \"maf\" is -0.2, outside 0 .. 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1160,4 +1165,21 @@ TEST(ReportNames, BytesThatAreNotUtf8AreCarriedNotFatal) {
     EXPECT_EQ(report.at("data_set").get<std::string>(), "d\xef\xbf\xbd");
     EXPECT_EQ(report.at("per_snp").at(1).at("name").get<std::string>(), "s\xef\xbf\xbdp2");
     EXPECT_TRUE(std::filesystem::exists(dir.file("r.html")));
+}
+
+// A check over the SNPs in controls with fewer than five SNPs to judge is not
+// judged, and a note says how many it had: a pass would say nothing was wrong.
+TEST(ReportFewSnps, AControlsCheckWithTooFewSnpsIsNotJudged) {
+    TempDir dir;
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate --cases 200 --controls 200 --snps 4 --seed 3 -o d.txt --quiet").status, 0);
+    const CommandResult r = RunIn(dir, kTarvex + " report d.txt --truth d.truth.json -o r.html --json r.json");
+    EXPECT_LE(r.status, 1) << r.err;
+    const Json report = Json::parse(ReadFile(dir.file("r.json")));
+    for (const char* check : {"MAF in controls against the set MAF", "Hardy-Weinberg equilibrium in controls"}) {
+        for (const Json& v : report.at("verdicts"))
+            EXPECT_NE(v.at("check").get<std::string>().rfind(check, 0), 0u) << v.dump();
+        EXPECT_NE(report.at("notes").dump().find(std::string(check) + ": not judged, as only 4 SNPs are left to judge"),
+                  std::string::npos)
+            << report.at("notes");
+    }
 }
