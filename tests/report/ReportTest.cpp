@@ -519,6 +519,18 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
             EXPECT_EQ(ReadFile(s_dir->file("bad.txt")), bad.file);
         }
     }
+    // files named for a kind they are not read as, or are not
+    const std::pair<const char*, const char*> named[] = {
+        {"p.ped", "p.ped: a PLINK .ped is not read here; give its fileset (plink --file p --make-bed"},
+        {"p.bcf", "p.bcf: neither VCF nor BCF"},
+    };
+    for (const auto& [file, message] : named) {
+        WriteFile(s_dir->file(file), "case1 case1 0 0 0 2 A A G G\n");
+        const CommandResult r = Run(kTarvex + " report " + file + " -o keep.html");
+        EXPECT_EQ(r.status, 2) << file;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(s_dir->file("keep.html")), "an older report");
+    }
     // a .bed of the wrong kind
     WriteFile(s_dir->file("odd.bed"), std::string("\x6c\x1b\x00", 3));
     WriteFile(s_dir->file("odd.bim"), "1\tsnp1\t0\t1\tA\tG\n");
