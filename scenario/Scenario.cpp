@@ -61,6 +61,8 @@ public:
     std::string text(const toml::node& node, const std::string& key) const {
         const auto value = node.value_exact<std::string>();
         if (!value) fail(node, fmt::format("{} must be a text in quotes", key));
+        // a file name would end at the NUL, and name another file
+        if (value->find('\0') != std::string::npos) fail(node, fmt::format("{} holds a NUL byte", key));
         return *value;
     }
 
@@ -886,6 +888,7 @@ const ScenarioKey& KeyNamed(const std::string& name) {
 }  // namespace
 
 std::string OutputNamed(const std::string& name, const std::string& where) {
+    if (name.find('\0') != std::string::npos) throw ScenarioError(where + "the name holds a NUL byte");
     if (MalformedUtf8Line(name))
         throw ScenarioError(where + "the name is not UTF-8; the truth file and the formats' headers cannot hold it");
     return name;

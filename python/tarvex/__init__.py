@@ -56,6 +56,13 @@ def _run(call, *args):
         raise _scenario.relabel(error) from None
 
 
+def _flag(value, name):
+    """A yes-or-no argument: True or False (or 1 or 0), and nothing that only looks like one ('yes', 0.5)."""
+    if isinstance(value, (bool, np.bool_)) or (isinstance(value, (int, np.integer)) and value in (0, 1)):
+        return bool(value)
+    raise TypeError(f"{name}: True or False, not {value!r}")
+
+
 def _snp_table(count):
     positions = np.arange(1, count + 1, dtype=np.int64)
     return {
@@ -185,7 +192,7 @@ def simulate(scenario=None, *, seed=None, generator=None, threads=None, truth=Tr
     command line's messages.
     """
     loaded = _scenario.load(scenario, _keys(seed, generator, threads, keys), in_memory=True)
-    made = _run(_tarvex.simulate, loaded, truth, progress)
+    made = _run(_tarvex.simulate, loaded, _flag(truth, "truth"), progress)
     return DataSet(made["genotypes"], made["cases"], made["controls"], made["lines"], made["truth"] or None,
                    made["tables"])
 
@@ -201,7 +208,7 @@ def write(scenario=None, *, output, formats=None, truth=True, seed=None, generat
     Returns the paths of the files written.
     """
     over = _keys(seed, generator, threads, keys)
-    over.update(output=os.fspath(output), formats=formats, truth=None if truth else False)
+    over.update(output=os.fspath(output), formats=formats, truth=None if _flag(truth, "truth") else False)
     loaded = _scenario.load(scenario, over)
     return _run(_tarvex.write, loaded, progress)["files"]
 
@@ -283,7 +290,7 @@ def blocks(scenario=None, *, rows=None, snps=None, seed=None, generator=None, th
         if value is not None and (not isinstance(value, (int, np.integer)) or value < 1):
             raise ValueError(f"{name}: a whole number of 1 or more")
     loaded = _scenario.load(scenario, _keys(seed, generator, threads, keys), in_memory=True)
-    run = _run(_tarvex.BlockRun, loaded, truth)
+    run = _run(_tarvex.BlockRun, loaded, _flag(truth, "truth"))
     _run(run.raise_failure)
     return Blocks(run, rows, snps, truth)
 
@@ -312,10 +319,15 @@ def report(data, *, truth=None, html=None, threads=0):
         html = os.fspath(html) if html is not None else None
         if isinstance(data, DataSet) and data.status is None:
             raise ValueError("report: the data set has a quantitative trait; the report checks case-control data sets only")
-        if isinstance(data, DataSet):
-            text = _tarvex.report(None, data.genotypes, data.status, truth_path, html, threads)
-        else:
-            text = _tarvex.report(os.fspath(data), None, None, truth_path, html, threads)
+        try:
+            if isinstance(data, DataSet):
+                text = _tarvex.report(None, data.genotypes, data.status, truth_path, html, threads)
+            else:
+                text = _tarvex.report(os.fspath(data), None, None, truth_path, html, threads)
+        except ScenarioError as error:   # a truth given as text is named so, not by the file of ours it went to
+            if truth_path and truth_path.startswith(folder):
+                raise type(error)(str(error).replace(truth_path, "truth (a dict)")) from None
+            raise
         figures = json.loads(text)
     if truth_path and truth_path.startswith(folder):   # not a file of the caller's
         figures["truth"] = "(the data set's truth)" if own else "(dict)"

@@ -1,5 +1,7 @@
 """Each kind of error is raised as the class its documentation gives, the
 class of the command line's exit status for the same failure."""
+import re
+
 import pytest
 
 import tarvex
@@ -62,3 +64,19 @@ def test_a_failure_has_the_class_of_its_exit_status(data_set, name, error, statu
         call(data_set)
     assert type(raised.value) is error
     assert not (data_set / "r.html").exists() and not (data_set / "no").exists()
+
+
+# What Python is given wrong is refused in its own words: no error of the
+# binding's, no file of ours named, no name cut at a NUL byte.
+@pytest.mark.parametrize("call, error, message", [
+    (lambda tmp: tarvex.write({"snps": 3}, output=tmp / "x.txt\x00.y"), tarvex.ScenarioError, "output holds a NUL byte"),
+    (lambda tmp: tarvex.simulate({"snps": 3}, truth="yes"), TypeError, "truth: True or False, not 'yes'"),
+    (lambda tmp: tarvex.blocks({"snps": 3}, truth=0.5), TypeError, "truth: True or False, not 0.5"),
+    (lambda tmp: tarvex.report(tarvex.simulate({"cases": 20, "controls": 20, "snps": 5}), truth={"tool": "Tarvex"}),
+     tarvex.InputFileError, "report: truth (a dict): version"),
+])
+def test_python_arguments_are_refused_in_plain_words(tmp_path, call, error, message):
+    with pytest.raises(error, match=re.escape(message)) as refused:
+        call(tmp_path)
+    assert "tarvex-report." not in str(refused.value) and "incompatible function arguments" not in str(refused.value)
+    assert not (tmp_path / "x.txt").exists()
