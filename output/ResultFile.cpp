@@ -495,10 +495,26 @@ void ResultFile::CommitAll(const std::vector<ResultFile*>& all) {
     dropBackups();
 }
 
+// The result file as a message names it: the path given, and where it really
+// goes when a link leads elsewhere (the file itself, or a folder on its way),
+// since that is the place whose fault it is.
+std::string ResultFile::named() const {
+    if (!m_target.empty() && m_target != m_path) return Line("%s (a link to %s)", m_path.c_str(), m_target.c_str());
+    std::string folder = FolderOf(m_path).empty() ? "." : FolderOf(m_path);
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();   // "a/" would be the link's target
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return m_path;
+    const std::string resolved = real;
+    std::free(real);
+    struct stat st{};
+    const bool linked = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return linked ? Line("%s (in %s)", m_path.c_str(), resolved.c_str()) : m_path;
+}
+
 void ResultFile::fail(const char* action, int error) const {
     if (error == ENOSPC || error == EDQUOT)
         throw FileError(m_path, Line("Disk full while accessing %s.", m_path.c_str()));
-    throw FileError(m_path, Line("Cannot %s the result file %s: %s.", action, m_path.c_str(), std::strerror(error)));
+    throw FileError(m_path, Line("Cannot %s the result file %s: %s.", action, named().c_str(), std::strerror(error)));
 }
 
 }  // namespace tarvex

@@ -99,6 +99,7 @@ public:
     static void RemoveTemporaryFiles();
 
 private:
+    std::string named() const;
     [[noreturn]] void fail(const char* action, int error) const;
     void close();
     void writeAll(std::int64_t offset, const char* data, std::size_t size);

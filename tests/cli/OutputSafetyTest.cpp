@@ -448,3 +448,20 @@ TEST(HostileInput, APenetranceFileWithoutLineBreaksIsRefusedByItsLine) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "parameter error,line: 1, longer than 4096 characters\n");
 }
+
+// A result that cannot be made through a link is told where the link leads,
+// which is where the fault is: the file itself, or a folder on the way.
+TEST(OutputSafety, AFileThatCannotBeMadeThroughALinkNamesWhereItLeads) {
+    TempDir dir;
+    fs::create_symlink("/proc/version.d/s.txt", dir.file("file.txt"));
+    fs::create_symlink("/proc/sys", dir.file("folder"));
+    const std::pair<std::string, std::string> cases[] = {
+        {"file.txt", "file.txt (a link to /proc/version.d/s.txt)"},
+        {"folder/s.txt", "folder/s.txt (in /proc/sys)"},
+    };
+    for (const auto& [output, named] : cases) {
+        const CommandResult r = RunIn(dir, kTarvex + kSmallRun + " --no-truth -o " + output);
+        EXPECT_EQ(r.status, 4) << output;
+        EXPECT_NE(r.err.find("Cannot create the result file " + named + ": "), std::string::npos) << r.err;
+    }
+}
