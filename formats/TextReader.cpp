@@ -143,8 +143,11 @@ TextShape ShapeOf(const std::string& path, const MappedFile& file) {
     shape.crlf = shape.lineBytes >= 2 && data[shape.lineBytes - 2] == '\r';
     shape.content = shape.lineBytes - 1 - (shape.crlf ? 1 : 0);
     shape.snps = static_cast<std::int64_t>(shape.content / 2);
-    const char status = data[shape.content - 1];
-    if (shape.content % 2 == 0 || !(status == kTextCase || status == kTextControl))
+    if (shape.content == 0)
+        throw DataSetError(fmt::format("{}: line 1 is empty: every line has a code and a tab per SNP, then the status",
+                                       path));
+    // an even length has no status at its end to read
+    if (shape.content % 2 == 0 || !(data[shape.content - 1] == kTextCase || data[shape.content - 1] == kTextControl))
         throw DataSetError(fmt::format("{}: {}", path, TextLineFault(data, shape.lineBytes, shape.snps, 1)));
     shape.lines = static_cast<std::int64_t>(size / shape.lineBytes);
     return shape;

@@ -89,6 +89,10 @@ public:
     ~Genotypes() { std::free(m_values); }
     // The number of values of record's GT; negative without one.
     int read(const bcf_hdr_t* header, bcf1_t* record) {
+        // htslib ends the process on a FORMAT field of a type it does not know (a damaged
+        // record, or a GT declared as no type): such a GT is none here
+        const bcf_fmt_t* gt = bcf_get_fmt(header, record, gt::kGtKey);
+        if (!gt || (gt->type != BCF_BT_INT8 && gt->type != BCF_BT_INT16 && gt->type != BCF_BT_INT32)) return -1;
         return bcf_get_genotypes(header, record, &m_values, &m_capacity);
     }
     std::uint8_t code(int sample) const {

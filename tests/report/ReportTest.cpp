@@ -484,6 +484,7 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
          "bad.txt: line 2 holds 5 characters before its end where line 1 holds 7"},
         {"a status other than 1 or 2", "1\t2\t3\t1\r\n3\t2\t1\t0\r\n", "bad.txt", "line 2: the status must be 1 (case) or 2 (control)"},
         {"a last line without its end", good + "1\t1\t1\t2", "bad.txt", "line 3 has no end"},
+        {"an empty first line", "\r\n" + good, "bad.txt", "bad.txt: line 1 is empty"},
         {"no such data set", "", "nothing.txt", "nothing.txt: no such file, and no PLINK fileset"},
         {"a truth of another data set", good, "bad.txt --truth models.truth.json",
          "models.truth.json describes 2000 cases, 2000 controls and 400 SNPs; the data set holds 1, 1 and 3"},
@@ -520,6 +521,13 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
         }
     }
     // files named for a kind they are not read as, or are not
+    // a record whose GT htslib holds as of no type: it would end the process in htslib, with no word
+    WriteFile(s_dir->file("odd.vcf"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n"
+                                      "1\t1\tsnp1\tG\tA\t.\t.\t.\tX:GT\t0/0\n");
+    WriteFile(s_dir->file("odd.pheno"), "FID\tIID\tstatus\na\ta\t1\n");
+    const CommandResult odd = Run(kTarvex + " report odd.vcf -o keep.html");
+    EXPECT_EQ(odd.status, 2) << odd.err;
+    EXPECT_NE(odd.err.find("odd.vcf: record 1 (snp1) has no GT"), std::string::npos) << odd.err;
     const std::pair<const char*, const char*> named[] = {
         {"p.ped", "p.ped: a PLINK .ped is not read here; give its fileset (plink --file p --make-bed"},
         {"p.bcf", "p.bcf: neither VCF nor BCF"},
