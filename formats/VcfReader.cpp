@@ -55,10 +55,11 @@ VcfInput OpenForReading(const std::string& path, unsigned threads) {
     if (!in.file) throw DataSetError(fmt::format("{}: {}", path, errno ? std::strerror(errno) : "cannot be opened"));
     const htsExactFormat format = hts_get_format(in.file.get())->format;
     if (format != vcf && format != bcf) throw DataSetError(fmt::format("{}: neither VCF nor BCF", path));
-    // decompression on threads of htslib's own
-    if (threads != 1) hts_set_threads(in.file.get(), static_cast<int>(threads == 0 ? UsableCores() : threads));
     in.header.reset(bcf_hdr_read(in.file.get()));
     if (!in.header) throw DataSetError(fmt::format("{}: its header cannot be read", path));
+    // decompression on threads of htslib's own, once the header has been read as samtools view does: htslib
+    // 1.16 loses 32 bytes of its pool when a file given threads fails in its first blocks
+    if (threads != 1) hts_set_threads(in.file.get(), static_cast<int>(WorkerThreads(threads)));
     return in;
 }
 

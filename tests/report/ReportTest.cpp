@@ -520,6 +520,15 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
             EXPECT_EQ(ReadFile(s_dir->file("bad.txt")), bad.file);
         }
     }
+    // a BCF damaged in its first blocks, read on threads: refused, with nothing of htslib's left behind (its
+    // thread pool, given before the header failed, lost 32 bytes, which the sanitizer build calls a leak)
+    ASSERT_EQ(Run(kTarvex + " simulate --cases 50 --controls 50 --snps 200 --format bcf -o dam.txt --quiet").status, 0);
+    std::string bcf = ReadFile(s_dir->file("dam.bcf"));
+    bcf.replace(bcf.size() / 2, 200, std::string(200, '\0'));
+    WriteFile(s_dir->file("dam.bcf"), bcf);
+    const CommandResult damaged = Run(kTarvex + " report dam.bcf --threads 4 -o keep.html");
+    EXPECT_EQ(damaged.status, 2) << damaged.err;
+    EXPECT_NE(damaged.err.find("dam.bcf: its header cannot be read"), std::string::npos) << damaged.err;
     // files named for a kind they are not read as, or are not
     // a record whose GT htslib holds as of no type: it would end the process in htslib, with no word
     WriteFile(s_dir->file("odd.vcf"), "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\n"
