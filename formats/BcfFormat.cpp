@@ -24,35 +24,19 @@ namespace {
 // The index's smallest bin, 2^14 positions, as bcftools index makes it.
 constexpr int kIndexMinShift = 14;
 
-// The header: the same lines as the VCF's, and the individuals, cases first.
-VcfHeader BcfHeader(const RunDescription& run, const std::string& path) {
-    VcfHeader header = RunVcfHeader(run, path);
-    for (std::int64_t i = 1; i <= run.individuals(); ++i)
-        if (bcf_hdr_add_sample(header.get(), fmt::format("{}", run.nameOf(i)).c_str()) < 0)
-            throw HtsError(path, "bcf_hdr_add_sample");
-    if (bcf_hdr_sync(header.get()) < 0) throw HtsError(path, "bcf_hdr_sync");
-    return header;
-}
-
 template <class T>
 char* Put(char* out, T value) {
     std::memcpy(out, &value, sizeof value);   // little-endian, as BCF is
     return out + sizeof value;
 }
 
-// "BCF\2\2", the length of the header text with its NUL, the text, the NUL.
-std::string BcfHeaderBytes(const bcf_hdr_t* header, const std::string& path) {
-    kstring_t text = KS_INITIALIZE;
-    const bool formatted = bcf_hdr_format(header, 1, &text) == 0;
-    std::string result = formatted ? std::string(text.s, text.l) : "";
-    ks_free(&text);
-    if (!formatted) throw HtsError(path, "bcf_hdr_format");
+// "BCF\2\2" and the length of the header text with its NUL: what comes before the text.
+std::string BcfMagic(std::int64_t textBytes, const std::string& path) {
+    if (textBytes > std::int64_t{UINT32_MAX}) throw HtsError(path, "the BCF header's length");   // 4 GB of names
     std::string bytes = "BCF\2\2";
     char length[4];
-    Put(length, static_cast<std::uint32_t>(result.size() + 1));
+    Put(length, static_cast<std::uint32_t>(textBytes));
     bytes.append(length, sizeof length);
-    bytes += result;
-    bytes += '\0';
     return bytes;
 }
 
@@ -123,13 +107,24 @@ char* BcfRecordPrefix(char* out, const BcfSite& site, std::int64_t individuals, 
     return out;
 }
 
+// The GT key's number in the header's dictionary of IDs.
+int GtKey(const RunDescription& run, const std::string& path) {
+    const VcfHeader header = RunVcfHeader(run, path);
+    if (bcf_hdr_sync(header.get()) < 0) throw HtsError(path, "bcf_hdr_sync");
+    return bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT");
+}
+
 RecordLayout BcfLayout(const RunDescription& run, const std::string& path) {
-    const VcfHeader header = BcfHeader(run, path);
-    const int gtKey = bcf_hdr_id2int(header.get(), BCF_DT_ID, "GT");
+    const int gtKey = GtKey(run, path);
     RecordLayout layout;
-    std::string bytes = BcfHeaderBytes(header.get(), path);
-    layout.headerBytes = std::ssize(bytes);
-    layout.header = [bytes = std::move(bytes)](const std::function<void(std::string_view)>& emit) { emit(bytes); };
+    // the header: the VCF's lines with their IDX, the individuals (cases first), and its NUL
+    const std::string meta = HeaderMetaLines(run, path, HeaderOf::Bcf);
+    const std::int64_t textBytes = HeaderTextBytes(meta, run) + 1;
+    std::string start = BcfMagic(textBytes, path) + meta;
+    layout.headerBytes = textBytes + 9;
+    layout.header = [start = std::move(start), &run](const std::function<void(std::string_view)>& emit) {
+        EmitHeaderText(start, run, std::string_view("\n\0", 2), emit);
+    };
     const std::int64_t individuals = run.individuals();
     if (const Panel* panel = run.panel.get())   // the panel's places and IDs; REF the major allele, ALT the minor
         layout.writePrefix = [panel, individuals, gtKey](char* out, std::int64_t j) {

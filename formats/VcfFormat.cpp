@@ -32,50 +32,6 @@ namespace tarvex {
 
 namespace {
 
-// The meta lines by htslib, up to its #CHROM line's last fixed column; the
-// samples follow it (VcfHeaderText): adding them to htslib's header one by one
-// copies the line each time.
-std::string VcfMetaLines(const RunDescription& run, const std::string& path) {
-    const VcfHeader header = RunVcfHeader(run, path);
-    if (bcf_hdr_sync(header.get()) < 0) throw HtsError(path, "bcf_hdr_sync");
-    kstring_t text = KS_INITIALIZE;
-    const bool formatted = bcf_hdr_format(header.get(), 0, &text) == 0;
-    std::string result = formatted ? std::string(text.s, text.l) : "";
-    ks_free(&text);
-    if (!formatted) throw HtsError(path, "bcf_hdr_format");
-    if (!result.empty() && result.back() == '\n') result.pop_back();
-    if (run.individuals() > 0) result += "\tFORMAT";
-    return result;
-}
-
-// "\t<name>" of an individual.
-NumberedLength SampleColumn(bool isCase, bool anonymous = false) {
-    return NumberedLength::Measure(
-        [&](auto out, std::int64_t k) { fmt::format_to(out, "\t{}", IndividualName{isCase, k, anonymous}); });
-}
-
-std::int64_t VcfHeaderBytes(const std::string& meta, const RunDescription& run) {
-    if (run.anonymous()) return std::ssize(meta) + SampleColumn(true, true).upTo(run.individuals()) + 1;
-    return std::ssize(meta) + SampleColumn(true).upTo(run.cases) + SampleColumn(false).upTo(run.controls) + 1;
-}
-
-// The header, handed to `emit` in pieces of whole BGZF blocks (the last one
-// aside): a hundred million samples make gigabytes of it.
-template <class Emit>
-void VcfHeaderText(const std::string& meta, const RunDescription& run, Emit emit) {
-    constexpr std::size_t kPiece = 16 * BGZF_BLOCK_SIZE;
-    std::string text = meta;
-    for (std::int64_t i = 1; i <= run.individuals(); ++i) {
-        fmt::format_to(std::back_inserter(text), "\t{}", run.nameOf(i));
-        if (text.size() >= 2 * kPiece) {
-            emit(std::string_view(text).substr(0, kPiece));
-            text.erase(0, kPiece);
-        }
-    }
-    text += "\n";
-    for (std::size_t at = 0; at < text.size(); at += kPiece) emit(std::string_view(text).substr(at, kPiece));
-}
-
 // A record: "1\t<j>\tsnp<j>\tG\tA\t.\t.\t.\tGT" (the minor allele A is the ALT
 // allele), a GT field per individual, and its end. Without individuals there is
 // no FORMAT column, as the header has none.
@@ -100,10 +56,10 @@ Out PanelRecordPrefix(Out out, const Panel& panel, std::int64_t j, std::string_v
 // The VCF's: its header and records as text.
 RecordLayout VcfLayout(const RunDescription& run, const std::string& path) {
     RecordLayout layout;
-    std::string meta = VcfMetaLines(run, path);
-    layout.headerBytes = VcfHeaderBytes(meta, run);
+    std::string meta = HeaderMetaLines(run, path, HeaderOf::Vcf);
+    layout.headerBytes = HeaderTextBytes(meta, run);
     layout.header = [meta = std::move(meta), &run](const std::function<void(std::string_view)>& emit) {
-        VcfHeaderText(meta, run, emit);
+        EmitHeaderText(meta, run, "\n", emit);
     };
     const std::string_view formatColumn = run.individuals() > 0 ? kFormatColumn : "";
     if (const Panel* panel = run.panel.get())

@@ -4,8 +4,10 @@
 #include <htslib/vcf.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Errors.h"
@@ -33,5 +35,22 @@ using VcfHeader = std::unique_ptr<bcf_hdr_t, void (*)(bcf_hdr_t*)>;
 
 // A header with the run's meta lines (source, contigs, GT), no samples, not yet synced.
 VcfHeader RunVcfHeader(const RunDescription& run, const std::string& path);
+
+// The header text up to its #CHROM line's last fixed column ("\tFORMAT" too,
+// with individuals), as htslib formats it for a VCF or (each line with its
+// IDX) for a BCF. The samples follow it (EmitHeaderText), written here and
+// never added to htslib's header: it holds some 200 bytes for each, and copies
+// the line at each one added.
+enum class HeaderOf { Vcf, Bcf };
+std::string HeaderMetaLines(const RunDescription& run, const std::string& path, HeaderOf kind);
+
+// The length of `meta`, every individual's "\t<name>" and the line's end.
+std::int64_t HeaderTextBytes(const std::string& meta, const RunDescription& run);
+
+// `meta`, every individual's "\t<name>" and `end`, handed to `emit` in pieces
+// of whole BGZF blocks (the last one aside): a hundred million samples make
+// gigabytes of it.
+void EmitHeaderText(const std::string& meta, const RunDescription& run, std::string_view end,
+                    const std::function<void(std::string_view)>& emit);
 
 }  // namespace tarvex
