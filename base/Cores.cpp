@@ -3,6 +3,9 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 
 namespace tarvex {
@@ -13,6 +16,41 @@ unsigned UsableCores() {
     if (sched_getaffinity(0, sizeof cores, &cores) != 0) return std::max(1u, std::thread::hardware_concurrency());
     return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
 }
+
+namespace {
+
+std::atomic<std::int64_t> pretendedMemory{-1};
+
+// The number after `key` in a file of "key value" lines, or -1.
+std::int64_t ValueIn(const char* path, const std::string& key) {
+    std::ifstream in(path);
+    std::string name;
+    std::int64_t value = 0;
+    while (in >> name >> value)
+        if (name == key) return value;
+    return -1;
+}
+
+// One number in a file ("max" or none: -1).
+std::int64_t NumberIn(const char* path) {
+    std::ifstream in(path);
+    std::int64_t value = -1;
+    return in >> value ? value : -1;
+}
+
+}  // namespace
+
+std::int64_t AvailableMemory() {
+    if (const std::int64_t pretended = pretendedMemory.load(); pretended >= 0) return pretended;
+    const std::int64_t kib = ValueIn("/proc/meminfo", "MemAvailable:");
+    std::int64_t available = kib >= 0 ? kib * 1024 : -1;
+    // cgroup v2, where the process's group is the root of its namespace (a container's, a batch job's)
+    const std::int64_t limit = NumberIn("/sys/fs/cgroup/memory.max"), used = NumberIn("/sys/fs/cgroup/memory.current");
+    if (limit >= 0 && used >= 0 && (available < 0 || limit - used < available)) available = std::max<std::int64_t>(0, limit - used);
+    return available;
+}
+
+void PretendAvailableMemory(std::int64_t bytes) { pretendedMemory = bytes; }
 
 unsigned WorkerThreads(unsigned asked) {
     const unsigned cores = UsableCores();

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Completion.h"
+#include "Cores.h"
 #include "ExactEngine.h"
 #include "ExampleScenario.h"
 #include "ExitStatus.h"
@@ -110,6 +111,7 @@ struct SimulateOptions {
     int failingRank = -1;    // tests only
     int throwingRank = -1;   // tests only
     int commitPause = 0;     // tests only
+    std::int64_t availableMemory = -1;   // tests only
 
     bool has(const std::string& key) const {
         const auto at = keys.find(key);
@@ -219,6 +221,8 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
     // a commit slowed down, for the tests of two runs that write one name at once
     cmd.add_option("--test-commit-pause", o.commitPause)->group("");
+    // the memory the machine has free, for the tests of a run it cannot hold
+    cmd.add_option("--test-available-memory", o.availableMemory)->group("");
 }
 
 Scenario ScenarioFor(const SimulateOptions& o) {
@@ -345,6 +349,7 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
 
 int SimulateCommand(const SimulateOptions& options) {
     ResultFile::PauseBetweenRenames(options.commitPause);
+    PretendAvailableMemory(options.availableMemory);
     const auto group = JoinProcessGroup(options.failingRank, options.throwingRank);
     // Whatever stops this process reaches the others' agreement: a rank that
     // left without it would leave them waiting for ever.

@@ -80,6 +80,13 @@ public:
     virtual LayoutNeeds layoutNeeds() const = 0;
     // Bytes the format will write, if known before the run (for the free-space check).
     virtual std::int64_t expectedBytes() const { return 0; }
+    // Memory the format needs at the least while `threads` workers lay the run
+    // out: what grows with the run, not its buffers of fixed size (for the
+    // check made with the free-space one).
+    virtual std::int64_t leastMemory(unsigned threads) const {
+        (void)threads;
+        return 0;
+    }
     // Before the first tile: the files' lengths and headers.
     virtual void start() {}
     virtual std::unique_ptr<TileWriter> tileWriter() = 0;

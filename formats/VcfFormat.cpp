@@ -113,6 +113,12 @@ public:
     std::int64_t expectedBytes() const override {
         return m_sink ? 0 : m_headerBytes + linesBefore(m_run.snps + std::int64_t{1});
     }
+    // Each worker lays out a whole record of every individual's genotypes at
+    // least, and makes its codes: 6.4 bytes an individual a thread measured at
+    // 4 x 10^6 individuals (VCF text), of which these 4 + 1 are the record's.
+    std::int64_t leastMemory(unsigned threads) const override {
+        return std::int64_t{threads} * (m_bodyBytes + m_run.individuals());
+    }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void endShare() override {

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "Cores.h"
 #include "Errors.h"
 #include "Genetics.h"
 #include "LayOutRun.h"
@@ -169,6 +170,17 @@ std::string SpaceReason(const RunFiles& files, const std::string& path) {
     return SpaceRefusal(path, bytes, ResultFile::FreeBytesAt(path), replaced);
 }
 
+// Why the machine cannot hold what laying the files out needs, or "" if it can.
+std::string MemoryReason(const RunFiles& files, unsigned threads) {
+    std::int64_t least = 0, bytes = 0;
+    for (const auto& format : files.formats) least += format->leastMemory(threads), bytes += format->expectedBytes();
+    const std::int64_t available = AvailableMemory();
+    if (available < 0 || least <= available) return "";
+    return Line("The run needs at least %d bytes of memory to lay its files out on %d threads (and %d bytes of disk), "
+                "but this machine has %d available; fewer threads need less. The run is stopped.",
+                least, static_cast<std::int64_t>(threads), bytes, available);
+}
+
 }  // namespace
 
 std::string SpaceRefusal(const std::string& path, std::int64_t bytes, std::int64_t free, std::int64_t replaced) {
@@ -224,6 +236,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
     }
     Agree(share, out, path, failure);
     if (first) refusal = SpaceReason(files, path);
+    if (first && refusal.empty()) refusal = MemoryReason(files, WorkerThreads(context.schedule.threads));
     if (share) refusal = share->agree(refusal);
     if (!refusal.empty()) {
         out.append(refusal);

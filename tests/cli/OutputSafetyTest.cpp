@@ -465,3 +465,21 @@ TEST(OutputSafety, AFileThatCannotBeMadeThroughALinkNamesWhereItLeads) {
         EXPECT_NE(r.err.find("Cannot create the result file " + named + ": "), std::string::npos) << r.err;
     }
 }
+
+// A run whose files the machine cannot lay out in its memory is refused before
+// any draw, with the memory it needs, the disk it needs and the memory there
+// is; one that needs little runs in the same memory.
+TEST(OutputSafety, ARunTheMemoryCannotHoldIsRefusedBeforeAnyDraw) {
+    TempDir dir;
+    const std::string run = kTarvex + " simulate --cases 500000 --controls 500000 --snps 40 --generator philox "
+                                      "--threads 4 --test-available-memory 10000000 -o m.txt";
+    const CommandResult vcf = RunIn(dir, run + " --format vcf,plink");
+    EXPECT_EQ(vcf.status, 4) << vcf.err;
+    EXPECT_NE(vcf.err.find("The run needs at least 20000000 bytes of memory to lay its files out on 4 threads (and "),
+              std::string::npos)
+        << vcf.err;
+    EXPECT_NE(vcf.err.find("bytes of disk), but this machine has 10000000 available"), std::string::npos) << vcf.err;
+    EXPECT_EQ(vcf.out.find("Random SNP Simulation"), std::string::npos);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{});
+    EXPECT_EQ(RunIn(dir, run + " --format plink --quiet").status, 0);
+}
