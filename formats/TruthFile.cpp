@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 
 #include "FormatFiles.h"
 #include "Genetics.h"
@@ -90,6 +93,35 @@ void WriteSamples(ResultFile& file, const RunDescription& run) {
         else out.format("{}\t{}\t.\n", name, name.isCase ? "case" : "control");
     }
     out.flush();
+}
+
+std::vector<int> ReadSampleCauses(const std::string& path, std::size_t rows) {
+    if (std::filesystem::exists(path) && !std::filesystem::is_regular_file(path))
+        throw TruthError(fmt::format("{}: not a regular file (the truth names it for each case's cause)", path));
+    std::ifstream in(path);
+    if (!in) throw TruthError(fmt::format("{}: cannot be read (the truth names it for each case's cause)", path));
+    std::vector<int> causes;
+    std::string line;
+    std::getline(in, line);   // id, status, cause
+    for (int number = 2; std::getline(in, line); ++number) {
+        if (causes.size() == rows) {   // more rows than the data set's: no need to read them all
+            causes.push_back(0);
+            break;
+        }
+        const auto tab = line.find_last_of('\t');
+        const std::string_view cause = tab == std::string::npos ? std::string_view() : std::string_view(line).substr(tab + 1);
+        int model = 0;
+        if (cause != "." && !cause.empty()) {
+            const auto [end, error] = std::from_chars(cause.data(), cause.data() + cause.size(), model);
+            if (error != std::errc() || end != cause.data() + cause.size() || model < 1 || model > 255)
+                throw TruthError(fmt::format("{}:{}: the cause '{}' is no model's number", path, number, cause));
+        }
+        causes.push_back(model);
+    }
+    if (causes.size() != rows)
+        throw TruthError(fmt::format("{}: {} rows, where the data set has {} individuals", path,
+                                     causes.size() > rows ? "more" : std::to_string(causes.size()), rows));
+    return causes;
 }
 
 namespace {

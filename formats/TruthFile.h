@@ -43,6 +43,12 @@ std::string SamplesPath(const std::string& output);
 // control, and the model that caused a case (. where none is told).
 void WriteSamples(ResultFile& file, const RunDescription& run);
 
+// Each row's cause from a samples file as WriteSamples writes it: the model's
+// number for a case, 0 for a control or a row whose cause is not told ("."). A
+// file of another number of rows than `rows`, or a cause that is no model's
+// number, raises TruthError with its line.
+std::vector<int> ReadSampleCauses(const std::string& path, std::size_t rows);
+
 // The truth of a run whose MAFs are filled in, written to `output` (and the
 // files beside it) in these formats, whose byte counts are `bytes`, file by
 // file. Names are relative to the truth file's folder: the same scenario and

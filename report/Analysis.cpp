@@ -13,6 +13,7 @@
 #include "Cores.h"
 #include "Genetics.h"
 #include "Penetrance.h"
+#include "TruthFile.h"
 
 namespace tarvex::report {
 
@@ -225,30 +226,10 @@ Verdict MixtureCaseVerdict(const TruthModel& model, const ModelResult& r, bool s
                               Fixed(s), Fixed(1 - s), screened ? "P(g | control)" : "P(g)"));
 }
 
-// Each row's cause from PREFIX.samples.tsv (id, status, cause): the model's
-// number for a case, 0 for a control or a row whose cause is not told.
-std::vector<int> CausesOf(const std::string& path, std::size_t rows) {
-    if (std::filesystem::exists(path) && !std::filesystem::is_regular_file(path))
-        throw TruthError(fmt::format("{}: not a regular file (the truth names it for each case's cause)", path));
-    std::ifstream in(path);
-    if (!in) throw TruthError(fmt::format("{}: cannot be read (the truth names it for each case's cause)", path));
-    std::vector<int> causes;
-    std::string line;
-    std::getline(in, line);   // id, status, cause
-    while (std::getline(in, line)) {
-        const auto tab = line.find_last_of('\t');
-        const std::string cause = tab == std::string::npos ? "" : line.substr(tab + 1);
-        causes.push_back(cause == "." || cause.empty() ? 0 : std::atoi(cause.c_str()));
-    }
-    if (causes.size() != rows)
-        throw TruthError(fmt::format("{}: {} rows, where the data set has {} individuals", path, causes.size(), rows));
-    return causes;
-}
-
 // Heterogeneity, cause by cause: the cases a model caused against its P(g | case),
 // the other cases at its SNPs against P(g) (or P(g | control) with screened controls).
 void CauseVerdicts(Analysis& a, const DataSetTally& tally, const Truth& truth) {
-    const std::vector<int> causes = CausesOf(truth.samplesPath, tally.status.size());
+    const std::vector<int> causes = ReadSampleCauses(truth.samplesPath, tally.status.size());
     for (const ModelResult& r : a.models) {
         if (!r.inData || r.caseExpected.empty()) continue;
         const std::size_t cells = r.caseExpected.size();

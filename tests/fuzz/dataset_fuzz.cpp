@@ -1,7 +1,7 @@
 // Any bytes as a data set the report reads: the first byte chooses a text
 // file, a GAMETES table (the same name: its first line tells it), a VCF with
-// its .pheno, or a PLINK fileset whose .bed, .bim and .fam are the rest cut
-// where the next bytes say. Read, or refused with an error of Tarvex's own; anything else (a
+// its .pheno, a PLINK fileset whose .bed, .bim and .fam are the rest cut
+// where the next bytes say, or a samples file of each row's cause. Read, or refused with an error of Tarvex's own; anything else (a
 // crash, a leak, another exception, a tally that does not add up) is a fault.
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "DataSet.h"
 #include "Errors.h"
 #include "FuzzFile.h"
+#include "TruthFile.h"
 
 namespace {
 
@@ -45,7 +46,17 @@ std::string WriteFileset(const std::uint8_t* data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const int kind = data[0] % 3;
+    const int kind = data[0] % 4;
+    if (kind == 3) {   // a samples file, of as many rows as the next byte says
+        const std::string samples = FuzzFolder() + "/d.samples.tsv";
+        if (size < 2) return 0;
+        WriteFuzzFile(samples, data + 2, size - 2);
+        try {
+            if (tarvex::ReadSampleCauses(samples, data[1]).size() != data[1]) std::abort();
+        } catch (const tarvex::Error&) {
+        }
+        return 0;
+    }
     std::string path;
     if (kind == 2) {
         path = WriteFileset(data + 1, size - 1);

@@ -1168,6 +1168,20 @@ share = 0.5
         EXPECT_EQ(r.status, 2) << c.name << ": " << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
     }
+    // a samples file whose rows or causes are not the data set's
+    const std::string samples = ReadFile(dir.file("h.samples.tsv"));
+    const std::pair<std::string, std::string> files[] = {
+        {samples.substr(0, samples.rfind('\n', samples.size() - 2) + 1), "h.samples.tsv: 99 rows, where the data set has 100"},
+        {samples + "ind101\tcase\t1\n", "h.samples.tsv: more rows, where the data set has 100"},
+        {std::string(samples).replace(samples.find("\tcase\t") + 6, 1, "x"), "the cause 'x' is no model's number"},
+    };
+    for (const auto& [text, message] : files) {
+        WriteFile(dir.file("h.samples.tsv"), text);
+        const CommandResult r = RunIn(dir, "timeout 20 " + kTarvex + " report h --truth h.truth.json -o r.html");
+        EXPECT_EQ(r.status, 2) << message << ": " << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    }
+    WriteFile(dir.file("h.samples.tsv"), samples);
     // a scenario's penetrance file, and a panel, that are FIFOs
     WriteFile(dir.file("p.toml"), "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance_file = \"fifo.txt\"\n");
     const CommandResult table = RunIn(dir, "timeout 20 " + kTarvex + " simulate p.toml -o p.txt");
