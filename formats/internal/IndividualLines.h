@@ -119,20 +119,34 @@ private:
             write(rows.firstRow, rows.rows, rows.firstSnp, rows.snps, rows.engineRows,
                   [&](std::int64_t r) { return CodeRow{rows.row(r), true}; });
         }
+        // A tile of whole lines is written when its turn comes, one tile at a
+        // time in file order: workers writing one file at once queue on its
+        // lock in the kernel, spinning (15 threads of the 2000 + 2000 x 60000
+        // text file: 2.5 CPU-seconds of system time, against 0.2 for one).
+        void end() override { flush(); }
 
     private:
+        void flush() {
+            if (m_pending == 0) return;
+            m_format.m_file.writeAt(m_pendingAt, m_text.data(), m_pending);
+            m_pending = 0;
+        }
+
         template <class RowOf>
         void write(std::int64_t firstRow, std::int64_t rows, std::int64_t firstSnp, std::int64_t snps,
                    bool engineRows, RowOf rowOf) {
             if (!engineRows && firstSnp == 1 && snps == m_format.m_run.snps) {   // whole lines: one stretch of the file
+                flush();
                 const std::int64_t first = m_format.offsetOf(firstRow);
                 const auto bytes = static_cast<std::size_t>(m_format.offsetOf(firstRow + rows) - first);
                 if (m_text.size() < bytes) m_text.resize(bytes);
                 char* out = m_text.data();
                 for (std::int64_t r = 0; r < rows; ++r) out = m_format.line(firstRow + r, rowOf(r), 1, snps, out);
-                m_format.m_file.writeAt(first, m_text.data(), bytes);
+                m_pendingAt = first;
+                m_pending = bytes;
                 return;
             }
+            flush();
             // a stripe of SNPs, when one line is more than a tile, or rows of their
             // own order made in the engine's: each row's piece of its line
             const auto most = static_cast<std::size_t>(kLongestEnds + m_format.m_shape.codeBytes * snps);
@@ -150,6 +164,8 @@ private:
 
         IndividualLines& m_format;
         HugeVector<char> m_text;
+        std::int64_t m_pendingAt = 0;   // the lines made and not yet written: where they go, and their bytes
+        std::size_t m_pending = 0;
     };
 
 protected:
