@@ -21,6 +21,10 @@ namespace {
 constexpr double kTileBytes = 1 << 20;
 // Tiles per thread at least, so that a thread slowed by others' work holds up little.
 constexpr std::int64_t kTilesPerThread = 4;
+// Below this much output a worker, or a second thread for the layout, costs
+// more than it saves: a run of 200 + 200 x 100 made 1000 times took 2.2 s of
+// wall and 3.6 CPU-seconds on 15 threads, 0.33 and 0.33 on one.
+constexpr double kBytesPerWorker = 4 * kTileBytes;
 // A tile of SNPs is made in blocks of at most this many codes, a column of
 // individuals per SNP, so that a block stays in the second-level cache...
 constexpr std::int64_t kBlockCodes = 512 << 10;
@@ -249,7 +253,10 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
-    const unsigned threads = WorkerThreads(schedule.threads);
+    // the default's workers sized to the work: as many as have several tiles each
+    const double bytes = static_cast<double>(run.individuals()) * static_cast<double>(run.snps) * bytesPerCode;
+    const auto useful = static_cast<unsigned>(std::clamp(bytes / kBytesPerWorker, 1.0, 4096.0));
+    const unsigned threads = schedule.threads == 0 ? std::min(WorkerThreads(0), useful) : WorkerThreads(schedule.threads);
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
@@ -262,7 +269,7 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     bool engineRows = order == LayoutOrder::Individuals && run.reordered();
     for (const Format& f : formats) engineRows = engineRows && f.needs.placesRows;
     // one thread asked for, and a core to spare: the layout on a second
-    if (threads == 1 && tiling.count > 1 && UsableCores() > 1)
+    if (threads == 1 && tiling.count > 1 && UsableCores() > 1 && bytes >= kBytesPerWorker)
         return MakeThenLayOut(order, run, engine, formats, tiling, rows, engineRows, done, progress, total);
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {

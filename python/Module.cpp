@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "Analysis.h"
+#include "Cores.h"
 #include "DataSet.h"
 #include "DescribedPenetrance.h"
 #include "Errors.h"
@@ -414,7 +415,7 @@ public:
                                               first + rows, snp, snp + snps, m_run.individuals(), m_run.snps));
         py::array_t<std::int8_t> array({rows, snps});
         std::int8_t* out = array.mutable_data();
-        const unsigned threads = ScheduleOf(m_scenario).threads;
+        const unsigned threads = WorkerThreads(ScheduleOf(m_scenario).threads);
         {
             py::gil_scoped_release unlocked;
             // stretches of rows, one thread each, in pieces of about a megabyte

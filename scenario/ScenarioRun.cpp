@@ -233,7 +233,7 @@ Schedule ScheduleOf(const Scenario& scenario, std::string* capped) {
     if (capped && asked > threads)
         *capped = fmt::format("{} threads asked for, but this process may run on {} cores: using {} threads", asked,
                               threads, threads);
-    return Schedule{threads};
+    return Schedule{asked == 0 ? 0u : threads};   // 0: the layout sizes the workers to the work
 }
 
 ExitStatus TargetsRefusal(const Scenario& scenario, int processes, const std::vector<std::string>& alsoWritten,

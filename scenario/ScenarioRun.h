@@ -38,8 +38,9 @@ struct ScenarioRunOptions {
 // reference panel, else the counter-based or the exact generator.
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& scenario);
 
-// The scenario's schedule: its `threads` workers (0: one per core the process
-// may run on), never more than those cores; `capped` says so where it asked for more.
+// The scenario's schedule: its `threads` workers, never more than the cores the
+// process may run on (0: as many as the work has use for, up to those cores);
+// `capped` says so where it asked for more.
 Schedule ScheduleOf(const Scenario& scenario, std::string* capped = nullptr);
 
 // What is refused before any draw, with its status (kSucceeded and "" if
