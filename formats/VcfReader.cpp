@@ -1,12 +1,15 @@
 // VCF and BCF read back through htslib, each GT value pair taken as the
 // panel's reader takes it (VcfGenotype.h); the status from PREFIX.pheno.
 #include <htslib/hts.h>
+#include <htslib/kseq.h>
+#include <htslib/kstring.h>
 #include <htslib/vcf.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "Cores.h"
 #include "TallyReading.h"
@@ -116,6 +119,62 @@ void CountRecord(const Genotypes& genotypes, const std::vector<Status>& status, 
     }
 }
 
+// A record of VCF text whose only FORMAT key is GT and whose every call is two
+// one-digit alleles or missing ("0/1", "1|1", "./."), as the VCF formats write
+// them, read here without htslib's parse of every field (about ten times the
+// time of the rest); false, with nothing counted, for any other record, which
+// htslib then parses.
+class TextRecords {
+public:
+    TextRecords(const std::vector<Status>& status, int samples) : m_status(status), m_samples(samples) {}
+
+    bool count(const kstring_t& line, std::int32_t j, DataSetTally& tally, std::vector<std::uint8_t>* column) {
+        std::string_view fields[9];
+        std::size_t at = 0;
+        const std::string_view text(line.s, line.l);
+        for (std::string_view& field : fields) {
+            const std::size_t tab = text.find('\t', at);
+            if (tab == std::string_view::npos) return false;
+            field = text.substr(at, tab - at);
+            at = tab + 1;
+        }
+        if (fields[8] != gt::kGtKey) return false;
+        m_codes.resize(static_cast<std::size_t>(m_samples));
+        const char* p = text.data() + at;
+        const char* const end = text.data() + text.size();
+        for (int i = 0; i < m_samples; ++i, p += 4) {
+            if (end - p < 3 || (p + 3 < end && p[3] != '\t') || (p + 3 == end && i + 1 != m_samples)) return false;
+            const char a = p[0], separator = p[1], b = p[2];
+            if ((separator != '/' && separator != '|') || !Allele(a) || !Allele(b)) return false;
+            m_codes[static_cast<std::size_t>(i)] =
+                a == '.' || b == '.' ? 0 : static_cast<std::uint8_t>(1 + (a != '0') + (b != '0'));
+        }
+        if (p - 1 != end) return false;   // calls past the samples'
+        Name(fields[2], fields[3], fields[4], j, tally);
+        SnpTally& t = tally.snps.emplace_back();
+        for (std::size_t i = 0; i < m_codes.size(); ++i) {
+            const std::uint8_t code = m_codes[i];
+            if (column) column->push_back(code);
+            if (code != 0 && m_status[i] != Status::Unknown) ++(m_status[i] == Status::Case ? t.cases : t.controls)[code - 1];
+        }
+        return true;
+    }
+
+private:
+    static bool Allele(char c) { return c == '.' || (c >= '0' && c <= '9'); }
+
+    // As NameRecord names a record htslib has parsed.
+    static void Name(std::string_view id, std::string_view ref, std::string_view alt, std::int32_t j, DataSetTally& tally) {
+        const std::string own = fmt::format("snp{}", j);
+        tally.snpNames.emplace_back(id.empty() || id == "." ? own : std::string(id));
+        if (ref == "A" && alt == "G" && tally.snpNames.back() == own) tally.turnedAround.push_back(j);
+    }
+
+    const std::vector<Status>& m_status;
+    int m_samples;
+    std::vector<std::uint8_t> m_codes;
+};
+
 }  // namespace
 
 DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, unsigned threads) {
@@ -130,8 +189,23 @@ DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, uns
 
     const std::unique_ptr<bcf1_t, RecordDestroyer> record(bcf_init());
     Genotypes genotypes;
+    const bool text = hts_get_format(in.file.get())->format == vcf;
+    TextRecords records(tally.status, samples);
+    struct Line {
+        kstring_t text = KS_INITIALIZE;
+        ~Line() { ks_free(&text); }
+    } held;
+    kstring_t& line = held.text;
+    const auto next = [&]() -> int {   // 0: a record; -1: the end; below: a fault
+        if (!text) return bcf_read(in.file.get(), in.header.get(), record.get());
+        const int got = hts_getline(in.file.get(), KS_SEP_LINE, &line);
+        return got >= 0 ? 0 : got;
+    };
     int read;
-    for (std::int32_t j = 1; (read = bcf_read(in.file.get(), in.header.get(), record.get())) == 0; ++j) {
+    for (std::int32_t j = 1; (read = next()) == 0; ++j) {
+        if (text && records.count(line, j, tally, keep.count(j) ? &tally.columns[j] : nullptr)) continue;
+        if (text && vcf_parse(&line, in.header.get(), record.get()) != 0)
+            throw DataSetError(fmt::format("{}: record {} cannot be read", path, j));
         if (bcf_unpack(record.get(), BCF_UN_STR | BCF_UN_FMT) != 0)
             throw DataSetError(fmt::format("{}: record {} cannot be read", path, j));
         NameRecord(record.get(), j, tally);
