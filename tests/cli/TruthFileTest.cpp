@@ -340,6 +340,24 @@ TEST(TruthFile, MakesItsRunAgainByteForByte) {
     }
 }
 
+// A truth file laid out anew (indented by 4, as a JSON tool may leave it) is
+// the same truth: its run is made again and its report read, no key missed.
+TEST(TruthFile, ATruthLaidOutAnewReadsTheSame) {
+    TempDir dir;
+    WriteFile(dir.file("pen9.txt"), kTwoWayTable);
+    WriteFile(dir.file("scenario.toml"), kScenario);
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate scenario.toml --format text --quiet").status, 0);
+    WriteFile(dir.file("wide.truth.json"), Json::parse(ReadFile(dir.file("out.truth.json"))).dump(4));
+    TempDir again;
+    std::filesystem::copy_file(dir.file("wide.truth.json"), again.file("out.truth.json"));
+    const CommandResult made = RunIn(again, kTarvex + " simulate --from-truth out.truth.json --quiet");
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(ReadFile(again.file("out.txt")) == ReadFile(dir.file("out.txt")));
+    const CommandResult report = RunIn(dir, kTarvex + " report out.txt --truth wide.truth.json -o r.html");
+    EXPECT_LE(report.status, 1) << report.err;
+    EXPECT_EQ(report.err.find("no key"), std::string::npos) << report.err;
+}
+
 // A truth file that is damaged, or that another version wrote, is refused
 // with its line and key before anything is drawn.
 TEST(TruthFile, ADamagedOneOrOneOfAnotherVersionIsRefusedWithItsLineAndKey) {
