@@ -25,6 +25,18 @@ constexpr std::int64_t kTilesPerThread = 4;
 // more than it saves: a run of 200 + 200 x 100 made 1000 times took 2.2 s of
 // wall and 3.6 CPU-seconds on 15 threads, 0.33 and 0.33 on one.
 constexpr double kBytesPerWorker = 4 * kTileBytes;
+// Workers that only lay codes out as bytes, compressing nothing, are held back
+// by the one file they write in turn, not by the making: 2000 + 2000 x 60000
+// on 15 cores, best wall of 3 (CPU-seconds), one maker and the layout thread
+// against workers --
+//   text  1: 0.21 s (0.33)   2: 0.26 (0.29)   4: 0.26 (0.31)   15: 0.30 (0.46)
+//   .ped  1: 0.37 s (0.54)   2: 0.49 (0.53)   4: 0.51 (0.61)   15: 0.54 (0.84)
+//   VCF   1: 0.37 s (0.57)   2: 0.46 (0.57)   4: 0.47 (0.61)   15: 0.53 (0.93)
+//   .bed  1: 0.07 s (0.13)   2: 0.06 (0.11)   4: 0.04 (0.11)   15: 0.04 (0.19)
+// so the default gives text, .ped, GAMETES and VCF text the pair, a .bed four
+// workers at most, and compressed formats (vcf.gz, BCF) every core.
+constexpr unsigned kPackedWorkers = 4;
+
 // A tile of SNPs is made in blocks of at most this many codes, a column of
 // individuals per SNP, so that a block stays in the second-level cache...
 constexpr std::int64_t kBlockCodes = 512 << 10;
@@ -176,6 +188,16 @@ struct Format {
     LayoutNeeds needs;
 };
 
+// The default's workers for a group of formats laying out `bytes` of output.
+unsigned DefaultWorkers(const std::vector<Format>& formats, double bytesPerCode, double bytes) {
+    const auto useful = static_cast<unsigned>(std::clamp(bytes / kBytesPerWorker, 1.0, 4096.0));
+    bool compresses = false;
+    for (const Format& f : formats) compresses = compresses || f.needs.ordersItsOwnWrites;
+    if (compresses) return std::min(WorkerThreads(0), useful);
+    if (bytesPerCode >= 1) return 1;
+    return std::min({WorkerThreads(0), useful, kPackedWorkers});
+}
+
 std::vector<FormatTiles> TileWritersOf(const std::vector<Format>& formats) {
     std::vector<FormatTiles> tiles;
     for (const Format& f : formats) tiles.push_back({f.writer->tileWriter(), f.needs});
@@ -253,10 +275,10 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                 std::int64_t total, WritePart part) {
     double bytesPerCode = 0;
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
-    // the default's workers sized to the work: as many as have several tiles each
+    // the default's workers sized to the work and to what the formats do with it
     const double bytes = static_cast<double>(run.individuals()) * static_cast<double>(run.snps) * bytesPerCode;
-    const auto useful = static_cast<unsigned>(std::clamp(bytes / kBytesPerWorker, 1.0, 4096.0));
-    const unsigned threads = schedule.threads == 0 ? std::min(WorkerThreads(0), useful) : WorkerThreads(schedule.threads);
+    const unsigned threads =
+        schedule.threads == 0 ? DefaultWorkers(formats, bytesPerCode, bytes) : WorkerThreads(schedule.threads);
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);
