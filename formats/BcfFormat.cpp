@@ -32,7 +32,10 @@ char* Put(char* out, T value) {
 
 // "BCF\2\2" and the length of the header text with its NUL: what comes before the text.
 std::string BcfMagic(std::int64_t textBytes, const std::string& path) {
-    if (textBytes > std::int64_t{UINT32_MAX}) throw HtsError(path, "the BCF header's length");   // 4 GB of names
+    if (textBytes > std::int64_t{UINT32_MAX})   // 4 GB of names: BCF's header length has 32 bits
+        throw FileError(path, fmt::format("Cannot write the result file {}: its header of {} bytes is longer than a "
+                                          "BCF header can be (4294967295); choose vcf.gz.",
+                                          path, textBytes));
     std::string bytes = "BCF\2\2";
     char length[4];
     Put(length, static_cast<std::uint32_t>(textBytes));

@@ -21,6 +21,19 @@ Study StudyOf(const SimulationState& state);
 GeneratorPosition TakePosition(SimulationState& state);
 void ReturnPosition(SimulationState& state, GeneratorPosition&& at);
 
+// The members' study and the position they hold, for a scope: the position
+// goes back to the members at its end, however the scope ends.
+struct BorrowedMembers {
+    explicit BorrowedMembers(SimulationState& s) : state(s), study(StudyOf(s)), at(TakePosition(s)) {}
+    ~BorrowedMembers() { ReturnPosition(state, std::move(at)); }
+    BorrowedMembers(const BorrowedMembers&) = delete;
+    BorrowedMembers& operator=(const BorrowedMembers&) = delete;
+
+    SimulationState& state;
+    Study study;
+    GeneratorPosition at;
+};
+
 // The registered disease models and LD pairs alone, as a run reads them
 // (without the bounds and tables computed from a run's MAFs).
 std::vector<DiseaseModelSpec> DiseaseModelsOf(const SimulationState& state);

@@ -16,18 +16,8 @@ struct PreparedRun {
 };
 
 // The study of a state's members and the generator's position they hold, for
-// the tests that drive an engine's phases by hand; the position goes back to
-// the members at the end of the scope.
-struct Members {
-    explicit Members(SimulationState& s) : state(s), study(StudyOf(s)), at(TakePosition(s)) {}
-    ~Members() { ReturnPosition(state, std::move(at)); }
-    Members(const Members&) = delete;
-    Members& operator=(const Members&) = delete;
-
-    SimulationState& state;
-    Study study;
-    GeneratorPosition at;
-};
+// the tests that drive an engine's phases by hand.
+using Members = BorrowedMembers;
 
 // The run as Simulate describes it, on the members' MAFs as they stand.
 inline RunDescription DescribeMembers(const SimulationState& s) { return DescribeRun(StudyOf(s), s.m_snpMaf); }
