@@ -35,12 +35,29 @@ get_filename_component(folder "${OUT}" DIRECTORY)
 file(MAKE_DIRECTORY "${folder}")
 file(WRITE "${OUT}.include" "[SEE ALSO]\n${see}.BR mpirun (1)\n")
 
+# help2man's own locale is C, where "…" would come out as "???"
 execute_process(
-  COMMAND ${HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${summary}"
+  COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C.UTF-8 ${HELP2MAN} --locale=C.UTF-8 --no-info --no-discard-stderr --section=1 "--name=${summary}"
           "--help-option=${COMMAND} --help" "--version-string=${name} ${version}"
           "--include=${OUT}.include" "--output=${OUT}" ${TARVEX}
   RESULT_VARIABLE status)
 file(REMOVE "${OUT}.include")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "help2man failed for ${name}")
+endif()
+
+# The example scenario is a file to copy, not prose: a literal block, as
+# --help prints it, up to the section after it.
+file(READ "${OUT}" page)
+string(FIND "${page}" "\nExample scenario" example)
+if(NOT example EQUAL -1)
+  string(SUBSTRING "${page}" 0 ${example} before)
+  string(SUBSTRING "${page}" ${example} -1 rest)
+  string(FIND "${rest}" "\n.SH " next)
+  string(SUBSTRING "${rest}" 0 ${next} block)
+  string(SUBSTRING "${rest}" ${next} -1 after)
+  string(REGEX REPLACE "\n\\.PP\n" "\n\n" block "${block}")
+  string(REGEX REPLACE "^(\nExample scenario[^\n]*\n)" "\\1.nf\n" block "${block}")
+  set(page "${before}${block}\n.fi${after}")
+  file(WRITE "${OUT}" "${page}")
 endif()
