@@ -28,7 +28,7 @@ bool Launched() {
 
 #ifdef TARVEX_MPI_MODULE
 // Where the module is, wherever the program was started from: beside its own
-// file in the build folder, or in lib/tarvex beside the bin it is installed in.
+// file in the build folder, or in lib/tarvex/mpi beside the bin it is installed in.
 // Both places, the one to load first (the one that is there).
 std::pair<std::string, std::string> ModulePaths() {
     std::string self(PATH_MAX, '\0');
@@ -51,7 +51,8 @@ std::unique_ptr<ProcessGroup> JoinRanks(int failingRank, int throwingRank) {
     if (!join)
         throw std::runtime_error("started as MPI ranks, but the MPI part of tarvex (" + path +
                                  ") cannot be loaded: " + (reason ? reason : "it has no tarvex_join_ranks") +
-                                 (::access(other.c_str(), F_OK) != 0 ? "; nor is it at " + other : ""));
+                                 (::access(other.c_str(), F_OK) != 0 ? "; nor is it at " + other : "") +
+                                 " (Debian's package tarvex-mpi holds it)");
     return std::unique_ptr<ProcessGroup>(join(failingRank, throwingRank));   // the module stays loaded until the end
 }
 #endif
