@@ -35,6 +35,7 @@
 #include "ReportCommand.h"
 #include "ResultFile.h"
 #include "Scenario.h"
+#include "Notices.h"
 #include "ScenarioRun.h"
 #include "TarvexCommit.h"
 
@@ -300,6 +301,8 @@ int RunAsMember(ProcessGroup* group, const SimulateOptions& options, std::string
             Complain(fmt::format("generator state {} after the entries (random_state)", *scenario.randomState));
         else if (scenario.seed) Complain(fmt::format("seed {}", *scenario.seed));
         else Complain("seed 1 (none given: the generator's initial state, as when the dialog opens)");
+        if (const std::string notice = DefaultGeneratorNotice(scenario, "--generator philox"); !notice.empty())
+            Complain(notice);
     }
 
     // ranks that list runs of their own keep a log each

@@ -32,6 +32,7 @@
 #include "Render.h"
 #include "Report.h"
 #include "ResultFile.h"
+#include "Notices.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "RowOrder.h"
@@ -87,6 +88,9 @@ Scenario LoadScenario(const std::optional<std::string>& path, const std::optiona
     if (keys) OverlayScenario(s, ReadScenarioText(*keys, "keywords", std::filesystem::current_path()));
     if (inMemory) s.formats.emplace();
     RequireScenarioFits(s);
+    // a warning, which Python's default filter shows once for the place it is raised from
+    if (const std::string notice = DefaultGeneratorNotice(s, "generator=\"philox\""); !notice.empty())
+        if (PyErr_WarnEx(PyExc_UserWarning, notice.c_str(), 1) != 0) throw py::error_already_set();
     return s;
 }
 

@@ -349,6 +349,38 @@ TEST(Cli, OptionsOverrideTheScenarioAndTheSeedIsReported) {
     EXPECT_EQ(ReadFile(dir.file("b.txt")), ReadFile(dir.file("c.txt")));
 }
 
+// A large study on the exact generator it did not choose is told of the
+// grid once; one that chose a generator, or is small, is not; the bytes are
+// those of the same run that chose it.
+TEST(Cli, TheDefaultGeneratorsGridIsToldOnceAtSizesWhereItShows) {
+    TempDir dir;
+    struct Case {
+        const char* options;
+        bool told;
+    };
+    const Case cases[] = {
+        {"--cases 5000 --controls 5000", true},
+        {"--cases 5000 --controls 4999", false},
+        {"--cases 5000 --controls 5000 --generator exact", false},
+        {"--cases 5000 --controls 5000 --generator philox", false},
+        {"--cases 5000 --controls 5000 --runs 2", true},
+    };
+    for (const Case& c : cases) {
+        const CommandResult run = RunIn(dir, kTarvex + " simulate --snps 2 --seed 3 -o grid.txt " + c.options);
+        ASSERT_EQ(run.status, 0) << c.options << ": " << run.err;
+        const std::size_t at = run.err.find("0.0001 grid");
+        EXPECT_EQ(at != std::string::npos, c.told) << c.options << ": " << run.err;
+        if (c.told) {
+            EXPECT_EQ(run.err.find("0.0001 grid", at + 1), std::string::npos) << "told more than once: " << run.err;
+            EXPECT_NE(run.err.find("--generator philox"), std::string::npos) << run.err;
+        }
+    }
+    RunIn(dir, kTarvex + " simulate --snps 2 --seed 3 --cases 5000 --controls 5000 -o untold.txt");
+    RunIn(dir, kTarvex + " simulate --snps 2 --seed 3 --cases 5000 --controls 5000 --generator exact -o chosen.txt");
+    EXPECT_EQ(ReadFile(dir.file("untold.txt")), ReadFile(dir.file("chosen.txt")));
+    EXPECT_EQ(RunIn(dir, kTarvex + " simulate --snps 2 --seed 3 --cases 5000 --controls 5000 --quiet -o q.txt").err, "");
+}
+
 TEST(Cli, CheckPenetranceListsItsLines) {
     TempDir dir;
     WriteFile(dir.file("pen.txt"), kNineLines);

@@ -3,6 +3,7 @@ import json
 import os
 import re
 import signal
+import warnings
 
 import numpy as np
 import pytest
@@ -223,3 +224,21 @@ def test_a_truths_format_version_is_judged_as_the_report_judges_it(tmp_path, ver
         tarvex._truth_dict(text)
     with pytest.raises(tarvex.ScenarioError, match=re.escape("format_version: " + refusal)):
         tarvex.report(made, truth=truth)
+
+
+@pytest.mark.parametrize("keys, told", [
+    (dict(cases=5000, controls=5000), True),
+    (dict(cases=5000, controls=4999), False),
+    (dict(cases=5000, controls=5000, generator="exact"), False),
+    (dict(cases=5000, controls=5000, generator="philox"), False),
+])
+def test_the_default_generators_grid_is_a_warning_at_sizes_where_it_shows(keys, told):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        made = tarvex.simulate(snps=2, seed=3, truth=False, **keys)
+    grid = [w for w in caught if "0.0001 grid" in str(w.message)]
+    assert len(grid) == (1 if told else 0), [str(w.message) for w in caught]
+    if told:
+        assert issubclass(grid[0].category, UserWarning) and 'generator="philox"' in str(grid[0].message)
+        chosen = tarvex.simulate(snps=2, seed=3, truth=False, generator="exact", **keys)
+        assert np.array_equal(made.genotypes, chosen.genotypes)
