@@ -367,9 +367,10 @@ void RegressionVerdict(Analysis& a, const TruthTrait& t, const TraitScale& scale
     const auto logOf = [](double p) { return std::log(std::max(p, 1e-300)); };
     result.p = ChiSquareTail(-2 * (logOf(result.slopeP) + logOf(result.residualP)), 4);
     a.verdicts.push_back(Judged(
-        "Quantitative trait: realised heritability against the target h2", result.p,
-        fmt::format("realised h2 = {} (R2 of the trait on the models' summed values, 95% CI {} to {}) against the "
-                    "target {}; the variance of the scaled values over the trait's {} (the truth's realised {}); "
+        "Quantitative trait: realised heritability against the target h2", result.p,   // a gate's name: kept
+        fmt::format("R2 = {} (of the trait on the models' summed values, 95% CI {} to {}) against the target h2 {}; "
+                    "the variance of the scaled values over the trait's {} (the truth file's realised_heritability, "
+                    "the genetic variance over the trait's, {}); "
                     "slope {} against {} (p = {}), residual sd {} against {} (p = {}), over {} individuals; p by "
                     "Fisher's method",
                     Fixed(result.realisedHeritability), Fixed(result.low), Fixed(result.high), Fixed(t.heritability),

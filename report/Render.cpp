@@ -315,8 +315,9 @@ std::string TraitSection(const Analysis& a) {
     if (!a.trait || !a.truth || !a.truth->trait) return "";
     const TraitResult& t = *a.trait;
     std::string s = "<section><h2>Quantitative trait</h2>\n";
-    s += fmt::format("<p>Realised h\u00b2 (R\u00b2 of the trait on the models' summed values) {} (95% CI {} to {}) "
-                     "against the target {}; slope {} against {}, residual sd {} against {}, over {} individuals.</p>\n",
+    s += fmt::format("<p>R\u00b2 of the trait on the models' summed values {} (95% CI {} to {}) against the target "
+                     "h\u00b2 {}; slope {} against {}, residual sd {} against {}, over {} individuals. (The truth file's "
+                     "realised_heritability is another figure: the genetic variance over the trait's.)</p>\n",
                      Number(t.realisedHeritability), Number(t.low), Number(t.high), Number(a.truth->trait->heritability),
                      Number(t.slope), Number(t.expectedSlope), Number(t.residualSd), Number(t.expectedResidualSd),
                      t.individuals);
@@ -577,6 +578,8 @@ std::string ReportJson(const Analysis& a) {
     if (a.trait) {
         const TraitResult& t = *a.trait;
         Json trait{{"individuals", t.individuals},
+                   {"r2", number(t.realisedHeritability)},
+                   // the name R2 had first, kept for callers that read it; not the truth file's figure
                    {"realised_heritability", number(t.realisedHeritability)},
                    {"ci", {number(t.low), number(t.high)}},
                    {"target_heritability", a.truth->trait->heritability},

@@ -978,6 +978,9 @@ TEST(ReportTrait, AQuantitativeTraitIsJudgedAgainstItsHeritabilityAndValues) {
         EXPECT_EQ(trait["individuals"], 2000);
         EXPECT_LE(trait["ci"][0].get<double>(), 0.3);
         EXPECT_GE(trait["ci"][1].get<double>(), 0.3);
+        // R2 under its own name; the old one kept for callers, never the truth's variance share
+        EXPECT_EQ(trait["r2"], trait["realised_heritability"]);
+        EXPECT_NE(trait["r2"], made["trait"]["realised_heritability"]);
         // the 1-way model's cells sit at mean + sd sqrt(h2 / V_G) (value - E[value]) on the trait's scale
         const double scale = 2 * std::sqrt(0.3 / made["trait"]["genetic_variance"].get<double>());
         const double p = 0.2, mean = 2 * p * (1 - p) * 1.5 + p * p * 3;
