@@ -1,6 +1,10 @@
 #include "HelpWindow.h"
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <algorithm>
 #include <QFile>
 #include <QKeyEvent>
 #include <QScrollBar>
@@ -64,6 +68,28 @@ QString WithLimits(QString page) {
         .replace("%FILE_NAME_CHARS%", QString::number(Limits::kFileNameChars));
 }
 
+// The window's wish is 720 × 640; on a smaller screen (a laptop's 1366 × 768
+// less its panels) it takes what the owner's screen has to spare, whole and
+// inside it, title bar included, and the text scrolls.
+void FitOnScreen(QWidget& window, const QWidget& owner) {
+    const QScreen* screen = owner.screen() ? owner.screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+        window.resize(720, 640);
+        return;
+    }
+    const QRect room = screen->availableGeometry();
+    // what the window system adds outside the window: a title bar above, borders around
+    const int title = 40, border = 8;
+    const QSize size(std::min(720, room.width() - 2 * border), std::min(640, room.height() - title - border));
+    window.resize(size);
+    const QPoint centre = owner.isVisible() ? owner.frameGeometry().center() : room.center();
+    const int x = std::clamp(centre.x() - size.width() / 2, room.left() + border,
+                             room.right() + 1 - border - size.width());
+    const int y = std::clamp(centre.y() - size.height() / 2, room.top() + title,
+                             room.bottom() + 1 - border - size.height());
+    window.move(x, y);
+}
+
 }  // namespace
 
 void ShowHelp(QWidget* owner) {
@@ -78,8 +104,8 @@ void ShowHelp(QWidget* owner) {
         help->setOpenExternalLinks(false);
         QFile page(QStringLiteral(":/res/help.html"));
         if (page.open(QIODevice::ReadOnly)) help->setHtml(WithLimits(QString::fromUtf8(page.readAll())));
-        help->resize(720, 640);
     }
+    FitOnScreen(*help, *owner);
     help->show();
     help->raise();
     help->activateWindow();

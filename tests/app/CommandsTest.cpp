@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QTextBrowser>
 #include <QTimer>
 #include <algorithm>
@@ -212,6 +213,11 @@ private slots:
             QVERIFY2(text.contains(part), part);
         QVERIFY(!text.contains('%'));   // every range filled in
         QTRY_COMPARE(help->horizontalScrollBar()->maximum(), 0);   // nothing cut off on the right
+        // whole on the screen it opens on (the offscreen screen: 800 × 600)
+        const QRect room = help->screen()->availableGeometry();
+        QVERIFY2(room.contains(help->geometry()), qPrintable(QStringLiteral("%1,%2 %3x%4 on %7,%8 %5x%6")
+                     .arg(help->x()).arg(help->y()).arg(help->width()).arg(help->height())
+                     .arg(room.width()).arg(room.height()).arg(room.x()).arg(room.y())));
         QTest::keyClick(help, Qt::Key_Escape);
         QVERIFY(!help->isVisible());
         QVERIFY(s.dlg.isVisible());
