@@ -251,6 +251,8 @@ def _write_with_store(scenario, over, output, others, with_truth, chunks, progre
     """write() with a VCF Zarr store: the store is made from the run's blocks,
     then the other formats' files (and the truth) by the run of the command
     line's; the store takes its place once they have theirs."""
+    what = "tarvex.write(formats=[\"zarr\"])"
+    _arrays.need("zarr", "python3-zarr", what)
     store = _arrays.store_path(output)
     files_run = None
     if others:
@@ -277,8 +279,7 @@ def _write_with_store(scenario, over, output, others, with_truth, chunks, progre
             written.extend(_write_truth_files(output, parts))
 
     pieces = ((b.rows, b.snps, b.genotypes) for b in parts)
-    _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks,
-                        "tarvex.write(formats=[\"zarr\"])", progress, then)
+    _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks, what, progress, then)
     prefix = os.path.splitext(output)[0]
     beside = [f for f in written if f in (prefix + ".truth.json", prefix + ".samples.tsv")]
     return [f for f in written if f not in beside] + [store] + beside

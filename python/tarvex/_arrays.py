@@ -215,7 +215,7 @@ class StoreWriter:
     """A VCF Zarr store written piece by piece: the arrays beside the calls at
     once, then the calls of each piece (rows x SNPs) where they lie, a band
     of whole variant chunks to a worker. Distinct chunks are distinct files,
-    so the bands go to disk side by side, twice as many under way as there are
+    so the bands go to disk side by side, two more under way than there are
     workers at the most; a piece that ends inside a chunk is merged into it
     with nothing else under way."""
 
@@ -255,7 +255,7 @@ class StoreWriter:
         self._calls = {name: create(name, dims, dtype, bits) for name, (dims, dtype) in _CALL_TYPES.items()}
         workers = workers or min(WORKERS, len(os.sched_getaffinity(0)))
         self._pool = concurrent.futures.ThreadPoolExecutor(workers)
-        self._most = 2 * workers
+        self._most = workers + 2   # a band for each worker, and two waiting
         self._under_way = collections.deque()   # the bands' futures, oldest first
 
     def _band(self, rows, first, last, counts):
@@ -322,7 +322,7 @@ def write_store(path, source, shape, pieces, chunks, what, progress=None, then=N
         if then is not None:
             then()
         folder.place()
-    return folder.path
+    return os.fspath(path)
 
 
 def store_path(output):
