@@ -3,6 +3,7 @@ names against the VCF Tarvex writes, and VCF Zarr stores read back with zarr
 and xarray, written at once or block by block."""
 import json
 import os
+import signal
 import sys
 
 import numpy as np
@@ -189,16 +190,22 @@ def test_write_with_zarr_and_other_formats_writes_theirs_as_without(tmp_path):
     assert tree(tmp_path / "c" / "d.vcz") == tree(store)
 
 
-def test_a_store_is_written_whole_or_not_at_all(tmp_path):
-    def stop(done, total):
+@pytest.mark.parametrize("stop", ["ctrl-c", "raise"])
+def test_a_store_is_written_whole_or_not_at_all(tmp_path, stop):
+    def progress(done, total):
         if done < total:
-            raise ValueError("enough")
+            if stop == "ctrl-c":
+                os.kill(os.getpid(), signal.SIGINT)
+            else:
+                raise ValueError("enough")
 
+    expected = KeyboardInterrupt if stop == "ctrl-c" else ValueError
     big = dict(BASE, cases=300, controls=300, snps=400)
-    with pytest.raises(ValueError, match="enough"):
-        tarvex.write(big, output=tmp_path / "s.txt", formats=["zarr", "plink"], zarr_chunks=(50, 100), progress=stop)
-    with pytest.raises(ValueError, match="enough"):
-        tarvex.blocks(big, snps=50).to_zarr(tmp_path / "b.vcz", progress=stop)
+    with pytest.raises(expected):
+        tarvex.write(big, output=tmp_path / "s.txt", formats=["zarr", "plink"], zarr_chunks=(50, 100),
+                     progress=progress)
+    with pytest.raises(expected):
+        tarvex.blocks(big, snps=50).to_zarr(tmp_path / "b.vcz", progress=progress)
     assert os.listdir(tmp_path) == []
     # a store there is replaced; anything else is left as it is
     tarvex.simulate(BASE).to_zarr(tmp_path / "s.vcz")
