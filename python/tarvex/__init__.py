@@ -8,6 +8,7 @@ The scenario keys, the engines and the penetrance arithmetic are those of the
 >>> ds.genotypes.shape, ds.genotypes.dtype
 ((200, 50), dtype('int8'))
 """
+import contextlib
 import functools
 import json
 import os
@@ -279,7 +280,13 @@ def _write_with_store(scenario, over, output, others, with_truth, chunks, progre
             written.extend(_write_truth_files(output, parts))
 
     pieces = ((b.rows, b.snps, b.genotypes) for b in parts)
-    _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks, what, progress, then)
+    try:
+        _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks, what, progress,
+                            then)
+    except BaseException:
+        with contextlib.suppress(TarvexError):
+            parts.close()   # the engine's run ends now, not when the error is let go of
+        raise
     prefix = os.path.splitext(output)[0]
     beside = [f for f in written if f in (prefix + ".truth.json", prefix + ".samples.tsv")]
     return [f for f in written if f not in beside] + [store] + beside

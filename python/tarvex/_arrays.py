@@ -75,38 +75,46 @@ def _texts(values):
     return out
 
 
-def fixed_arrays(source):
-    """Every array but the calls, by name: (dimensions, values); and the
-    store's attributes. `source` is a DataSet or a Blocks."""
-    snps, individuals, vcf = source.snps, source.individuals, source._rows.vcf
+def _variant_arrays(snps, vcf):
+    """The VCF's fixed fields by SNP, and its contigs and filters: (dimensions, values) by name."""
     count = len(snps["position"])
     contigs = _texts(vcf["contigs"])
-    # each SNP's contig as its place in contig_id, from each distinct name's place
+    # each SNP's contig as its place in contig_id, looked up once for each distinct name
     names, inverse = np.unique(np.asarray(snps["chromosome"]), return_inverse=True)
     place = {name: i for i, name in enumerate(contigs)}
-    variant_contig = np.array([place[str(name)] for name in names], dtype=np.int32)[inverse]
     alleles = np.empty((count, 2), dtype=object)
     alleles[:, 0] = _texts(snps["major"])
     alleles[:, 1] = _texts(snps["minor"])
-    arrays = {
+    return {
         "contig_id": (("contigs",), contigs),
         "contig_length": (("contigs",), np.asarray(vcf["contig_lengths"], dtype=np.int64)),
         "filter_id": (("filters",), _texts(["PASS"])),
-        "sample_id": (("samples",), _texts(individuals["name"])),
-    }
-    if source.trait is not None:
-        arrays["sample_trait"] = (("samples",), np.asarray(source.trait, dtype=np.float64))
-    else:
-        arrays["sample_status"] = (("samples",), np.asarray(source.status, dtype=np.int8))
-    arrays.update({
-        "variant_contig": (("variants",), variant_contig.reshape(count)),
+        "variant_contig": (("variants",), np.array([place[str(name)] for name in names], dtype=np.int32)[inverse]),
         "variant_position": (("variants",), np.asarray(snps["position"], dtype=np.int32)),
         "variant_id": (("variants",), _texts(snps["name"])),
         "variant_allele": (("variants", "alleles"), alleles),
         "variant_quality": (("variants",), np.full(count, _MISSING_FLOAT, dtype=np.float32)),
         "variant_filter": (("variants", "filters"), np.zeros((count, 1), dtype=bool)),
-    })
-    header = vcf["meta"] + "".join("\t" + name for name in arrays["sample_id"][1]) + "\n"
+    }
+
+
+def _sample_arrays(source):
+    """The individuals' names and their status (or trait), as the VCF's columns and its .pheno have them."""
+    arrays = {"sample_id": (("samples",), _texts(source.individuals["name"]))}
+    if source.trait is not None:
+        arrays["sample_trait"] = (("samples",), np.asarray(source.trait, dtype=np.float64))
+    else:
+        arrays["sample_status"] = (("samples",), np.asarray(source.status, dtype=np.int8))
+    return arrays
+
+
+def fixed_arrays(source):
+    """Every array but the calls, by name: (dimensions, values); and the
+    store's attributes. `source` is a DataSet or a Blocks."""
+    vcf = source._rows.vcf
+    samples = _sample_arrays(source)
+    arrays = {**samples, **_variant_arrays(source.snps, vcf)}
+    header = vcf["meta"] + "".join("\t" + name for name in samples["sample_id"][1]) + "\n"
     attrs = {"vcf_zarr_version": VCF_ZARR_VERSION, "vcf_header": header, "source": f"tarvex-{_tarvex.version}"}
     return arrays, attrs
 
@@ -129,9 +137,8 @@ def to_xarray(dataset):
     xr = need("xarray", "python3-xarray", "DataSet.to_xarray()")
     arrays, attrs = fixed_arrays(dataset)
     calls = call_arrays(dataset.genotypes)
-    variables = {name: (dims, values) for name, (dims, values) in arrays.items()}
-    variables.update({name: (_CALL_TYPES[name][0], values) for name, values in calls.items()})
-    return xr.Dataset(variables, attrs=attrs)
+    arrays.update({name: (_CALL_TYPES[name][0], values) for name, values in calls.items()})
+    return xr.Dataset(arrays, attrs=attrs)
 
 
 def memory_pieces(genotypes, chunks):
@@ -220,43 +227,39 @@ class StoreWriter:
     with nothing else under way."""
 
     def __init__(self, folder, source, shape, chunks, what, workers=None):
-        zarr = need("zarr", "python3-zarr", what)
-        numcodecs = need("numcodecs", "python3-numcodecs", what)
-        self._zarr = zarr
+        self._zarr = need("zarr", "python3-zarr", what)
+        self._codecs = need("numcodecs", "python3-numcodecs", what)
         self._shape, self._chunks = shape, chunks
-        n, s = shape
-        self._store = zarr.DirectoryStore(folder)
-        root = zarr.group(store=self._store)
+        self._store = self._zarr.DirectoryStore(folder)
+        self._root = self._zarr.group(store=self._store)
         arrays, attrs = fixed_arrays(source)
-        root.attrs.put(attrs)
+        self._root.attrs.put(attrs)
+        self._sizes = {"variants": shape[1], "samples": shape[0], "ploidy": 2}
         # zstd, as sgkit's vcf2zarr has it; the calls bit-shuffled (most of their bits are the same)
         # and at level 3, not 7: 2.4 times as fast for 2 % more bytes, measured on 4000 x 1000 calls
-        blosc = numcodecs.Blosc
-        packed = blosc(cname="zstd", clevel=7, shuffle=blosc.SHUFFLE)
-        bits = blosc(cname="zstd", clevel=3, shuffle=blosc.BITSHUFFLE)
-        sizes = {"variants": s, "samples": n, "ploidy": 2}
-        chunk_of = {"variants": chunks[0], "samples": chunks[1]}
-
-        def create(name, dims, dtype, compressor):
-            shape = tuple(sizes[d] for d in dims)
-            array = root.create_dataset(
-                name, shape=shape, chunks=tuple(max(1, chunk_of.get(d, size)) for d, size in zip(dims, shape)),
-                dtype=dtype, compressor=compressor, fill_value=None,
-                object_codec=numcodecs.VLenUTF8() if dtype == object else None)
-            array.attrs["_ARRAY_DIMENSIONS"] = list(dims)
-            return array
-
+        blosc = self._codecs.Blosc
         for name, (dims, values) in arrays.items():
-            for d, size in zip(dims, values.shape):
-                sizes.setdefault(d, size)
-            array = create(name, dims, values.dtype, packed)
+            self._sizes.update(zip(dims, values.shape))
+            array = self._create(name, dims, values.dtype, blosc(cname="zstd", clevel=7, shuffle=blosc.SHUFFLE))
             if values.size:
                 array[...] = values
-        self._calls = {name: create(name, dims, dtype, bits) for name, (dims, dtype) in _CALL_TYPES.items()}
+        bits = blosc(cname="zstd", clevel=3, shuffle=blosc.BITSHUFFLE)
+        self._calls = {name: self._create(name, dims, dtype, bits) for name, (dims, dtype) in _CALL_TYPES.items()}
         workers = workers or min(WORKERS, len(os.sched_getaffinity(0)))
         self._pool = concurrent.futures.ThreadPoolExecutor(workers)
         self._most = workers + 2   # a band for each worker, and two waiting
         self._under_way = collections.deque()   # the bands' futures, oldest first
+
+    def _create(self, name, dims, dtype, compressor):
+        """An empty array of these dimensions, chunked by variants and samples (whole along the others)."""
+        shape = tuple(self._sizes[d] for d in dims)
+        chunk_of = {"variants": self._chunks[0], "samples": self._chunks[1]}
+        array = self._root.create_dataset(
+            name, shape=shape, chunks=tuple(max(1, chunk_of.get(d, size)) for d, size in zip(dims, shape)),
+            dtype=dtype, compressor=compressor, fill_value=None,
+            object_codec=self._codecs.VLenUTF8() if dtype == object else None)
+        array.attrs["_ARRAY_DIMENSIONS"] = list(dims)
+        return array
 
     def _band(self, rows, first, last, counts):
         for name, values in call_arrays(counts).items():
