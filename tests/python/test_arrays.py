@@ -155,18 +155,28 @@ def tree(folder):
     return found
 
 
-def test_stores_written_block_by_block_are_the_one_shot_store_byte_for_byte(tmp_path):
+def test_stores_written_block_by_block_are_the_one_shot_store_byte_for_byte(tmp_path, monkeypatch):
     keys = {"generator": "philox", "missing_rate": 0.05}
     chunks = (7, 5)   # 6 x 11 chunks, the last of each row and column cut short
     one_shot = tarvex.simulate(BASE, **keys).to_zarr(tmp_path / "whole.vcz", chunks=chunks)
     expected = tree(one_shot)
     assert len([p for p in expected if p.startswith("call_genotype/")]) == 2 + 6 * 11   # .zarray, .zattrs, chunks
+    shapes = set()
+    blocks_of = tarvex.Blocks.__iter__
+
+    def recorded(self):
+        for block in blocks_of(self):
+            shapes.add(block.genotypes.shape)
+            yield block
+
+    monkeypatch.setattr(tarvex.Blocks, "__iter__", recorded)
     # blocks of whole chunks (write's, 5 rows each), blocks inside chunks, one to a thread or to many
     made = [tarvex.write(BASE, output=tmp_path / "w1.txt", formats=["zarr"], zarr_chunks=chunks, threads=1,
                          truth=False, **keys)[0],
             tarvex.write(BASE, output=tmp_path / "w4.txt", formats=["zarr"], zarr_chunks=chunks, threads=4,
                          truth=False, **keys)[0],
             tarvex.blocks(BASE, rows=3, snps=4, truth=False, **keys).to_zarr(tmp_path / "small.vcz", chunks=chunks)]
+    assert shapes == {(5, 40), (4, 40), (3, 4)}   # never the whole 54 x 40
     for store in made:
         assert tree(store) == expected, store
 
