@@ -4,6 +4,7 @@ and xarray, written at once or block by block."""
 import json
 import os
 import signal
+import subprocess
 import sys
 
 import numpy as np
@@ -249,6 +250,11 @@ def test_what_a_store_cannot_be_made_of_is_refused(tmp_path, call, error, messag
 
 
 def test_without_xarray_or_zarr_the_error_names_the_debian_package(tmp_path, monkeypatch):
+    # the module imports and simulates without them
+    without = "import sys; sys.modules.update(zarr=None, xarray=None, numcodecs=None); import tarvex; " \
+              "print(tarvex.simulate({'snps': 3}).genotypes.shape)"
+    done = subprocess.run([sys.executable, "-c", without], capture_output=True, text=True)
+    assert done.returncode == 0 and done.stdout == "(4000, 3)\n", done.stderr
     ds = tarvex.simulate(BASE)
     monkeypatch.setitem(sys.modules, "xarray", None)   # import xarray raises ImportError
     monkeypatch.setitem(sys.modules, "zarr", None)
