@@ -300,9 +300,14 @@ def _write_truth_files(output, parts):
     for path, content in ((prefix + ".truth.json", text), (prefix + ".samples.tsv", samples)):
         if content:
             partial = path + ".partial"
-            with open(partial, "w", encoding="utf-8", newline="") as f:
-                f.write(content)
-            os.replace(partial, path)
+            try:
+                with open(partial, "w", encoding="utf-8", newline="") as f:
+                    f.write(content)
+                os.replace(partial, path)
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.remove(partial)
+                raise
             files.append(path)
     return files
 
