@@ -281,8 +281,9 @@ def _write_with_store(scenario, over, output, others, with_truth, chunks, progre
 
     pieces = ((b.rows, b.snps, b.genotypes) for b in parts)
     try:
+        # threads given as a keyword bound the store's workers too (the scenario's own, the engine's only)
         _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks, what, progress,
-                            then)
+                            then, workers=over.get("threads") or None)
     except BaseException:
         with contextlib.suppress(TarvexError):
             parts.close()   # the engine's run ends now, not when the error is let go of
