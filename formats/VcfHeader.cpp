@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FormatFiles.h"
+#include "VcfMeta.h"
 
 namespace tarvex {
 
@@ -82,6 +83,15 @@ void EmitHeaderText(const std::string& meta, const RunDescription& run, std::str
     }
     text += end;
     for (std::size_t at = 0; at < text.size(); at += kPiece) emit(std::string_view(text).substr(at, kPiece));
+}
+
+VcfMeta RunVcfMeta(const RunDescription& run) {
+    VcfMeta meta{HeaderMetaLines(run, "(the VCF header)", HeaderOf::Vcf), {}, {}};
+    for (Contig& contig : RunContigs(run)) {
+        meta.contigs.push_back(std::move(contig.name));
+        meta.lengths.push_back(contig.length);
+    }
+    return meta;
 }
 
 }  // namespace tarvex

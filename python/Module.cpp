@@ -37,7 +37,9 @@
 #include "ScenarioRun.h"
 #include "RowOrder.h"
 #include "Truth.h"
+#include "TruthFile.h"
 #include "TruthSchema.h"
+#include "VcfMeta.h"
 
 namespace py = pybind11;
 using namespace tarvex;
@@ -226,10 +228,11 @@ struct RunRows {
     std::vector<double> traits;         // row r's at [r - 1]
     std::shared_ptr<const Panel> panel;
     std::int32_t snps = 0;
+    VcfMeta vcf;                        // the VCF's header and contigs, for the VCF Zarr store
 };
 
 RunRows RowsOf(const RunDescription& run) {
-    RunRows rows{run.rowOrder, run.design.quantitative, {}, run.panel, run.snps};
+    RunRows rows{run.rowOrder, run.design.quantitative, {}, run.panel, run.snps, RunVcfMeta(run)};
     if (run.design.quantitative) {
         rows.traits.resize(static_cast<std::size_t>(run.individuals()));
         for (std::int64_t r = 1; r <= run.individuals(); ++r) rows.traits[static_cast<std::size_t>(r - 1)] = run.traitOf(r);
@@ -268,6 +271,11 @@ py::dict TablesOf(const RunRows& rows) {
     } else {
         tables["snps"] = py::none();
     }
+    py::dict vcf;
+    vcf["meta"] = rows.vcf.lines;
+    vcf["contigs"] = rows.vcf.contigs;
+    vcf["contig_lengths"] = rows.vcf.lengths;
+    tables["vcf"] = vcf;
     return tables;
 }
 
@@ -460,6 +468,13 @@ public:
         return m_folder ? ReadWhole(m_folder->path() + "/data.truth.json") : "";
     }
 
+    // After truth(): the samples file written beside it ("" where the rows need none).
+    std::string samples() const {
+        if (!m_folder) return "";
+        const std::string path = SamplesPath(m_folder->path() + "/data.truth.json");
+        return std::filesystem::exists(path) ? ReadWhole(path) : "";
+    }
+
 private:
     void run() {
         ProcessClock clock;
@@ -638,6 +653,7 @@ PYBIND11_MODULE(_tarvex, m) {
           py::arg("in_memory"));
     m.def("simulate", &SimulateArrays, py::arg("scenario"), py::arg("truth"), py::arg("progress"));
     m.def("write", &WriteFiles, py::arg("scenario"), py::arg("progress"));
+    m.def("targets", &RunTargets, py::arg("scenario"));
     py::class_<BlockRun>(m, "BlockRun")
         .def(py::init<const Scenario&, bool>(), py::call_guard<py::gil_scoped_release>())
         .def("raise_failure", &BlockRun::raiseFailure)
@@ -648,6 +664,7 @@ PYBIND11_MODULE(_tarvex, m) {
         .def("tables", &BlockRun::tables)
         .def("fill", &BlockRun::fill)
         .def("truth", &BlockRun::truth)
+        .def("samples", &BlockRun::samples)
         .def("close", &BlockRun::close);
 
     m.def("describe", &Describe);

@@ -8,6 +8,7 @@ The scenario keys, the engines and the penetrance arithmetic are those of the
 >>> ds.genotypes.shape, ds.genotypes.dtype
 ((200, 50), dtype('int8'))
 """
+import contextlib
 import functools
 import json
 import os
@@ -15,7 +16,7 @@ import tempfile
 
 import numpy as np
 
-from . import _scenario, _tarvex
+from . import _arrays, _scenario, _tarvex
 from . import penetrance  # noqa: F401  (tarvex.penetrance.*)
 
 __all__ = ["simulate", "blocks", "write", "report", "DataSet", "Block", "Blocks", "penetrance",
@@ -84,6 +85,7 @@ class _Rows:
         self.order = tables["order"]
         self.trait = tables["trait"]
         self.panel_snps = tables["snps"]
+        self.vcf = tables["vcf"]   # the VCF's header and contigs
         if self.trait is not None:
             self.status = None
         elif self.order is not None:
@@ -167,6 +169,29 @@ class DataSet:
     def individuals(self):
         return self._rows.individuals()
 
+    def to_xarray(self):
+        """The data set as an xarray.Dataset in sgkit's names, as its VCF holds it.
+
+        call_genotype (int8, variants x samples x ploidy: 0 REF, the major
+        allele; 1 ALT, the minor one; -1 missing), call_genotype_mask,
+        call_genotype_phased (all False), variant_contig (into contig_id),
+        variant_position, variant_id, variant_allele (REF, ALT),
+        variant_quality and variant_filter (QUAL and FILTER, ".": missing and
+        none), contig_id, contig_length, filter_id, sample_id, and
+        sample_status (int8, 1 case, 0 control) or sample_trait (float64).
+        Needs xarray (Debian's python3-xarray).
+        """
+        return _arrays.to_xarray(self)
+
+    def to_zarr(self, path, *, chunks=None):
+        """Writes the data set as a VCF Zarr store (version 0.2) at `path`, the
+        arrays of to_xarray(); chunks: (variants, samples) in a chunk of the
+        calls, (1000, 10000) by default. Needs zarr (Debian's python3-zarr).
+        Returns the store's path."""
+        chunks = _arrays.chunks_of(chunks)
+        return _arrays.write_store(path, self, self.genotypes.shape, _arrays.memory_pieces(self.genotypes, chunks),
+                                   chunks, "DataSet.to_zarr()")
+
     def __repr__(self):
         n, s = self.genotypes.shape
         if self.trait is not None:
@@ -198,19 +223,94 @@ def simulate(scenario=None, *, seed=None, generator=None, threads=None, truth=Tr
 
 
 def write(scenario=None, *, output, formats=None, truth=True, seed=None, generator=None, threads=None, progress=None,
-          **keys):
+          zarr_chunks=None, **keys):
     """Writes the data set's files, byte for byte those ``tarvex simulate`` writes.
 
     output: the result file's name; formats: a list of format names (text,
-    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes; default text); truth: write
+    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes; default text), and "zarr"
+    for a VCF Zarr store PREFIX.vcz (see DataSet.to_zarr; zarr_chunks:
+    its (variants, samples) in a chunk), written block by block; truth: write
     PREFIX.truth.json beside them. Other arguments as simulate(). All files
     take their places together once complete; a failure or Ctrl+C leaves none.
     Returns the paths of the files written.
     """
     over = _keys(seed, generator, threads, keys)
-    over.update(output=os.fspath(output), formats=formats, truth=None if _flag(truth, "truth") else False)
+    output = os.fspath(output)
+    with_truth = _flag(truth, "truth")
+    names = formats.split(",") if isinstance(formats, str) and "zarr" in formats else formats
+    if names is not None and not isinstance(names, str) and "zarr" in names:
+        others = [name for name in names if name != "zarr"]
+        return _write_with_store(scenario, over, output, others, with_truth, _arrays.chunks_of(zarr_chunks), progress)
+    if zarr_chunks is not None:
+        raise ValueError("zarr_chunks: for formats with \"zarr\" only")
+    over.update(output=output, formats=formats, truth=None if with_truth else False)
     loaded = _scenario.load(scenario, over)
     return _run(_tarvex.write, loaded, progress)["files"]
+
+
+def _write_with_store(scenario, over, output, others, with_truth, chunks, progress):
+    """write() with a VCF Zarr store: the store is made from the run's blocks,
+    then the other formats' files (and the truth) by the run of the command
+    line's; the store takes its place once they have theirs."""
+    what = "tarvex.write(formats=[\"zarr\"])"
+    _arrays.need("zarr", "python3-zarr", what)
+    store = _arrays.store_path(output)
+    files_run = None
+    if others:
+        files_run = _scenario.load(scenario, dict(over, output=output, formats=others,
+                                                  truth=None if with_truth else False))
+        if any(os.path.abspath(t) == os.path.abspath(store) for t in _tarvex.targets(files_run)):
+            raise ScenarioError(f"formats: the VCF Zarr store {store} would be one of the other formats' files; "
+                                "name the output otherwise")
+    _arrays.check_target(store)
+    loaded = _scenario.load(scenario, dict(over, output=output), in_memory=True)
+    own_truth = with_truth and files_run is None
+    try:
+        run = _run(_tarvex.BlockRun, loaded, own_truth)
+    except ScenarioError as error:
+        raise type(error)(str(error).replace("tarvex.blocks", "tarvex.write with zarr")) from None
+    _run(run.raise_failure)
+    parts = Blocks(run, *_arrays.block_shape(run.cases + run.controls, chunks), own_truth)
+    written = []
+
+    def then():
+        if files_run is not None:
+            written.extend(_run(_tarvex.write, files_run, progress)["files"])
+        elif own_truth:
+            written.extend(_write_truth_files(output, parts))
+
+    pieces = ((b.rows, b.snps, b.genotypes) for b in parts)
+    try:
+        # threads given as a keyword bound the store's workers too (the scenario's own, the engine's only)
+        _arrays.write_store(store, parts, (parts.individual_count, parts.snp_count), pieces, chunks, what, progress,
+                            then, workers=over.get("threads") or None)
+    except BaseException:
+        with contextlib.suppress(TarvexError):
+            parts.close()   # the engine's run ends now, not when the error is let go of
+        raise
+    prefix = os.path.splitext(output)[0]
+    beside = [f for f in written if f in (prefix + ".truth.json", prefix + ".samples.tsv")]
+    return [f for f in written if f not in beside] + [store] + beside
+
+
+def _write_truth_files(output, parts):
+    """The truth file (and the samples file) of a run that wrote a store alone, beside it."""
+    prefix = os.path.splitext(output)[0]
+    text, samples = parts._truth_files
+    files = []
+    for path, content in ((prefix + ".truth.json", text), (prefix + ".samples.tsv", samples)):
+        if content:
+            partial = path + ".partial"
+            try:
+                with open(partial, "w", encoding="utf-8", newline="") as f:
+                    f.write(content)
+                os.replace(partial, path)
+            except BaseException:
+                with contextlib.suppress(OSError):
+                    os.remove(partial)
+                raise
+            files.append(path)
+    return files
 
 
 class Block:
@@ -240,6 +340,7 @@ class Blocks:
         self.snps_per_block = snps or max(1, (1 << 26) // max(self.individual_count, 1))
         self._with_truth = with_truth
         self.truth = None
+        self._truth_files = ("", "")   # the truth file's text and the samples file's, once closed
         self.lines = run.lines()
         self._rows = _Rows(self.cases, self.controls, run.tables())
         self.status = self._rows.status
@@ -274,6 +375,18 @@ class Blocks:
         text = run.truth()
         self.lines = run.lines()
         self.truth = _truth_dict(text) if text else None
+        self._truth_files = (text, run.samples())
+
+    def to_zarr(self, path, *, chunks=None, progress=None):
+        """Writes the blocks, as they are made, as a VCF Zarr store at `path`
+        (as DataSet.to_zarr does): memory is a block at a time. Blocks of whole
+        chunks are written straight; others are merged into the chunks they
+        share. progress(done, total) is called after each block. Returns the
+        store's path."""
+        chunks = _arrays.chunks_of(chunks)
+        pieces = ((b.rows, b.snps, b.genotypes) for b in self)
+        return _arrays.write_store(path, self, (self.individual_count, self.snp_count), pieces, chunks,
+                                   "Blocks.to_zarr()", progress)
 
     def __enter__(self):
         return self
