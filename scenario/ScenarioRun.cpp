@@ -55,6 +55,18 @@ bool ApplyMd(SimulationState& state, MessageSink& out, const MdEntry& md) {
     return AddMdModel(state, out, nullptr) == EntryOutcome::Added;
 }
 
+// The dialog's words for a table of the wrong size name no number; a scenario's
+// user is told how many values the table had and how many its model takes.
+std::string CountOfTheTable(const Entry& entry, const SimulationState& state, const std::string& rejection) {
+    const auto* md = std::get_if<MdEntry>(&entry.model);
+    if (!md || rejection != "Error! Model line in txt error." || state.m_filePenetrance.size() < 1) return "";
+    const int k = static_cast<int>(md->mafs.size());
+    int cells = 1;
+    for (int t = 0; t < k; ++t) cells *= 3;
+    return fmt::format(" ({} values; a {}-way model, one MAF a SNP, takes 3^{} = {})",
+                       state.m_filePenetrance.size() - 1, k, k, cells);
+}
+
 bool ApplyLd(SimulationState& state, MessageSink& out, const LdEntry& ld) {
     state.m_ldMode = ld.jointly ? 1 : 0;
     state.m_ldPosMode = ld.positions ? 1 : 0;
@@ -290,8 +302,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
             },
             entry.model);
         if (!added) {
-            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written: {}", scenario.source, entry.line,
-                                 entry.number, out.last);
+            errors = fmt::format("{}:{}: entry {} was rejected; nothing was written: {}{}", scenario.source, entry.line,
+                                 entry.number, out.last, CountOfTheTable(entry, state, out.last));
             return kEntryRejected;
         }
     }

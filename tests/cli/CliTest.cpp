@@ -193,7 +193,8 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
         {"penetrance out of range", "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npenetrance = [0.5, 1.5, 0]\n", "", 3,
          "entry 1 was rejected", "parameter error,line: 2, error: 1.500000"},
         {"table of the wrong order", "[[entry]]\ntype = \"md\"\nmaf = [0.3, 0.2]\npenetrance = [0.5, 1, 0]\n", "", 3,
-         "entry 1 was rejected", "Error! Model line in txt error."},
+         "entry 1 was rejected; nothing was written: Error! Model line in txt error. (3 values; a 2-way model, one MAF "
+         "a SNP, takes 3^2 = 9)", "Error! Model line in txt error."},
         {"MAF bounds reversed", "maf_low = 0.4\nmaf_high = 0.2\n", "", 4, "run 1 was not made",
          "The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
         {"folder missing", "", "-o no/such/folder.txt", 4, "run 1 failed: Cannot create the result file", ""},
