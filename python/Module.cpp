@@ -51,6 +51,7 @@ namespace {
 // Tarvex's own is raised as the class of its kind (ClassOf).
 struct ErrorClasses {
     py::handle tarvex, scenario, inputFile, entry, check, run;
+    py::handle scenarioValue, scenarioType, unknownKey;   // ScenarioError's, by what was wrong
 };
 ErrorClasses errorClasses;
 
@@ -69,6 +70,15 @@ py::handle ClassOf(ErrorKind kind) {
         case ErrorKind::Internal: return errorClasses.run;
     }
     return errorClasses.tarvex;
+}
+
+py::handle ClassOf(ScenarioMistake mistake) {
+    switch (mistake) {
+        case ScenarioMistake::Type: return errorClasses.scenarioType;
+        case ScenarioMistake::UnknownKey: return errorClasses.unknownKey;
+        case ScenarioMistake::Value: break;
+    }
+    return errorClasses.scenarioValue;
 }
 
 // A Python error (KeyboardInterrupt, or one the progress callback raised) that
@@ -635,6 +645,10 @@ PYBIND11_MODULE(_tarvex, m) {
     c.inputFile = make("InputFileError", c.scenario);
     c.entry = make("EntryError", c.tarvex);
     c.check = make("CheckError", py::make_tuple(c.tarvex, py::handle(PyExc_ValueError)));
+    // a scenario's mistakes as Python names them too: a value, a type, a key
+    c.scenarioValue = make("ScenarioValueError", py::make_tuple(c.scenario, py::handle(PyExc_ValueError)));
+    c.scenarioType = make("ScenarioTypeError", py::make_tuple(c.scenario, py::handle(PyExc_TypeError)));
+    c.unknownKey = make("UnknownKeyError", py::make_tuple(c.scenario, py::handle(PyExc_KeyError)));
     c.run = make("RunError", c.tarvex);
     py::dict classes;
     for (const ErrorKind kind : kErrorKinds) classes[py::str(std::string(KindName(kind)))] = ClassOf(kind);
@@ -642,6 +656,8 @@ PYBIND11_MODULE(_tarvex, m) {
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
+        } catch (const ScenarioError& e) {
+            PyErr_SetString(ClassOf(e.mistake()).ptr(), e.what());
         } catch (const Error& e) {
             PyErr_SetString(ClassOf(e.kind()).ptr(), e.what());
         }

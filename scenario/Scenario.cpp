@@ -28,19 +28,23 @@ public:
 
     int line(const toml::source_region& region) const { return static_cast<int>(region.begin.line) + m_firstLine - 1; }
 
-    [[noreturn]] void fail(const toml::node& node, const std::string& what) const {
-        throw ScenarioError(fmt::format("{}:{}: {}", m_source, line(node.source()), what));
+    [[noreturn]] void fail(const toml::node& node, const std::string& what,
+                           ScenarioMistake mistake = ScenarioMistake::Value) const {
+        throw ScenarioError(fmt::format("{}:{}: {}", m_source, line(node.source()), what), mistake);
+    }
+    [[noreturn]] void wrongType(const toml::node& node, const std::string& what) const {
+        fail(node, what, ScenarioMistake::Type);
     }
 
     std::int64_t integer(const toml::node& node, const std::string& key, std::int64_t low, std::int64_t high) const {
         const auto value = node.value_exact<std::int64_t>();
-        if (!value) fail(node, fmt::format("{} must be a whole number", key));
+        if (!value) wrongType(node, fmt::format("{} must be a whole number", key));
         if (*value < low || *value > high) fail(node, fmt::format("{} = {} is outside {} .. {}", key, *value, low, high));
         return *value;
     }
 
     double number(const toml::node& node, const std::string& key) const {
-        if (!node.is_number()) fail(node, fmt::format("{} must be a number", key));
+        if (!node.is_number()) wrongType(node, fmt::format("{} must be a number", key));
         return *node.value<double>();
     }
 
@@ -60,7 +64,7 @@ public:
 
     std::string text(const toml::node& node, const std::string& key) const {
         const auto value = node.value_exact<std::string>();
-        if (!value) fail(node, fmt::format("{} must be a text in quotes", key));
+        if (!value) wrongType(node, fmt::format("{} must be a text in quotes", key));
         // a file name would end at the NUL, and name another file
         if (value->find('\0') != std::string::npos) fail(node, fmt::format("{} holds a NUL byte", key));
         return *value;
@@ -68,13 +72,13 @@ public:
 
     bool flag(const toml::node& node, const std::string& key) const {
         const auto value = node.value_exact<bool>();
-        if (!value) fail(node, fmt::format("{} must be true or false", key));
+        if (!value) wrongType(node, fmt::format("{} must be true or false", key));
         return *value;
     }
 
     const toml::array& array(const toml::node& node, const std::string& key) const {
         const auto* items = node.as_array();
-        if (!items) fail(node, fmt::format("{} must be a list [ ... ]", key));
+        if (!items) wrongType(node, fmt::format("{} must be a list [ ... ]", key));
         return *items;
     }
 
@@ -108,7 +112,10 @@ void RejectUnknownKeys(const Reader& in, const toml::table& table, const std::se
                        const std::string& where) {
     for (const auto& [key, node] : table)
         if (!known.count(std::string(key.str())))
-            in.fail(node, fmt::format("unknown key '{}'{}", key.str(), where));
+            in.fail(node,
+                    fmt::format("unknown key '{}'{}{}", key.str(), where,
+                                DidYouMean(key.str(), std::vector<std::string>(known.begin(), known.end()))),
+                    ScenarioMistake::UnknownKey);
 }
 
 MdEntry ReadMdEntry(const Reader& in, const toml::table& t, const std::filesystem::path& folder, const std::string& where) {
@@ -917,7 +924,9 @@ Scenario ReadScenarioText(const std::string& text, const std::string& source, co
                             [&](const ScenarioKey& k) { return name == k.name; });
     };
     for (const auto& [key, node] : root)   // every key is known before any is read
-        if (rule(key.str()) == std::end(kScenarioKeys)) in.fail(node, fmt::format("unknown key '{}'", key.str()));
+        if (rule(key.str()) == std::end(kScenarioKeys))
+            in.fail(node, fmt::format("unknown key '{}'{}", key.str(), DidYouMean(key.str(), ScenarioKeyNames())),
+                    ScenarioMistake::UnknownKey);
     for (const auto& [key, node] : root) {
         const ScenarioKey& known = *rule(key.str());
         known.read(in, known.name, node, scenario, folder);

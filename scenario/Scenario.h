@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <string_view>
 #include <vector>
 
 #include "Errors.h"
@@ -20,10 +21,23 @@
 namespace tarvex::scenario {
 
 // A scenario that can't be used as written; what() names the file, the line and the key.
+// What was wrong with a key: its value, its type, or the key itself. The
+// command line answers all three alike; Python raises a ValueError, a
+// TypeError or a KeyError as well.
+enum class ScenarioMistake { Value, Type, UnknownKey };
+
 class ScenarioError : public ErrorOf<ErrorKind::Usage> {
 public:
-    using ErrorOf::ErrorOf;
+    explicit ScenarioError(const std::string& what, ScenarioMistake mistake = ScenarioMistake::Value)
+        : ErrorOf(what), m_mistake(mistake) {}
+    ScenarioMistake mistake() const { return m_mistake; }
+
+private:
+    ScenarioMistake m_mistake;
 };
+
+// "; did you mean 'cases'?" for a misspelt key among `names`, "" when none is near.
+std::string DidYouMean(std::string_view key, const std::vector<std::string>& names);
 
 struct MdEntry {
     std::vector<double> mafs;                       // k = number of values, 1..4

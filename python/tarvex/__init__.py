@@ -20,22 +20,32 @@ from . import _arrays, _scenario, _tarvex
 from . import penetrance  # noqa: F401  (tarvex.penetrance.*)
 
 __all__ = ["simulate", "blocks", "write", "report", "DataSet", "Block", "Blocks", "penetrance",
-           "TarvexError", "ScenarioError", "InputFileError", "EntryError", "CheckError", "RunError"]
+           "TarvexError", "ScenarioError", "ScenarioValueError", "ScenarioTypeError", "UnknownKeyError",
+           "InputFileError", "EntryError", "CheckError", "RunError"]
 __version__ = _tarvex.version
 
 # Each error of Tarvex's own is raised as the class of its kind, the kind the
 # command line answers with its exit status (_tarvex.error_classes: kind -> class).
 TarvexError = _tarvex.TarvexError
 ScenarioError = _tarvex.ScenarioError
+ScenarioValueError = _tarvex.ScenarioValueError
+ScenarioTypeError = _tarvex.ScenarioTypeError
+UnknownKeyError = _tarvex.UnknownKeyError
+UnknownKeyError.__str__ = Exception.__str__   # the message as it is, not KeyError's quoted repr
 InputFileError = _tarvex.InputFileError
 EntryError = _tarvex.EntryError
 CheckError = _tarvex.CheckError
 RunError = _tarvex.RunError
-for _error in (TarvexError, ScenarioError, InputFileError, EntryError, CheckError, RunError):
+for _error in (TarvexError, ScenarioError, ScenarioValueError, ScenarioTypeError, UnknownKeyError, InputFileError,
+               EntryError, CheckError, RunError):
     _error.__module__ = "tarvex"
 del _error
 TarvexError.__doc__ = "Any failure of Tarvex's own (a RuntimeError)."
-ScenarioError.__doc__ = "A scenario or a keyword that cannot be used; the command line's message (exit status 2)."
+ScenarioError.__doc__ = ("A scenario or a keyword that cannot be used; the command line's message (exit status 2). "
+                         "Raised as one of its kinds: ScenarioValueError, ScenarioTypeError, UnknownKeyError.")
+ScenarioValueError.__doc__ = "A ScenarioError for a key's value (out of its range, not one of its names); a ValueError too."
+ScenarioTypeError.__doc__ = "A ScenarioError for a key given a value of the wrong type; a TypeError too."
+UnknownKeyError.__doc__ = "A ScenarioError for a key Tarvex does not know, with the nearest one it does; a KeyError too."
 InputFileError.__doc__ = ("A ScenarioError for an input file (a data set, a truth file, a panel) that cannot be read "
                           "or does not hold what it should (exit status 2).")
 EntryError.__doc__ = "An entry (disease model or LD pair) its command refused (exit status 3)."
@@ -123,7 +133,7 @@ def _truth_dict(text):
     truth = json.loads(text)
     refusal = _tarvex.truth_format_refusal(truth.get("format_version"))
     if refusal:
-        raise ScenarioError(f"truth file: format_version: {refusal}")
+        raise ScenarioValueError(f"truth file: format_version: {refusal}")
     return truth
 
 
@@ -260,7 +270,7 @@ def _write_with_store(scenario, over, output, others, with_truth, chunks, progre
         files_run = _scenario.load(scenario, dict(over, output=output, formats=others,
                                                   truth=None if with_truth else False))
         if any(os.path.abspath(t) == os.path.abspath(store) for t in _tarvex.targets(files_run)):
-            raise ScenarioError(f"formats: the VCF Zarr store {store} would be one of the other formats' files; "
+            raise ScenarioValueError(f"formats: the VCF Zarr store {store} would be one of the other formats' files; "
                                 "name the output otherwise")
     _arrays.check_target(store)
     loaded = _scenario.load(scenario, dict(over, output=output), in_memory=True)

@@ -15,7 +15,7 @@ def _key(key):
     """A key as TOML reads it back as one name, whatever it holds: a quoted
     key, so that no text of a caller's is read as TOML of its own."""
     if not isinstance(key, str):
-        raise _tarvex.ScenarioError(f"{key!r}: a scenario key is a text")
+        raise _tarvex.ScenarioTypeError(f"{key!r}: a scenario key is a text")
     return json.dumps(key, ensure_ascii=False)
 
 
@@ -42,7 +42,7 @@ def _value(value, key):
         return "{" + ", ".join(f"{_key(k)} = {_value(v, k)}" for k, v in value.items() if v is not None) + "}"
     if isinstance(value, (list, tuple, np.ndarray)):
         return "[" + ", ".join(_value(v, key) for v in (value.tolist() if isinstance(value, np.ndarray) else value)) + "]"
-    raise _tarvex.ScenarioError(f"{key}: a {type(value).__name__} is not a scenario value")
+    raise _tarvex.ScenarioTypeError(f"{key}: a {type(value).__name__} is not a scenario value")
 
 
 def toml_text(keys):
@@ -60,7 +60,7 @@ def toml_text(keys):
         lines.append(f"{_key(key)} = {_value(value, key)}")
     for number, entry in enumerate(entries or [], 1):
         if not isinstance(entry, dict):
-            raise _tarvex.ScenarioError(f"entries[{number - 1}]: each entry must be a dict")
+            raise _tarvex.ScenarioTypeError(f"entries[{number - 1}]: each entry must be a dict")
         lines.append("[[entry]]")
         for key, value in entry.items():
             if value is not None:

@@ -168,6 +168,8 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
     };
     const std::vector<Case> cases = {
         {"unknown key", "cases = 10\nsnip = 5\n", "", 2, "scenario.toml:2: unknown key 'snip'", ""},
+        {"misspelt key", "cases = 10\ncnotrols = 5\n", "", 2,
+         "scenario.toml:2: unknown key 'cnotrols'; did you mean 'controls'?", ""},
         {"wrong type", "snps = \"many\"\n", "", 2, "scenario.toml:1: snps must be a whole number", ""},
         {"out of range", "cases = 1\nsnps = 10000001\n", "", 2, "scenario.toml:2: snps = 10000001 is outside 0 .. 10000000", ""},
         {"beyond the exact generator", "cases = 1\nsnps = 60001\n", "", 2,

@@ -80,3 +80,25 @@ def test_python_arguments_are_refused_in_plain_words(tmp_path, call, error, mess
         call(tmp_path)
     assert "tarvex-report." not in str(refused.value) and "incompatible function arguments" not in str(refused.value)
     assert not (tmp_path / "x.txt").exists()
+
+
+# A scenario's mistakes are also the built-in errors Python users catch, the
+# misspelt key with its nearest name, and a ScenarioError still catches them all.
+@pytest.mark.parametrize("keys, builtin, kind, message", [
+    (dict(snp=10), KeyError, tarvex.UnknownKeyError, "unknown key 'snp'; did you mean 'snps'?"),
+    (dict(cnotrols=3), KeyError, tarvex.UnknownKeyError, "unknown key 'cnotrols'; did you mean 'controls'?"),
+    (dict(zebra=3), KeyError, tarvex.UnknownKeyError, "unknown key 'zebra'"),
+    (dict(entries=[dict(type="md", mafs=[0.2])]), KeyError, tarvex.UnknownKeyError, "did you mean 'maf'?"),
+    (dict(snps="ten"), TypeError, tarvex.ScenarioTypeError, "snps must be a whole number"),
+    (dict(snps=object()), TypeError, tarvex.ScenarioTypeError, "snps: a object is not a scenario value"),
+    (dict(entries=[3]), TypeError, tarvex.ScenarioTypeError, "each entry must be a dict"),
+    (dict(snps=-1), ValueError, tarvex.ScenarioValueError, "snps = -1 is outside 0 .. 10000000"),
+    (dict(generator="fast"), ValueError, tarvex.ScenarioValueError, "unknown generator 'fast'"),
+])
+def test_a_scenarios_mistake_is_the_builtin_error_python_users_expect(keys, builtin, kind, message):
+    with pytest.raises(builtin) as caught:
+        tarvex.simulate(**keys)
+    assert type(caught.value) is kind and isinstance(caught.value, tarvex.ScenarioError)
+    assert message in str(caught.value) and not str(caught.value).startswith("'")
+    if message == "unknown key 'zebra'":
+        assert "did you mean" not in str(caught.value)
