@@ -24,6 +24,11 @@ __all__ = ["simulate", "blocks", "write", "report", "DataSet", "Block", "Blocks"
            "InputFileError", "EntryError", "CheckError", "RunError"]
 __version__ = _tarvex.version
 
+
+def __dir__():
+    """What the module offers, and not the modules it uses (np, os, json ...)."""
+    return sorted(__all__ + ["__version__"])
+
 # Each error of Tarvex's own is raised as the class of its kind, the kind the
 # command line answers with its exit status (_tarvex.error_classes: kind -> class).
 TarvexError = _tarvex.TarvexError
@@ -178,6 +183,21 @@ class DataSet:
     @functools.cached_property
     def individuals(self):
         return self._rows.individuals()
+
+    def to_pandas(self, *, genotypes=False):
+        """The data set's tables as pandas DataFrames, in a dict: "snps" (a row
+        a SNP, indexed by its name) and "individuals" (a row an individual,
+        indexed by its name), and with genotypes=True "genotypes" (individuals
+        x SNPs, the int8 minor-allele counts, -1 missing, indexed by both
+        names; the array itself, not a copy). Needs pandas (Debian's
+        python3-pandas)."""
+        pd = _arrays.need("pandas", "python3-pandas", "DataSet.to_pandas")
+        snps = pd.DataFrame(self.snps).set_index("name")
+        individuals = pd.DataFrame(self.individuals).set_index("name")
+        tables = {"snps": snps, "individuals": individuals}
+        if _flag(genotypes, "genotypes"):
+            tables["genotypes"] = pd.DataFrame(self.genotypes, index=individuals.index, columns=snps.index, copy=False)
+        return tables
 
     def to_xarray(self):
         """The data set as an xarray.Dataset in sgkit's names, as its VCF holds it.

@@ -153,3 +153,25 @@ def test_a_panels_snps_carry_its_names_chromosomes_positions_and_alleles(tmp_pat
     tarvex.write(base, output=tmp_path / "py" / "out.txt", formats=["plink"], panel=panel)
     for end in (".bed", ".bim", ".fam"):
         assert (tmp_path / "py" / f"out{end}").read_bytes() == (tmp_path / f"out{end}").read_bytes(), end
+
+
+def test_to_pandas_gives_the_tables_indexed_by_name_and_the_genotypes_where_asked():
+    pd = pytest.importorskip("pandas")
+    made = tarvex.simulate(cases=3, controls=2, snps=4, seed=5, generator="philox", missing_rate=0.2)
+    tables = made.to_pandas()
+    assert set(tables) == {"snps", "individuals"}
+    assert list(tables["individuals"].index) == list(made.individuals["name"])
+    assert list(tables["individuals"]["status"]) == list(made.status)
+    assert list(tables["snps"].index) == list(made.snps["name"])
+    assert list(tables["snps"]["position"]) == list(made.snps["position"])
+    calls = made.to_pandas(genotypes=True)["genotypes"]
+    assert calls.shape == (5, 4) and calls.dtypes.unique().tolist() == [np.int8]
+    assert (calls.to_numpy() == made.genotypes).all() and (made.genotypes == -1).any()
+    assert calls.loc["case2", "snp3"] == made.genotypes[1, 2]
+    assert isinstance(tables["snps"], pd.DataFrame)
+
+
+def test_the_namespace_shows_what_the_module_offers():
+    shown = dir(tarvex)
+    assert {"simulate", "blocks", "write", "report", "DataSet", "penetrance", "UnknownKeyError", "__version__"} <= set(shown)
+    assert not {"np", "os", "json", "tempfile", "contextlib", "functools"} & set(shown)
