@@ -115,6 +115,8 @@ void DrawFrequencies(const RunDescription& run, std::uint32_t number, Population
         for (const AncestrySource& source : populations[k].ancestry)
             for (std::size_t j = 0; j < mean.size(); ++j)
                 mean[j] += source.share * draws.frequencies[static_cast<std::size_t>(source.population)][j];
+        for (std::int32_t j = 1; j <= run.snps; ++j)   // not a rounding away from the ancestral MAF
+            if (held[static_cast<std::size_t>(j)]) mean[static_cast<std::size_t>(j - 1)] = run.snpMaf(j);
     }
 }
 
