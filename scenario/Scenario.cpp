@@ -1102,9 +1102,8 @@ void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
 }
 
 void RequirePopulationFits(const Scenario& s, const PopulationScenario& p, bool quantitative) {
-    if (std::count_if(s.populations.begin(), s.populations.end(),
-                      [&](const PopulationScenario& other) { return other.name == p.name; }) > 1)
-        FailPopulation(s, p.line, p.name, "the name is given to two populations");
+    for (const PopulationScenario* other = s.populations.data(); other != &p; ++other)   // the later one is named
+        if (other->name == p.name) FailPopulation(s, p.line, p.name, "the name is given to two populations");
     if (p.ancestry.empty()) {
         if (!p.fst) FailPopulation(s, p.line, p.name, "an unadmixed population needs fst = F (0 < F < 1)");
         if (p.ancestrySd || p.generations)
