@@ -12,16 +12,25 @@ namespace {
 constexpr auto kBackgroundPhase = static_cast<std::uint32_t>(DrawPhase::Background);
 constexpr std::int64_t kGroupsAtOnce = 64;   // the column kernel's groups per step
 
+// SplitBound(c).high without its 37 low bits: floor(c 2^53) >> 37 is floor(c 2^16)
+// (a power-of-two scale), 0 below 0 and 0xffff from 1 on. Measured: the whole
+// SplitBound for every admixed code was 30 % of such a run's time.
+inline std::uint32_t HeadOfBound(double c) {
+    if (!(c > 0)) return 0;
+    return c >= 1 ? 0xffffu : static_cast<std::uint32_t>(c * 0x1p16);
+}
+
 // The code of background draw (group, SNP, slot) against HW bounds of frequency
 // p, as the Philox kernels cut a draw: its 16-bit head first, its 37-bit tail
 // only on a tie. `words` are the four words of the group's call at the SNP.
-std::uint8_t CutAt(double p, const std::uint32_t words[4], std::uint32_t seed, std::uint32_t group, std::uint32_t snp,
+[[gnu::always_inline]] inline std::uint8_t CutAt(double p, const std::uint32_t words[4], std::uint32_t seed, std::uint32_t group, std::uint32_t snp,
                    std::uint32_t run, int slot) {
     const std::uint32_t head = slot < 4 ? words[slot] & 0xffffu : words[slot - 4] >> 16;
     const CodeBounds b = HardyWeinbergBounds(p);
-    const SplitBound c1(b.c1), c2(b.c2);
-    if (head != c1.high && head != c2.high) return static_cast<std::uint8_t>(1 + (head > c1.high) + (head > c2.high));
+    const std::uint32_t high1 = HeadOfBound(b.c1), high2 = HeadOfBound(b.c2);
+    if (head != high1 && head != high2) return static_cast<std::uint8_t>(1 + (head > high1) + (head > high2));
     const std::uint64_t tail = BackgroundTail(seed, group, snp, run, slot);
+    const SplitBound c1(b.c1), c2(b.c2);
     return static_cast<std::uint8_t>(1 + c1.below(head, tail) + c2.below(head, tail));
 }
 
@@ -55,6 +64,11 @@ void PopulationCodes::prepare(const RunDescription& run, std::uint32_t seed, std
             if (size > 0) m_segments.push_back({at, at + size, static_cast<int>(k)});
             at += size;
         }
+    m_sources.assign(m_populations.size(), {});
+    for (std::size_t k = 0; k < m_populations.size(); ++k) {
+        for (const AncestrySource& source : m_populations[k].ancestry) m_sources[k].push_back(source.population);
+        std::sort(m_sources[k].begin(), m_sources[k].end());
+    }
     m_high1.assign(m_populations.size(), {});
     m_high2.assign(m_populations.size(), {});
     for (std::size_t k = 0; k < m_populations.size(); ++k) {
@@ -76,12 +90,12 @@ const PopulationCodes::Segment& PopulationCodes::segmentOf(std::int64_t i) const
     return m_segments.back();
 }
 
-double PopulationCodes::frequencyOf(std::int64_t i, std::size_t snp) const {
-    const std::size_t width = m_populations.size();
-    const double* own = m_draws->proportions.data() + static_cast<std::size_t>(i) * width;
+// Summed over the individual's sources in the scenario's order of populations.
+double PopulationCodes::frequencyOf(std::int64_t i, int population, std::size_t snp) const {
+    const double* own = m_draws->proportions.data() + static_cast<std::size_t>(i) * m_populations.size();
     double p = 0;
-    for (std::size_t k = 0; k < width; ++k)
-        if (own[k] > 0) p += own[k] * m_draws->frequencies[k][snp];
+    for (const int k : m_sources[static_cast<std::size_t>(population)])
+        if (own[k] > 0) p += own[k] * m_draws->frequencies[static_cast<std::size_t>(k)][snp];
     return p;
 }
 
@@ -90,13 +104,13 @@ void PopulationCodes::background(CodeBlock& block, const BlockColumns& columns) 
     else byRow(block, columns);
 }
 
-void PopulationCodes::admixedRow(std::int64_t i, std::uint32_t group, std::int64_t firstSnp, std::int64_t count,
-                                 const std::uint32_t* words, std::uint8_t* row) const {
+void PopulationCodes::admixedRow(std::int64_t i, int population, std::uint32_t group, std::int64_t firstSnp,
+                                 std::int64_t count, const std::uint32_t* words, std::uint8_t* row) const {
     const int slot = static_cast<int>(i % 8);
     for (std::int64_t j = 0; j < count; ++j) {
         const std::uint32_t w[4] = {words[j], words[count + j], words[2 * count + j], words[3 * count + j]};
         const auto snp = static_cast<std::size_t>(firstSnp - 1 + j);
-        row[j] = CutAt(frequencyOf(i, snp), w, m_seed, group, static_cast<std::uint32_t>(snp), m_run, slot);
+        row[j] = CutAt(frequencyOf(i, population, snp), w, m_seed, group, static_cast<std::uint32_t>(snp), m_run, slot);
     }
 }
 
@@ -144,12 +158,12 @@ void PopulationCodes::byRow(CodeBlock& block, const BlockColumns& columns) const
         for (int t = 0; t < 8; ++t) {
             if (!rows[t] || !m_populations[static_cast<std::size_t>(population[t])].admixed()) continue;
             const std::int64_t i = 8 * g + t;
-            admixedRow(i, group, columns.firstSnp, columns.snps, words.data(), rows[t]);
+            admixedRow(i, population[t], group, columns.firstSnp, columns.snps, words.data(), rows[t]);
             for (std::size_t e = 0; e < columns.extras.size(); ++e) {
                 const auto snp = static_cast<std::uint32_t>(columns.extras[e] - 1);
                 const PhiloxWords w = Philox(m_seed, {group, snp, m_run, kBackgroundPhase});
                 rows[t][columns.snps + static_cast<std::int64_t>(e)] =
-                    CutAt(frequencyOf(i, snp), w.data(), m_seed, group, snp, m_run, t);
+                    CutAt(frequencyOf(i, population[t], snp), w.data(), m_seed, group, snp, m_run, t);
             }
         }
     }
@@ -159,6 +173,7 @@ void PopulationCodes::byRow(CodeBlock& block, const BlockColumns& columns) const
 // bounds, an admixed individual's draw cut at its own frequency.
 void PopulationCodes::bySnp(CodeBlock& block, const BlockColumns& columns) const {
     thread_local HugeVector<std::uint8_t> groupCodes;
+    thread_local std::vector<std::uint32_t> words;
     const std::int64_t first = block.firstRow - 1;
     const std::int64_t last = first + block.rows - 1;
     const std::int64_t count = columns.snps + std::ssize(columns.extras);
@@ -181,12 +196,22 @@ void PopulationCodes::bySnp(CodeBlock& block, const BlockColumns& columns) const
                 std::copy_n(groupCodes.data() + (lo - 8 * g0), hi - lo + 1, out + (lo - first));
                 continue;
             }
-            PhiloxWords w{};
+            // the groups' calls at this SNP at once, each then cut for its own individuals
+            const std::int64_t g0 = lo / 8, groups = hi / 8 - g0 + 1;
+            words.resize(static_cast<std::size_t>(4 * groups));
+            std::uint32_t* x[4] = {words.data(), words.data() + groups, words.data() + 2 * groups, words.data() + 3 * groups};
+            for (std::int64_t g = 0; g < groups; ++g) {
+                x[0][g] = static_cast<std::uint32_t>(g0 + g);
+                x[1][g] = static_cast<std::uint32_t>(j);
+                x[2][g] = m_run;
+                x[3][g] = kBackgroundPhase;
+            }
+            PhiloxMany(m_seed, static_cast<std::size_t>(groups), x[0], x[1], x[2], x[3]);
             for (std::int64_t i = lo; i <= hi; ++i) {
-                const auto group = static_cast<std::uint32_t>(i / 8);
-                if (i == lo || i % 8 == 0) w = Philox(m_seed, {group, static_cast<std::uint32_t>(j), m_run, kBackgroundPhase});
-                out[i - first] = CutAt(frequencyOf(i, j), w.data(), m_seed, group, static_cast<std::uint32_t>(j), m_run,
-                                       static_cast<int>(i % 8));
+                const std::int64_t g = i / 8 - g0;
+                const std::uint32_t w[4] = {x[0][g], x[1][g], x[2][g], x[3][g]};
+                out[i - first] = CutAt(frequencyOf(i, segment.population, j), w, m_seed, static_cast<std::uint32_t>(g0 + g),
+                                       static_cast<std::uint32_t>(j), m_run, static_cast<int>(i % 8));
             }
         }
     }
@@ -199,7 +224,7 @@ const DiseaseModelSpec& PopulationCodes::modelOf(std::size_t m, std::int64_t i, 
     scratch = own;
     for (int t = 0; t < own.k(); ++t)
         scratch.mafs[static_cast<std::size_t>(t)] =
-            frequencyOf(i, static_cast<std::size_t>(own.positions[static_cast<std::size_t>(t)] - 1));
+            frequencyOf(i, k, static_cast<std::size_t>(own.positions[static_cast<std::size_t>(t)] - 1));
     scratch.bounds = CumulativeBounds(scratch);
     if (m_controlBounds) scratch.controlBounds = CumulativeBounds(scratch, true);
     return scratch;

@@ -35,15 +35,17 @@ private:
         int population = 0;
     };
     const Segment& segmentOf(std::int64_t i) const;
-    double frequencyOf(std::int64_t i, std::size_t snp) const;   // individual i's, SNP snp 0-based
+    // admixed individual i's of `population`, SNP snp 0-based
+    double frequencyOf(std::int64_t i, int population, std::size_t snp) const;
     void byRow(CodeBlock& block, const BlockColumns& columns) const;
     void bySnp(CodeBlock& block, const BlockColumns& columns) const;
-    void admixedRow(std::int64_t i, std::uint32_t group, std::int64_t firstSnp, std::int64_t count,
+    void admixedRow(std::int64_t i, int population, std::uint32_t group, std::int64_t firstSnp, std::int64_t count,
                     const std::uint32_t* words, std::uint8_t* row) const;
 
     std::vector<PopulationSpec> m_populations;
     std::vector<Segment> m_segments;
     const PopulationDraws* m_draws = nullptr;
+    std::vector<std::vector<int>> m_sources;   // an admixed population's sources, ascending
     std::vector<HugeVector<std::uint16_t>> m_high1, m_high2;   // of each unadmixed population, by SNP
     bool m_controlBounds = false;
     std::uint32_t m_seed = 1, m_run = 1;
