@@ -662,6 +662,7 @@ PopulationScenario ReadPopulation(const Reader& in, const toml::node& node, int 
                        "prevalence"},
                       where);
     PopulationScenario p;
+    p.source = in.source();
     p.line = in.line(t->source());
     const toml::node* name = t->get("name");
     if (!name) in.fail(*t, "a population needs name = \"...\"" + where);
@@ -1061,8 +1062,9 @@ StudyDesign DesignOf(const Scenario& s) {
 
 namespace {
 
-[[noreturn]] void FailPopulation(const Scenario& s, int line, const std::string& name, const std::string& what) {
-    throw ScenarioError(fmt::format("{}:{}: population \"{}\": {}", s.source, line, name, what));
+// Named by the text the table was read from: options or keywords may lay populations over a file.
+[[noreturn]] void FailPopulation(const PopulationScenario& p, int line, const std::string& what) {
+    throw ScenarioError(fmt::format("{}:{}: population \"{}\": {}", p.source, line, p.name, what));
 }
 
 const PopulationScenario* PopulationNamed(const Scenario& s, const std::string& name) {
@@ -1077,25 +1079,25 @@ void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
     for (const auto& [source, share] : p.ancestry) {
         const PopulationScenario* from = PopulationNamed(s, source);
         if (!from)
-            FailPopulation(s, p.ancestryLine, p.name,
+            FailPopulation(p, p.ancestryLine,
                            fmt::format("ancestry names '{}', which is no population of the scenario", source));
-        if (from == &p) FailPopulation(s, p.ancestryLine, p.name, "ancestry names the population itself");
+        if (from == &p) FailPopulation(p, p.ancestryLine, "ancestry names the population itself");
         if (!from->ancestry.empty())
-            FailPopulation(s, p.ancestryLine, p.name,
+            FailPopulation(p, p.ancestryLine,
                            fmt::format("ancestry names '{}', which is admixed itself; the sources are unadmixed "
                                        "populations (with fst)",
                                        source));
         sum += share;
     }
     if (std::fabs(sum - 1) > 1e-9)
-        FailPopulation(s, p.ancestryLine, p.name, fmt::format("the ancestry shares sum to {}, not 1", sum));
-    if (p.fst) FailPopulation(s, p.line, p.name, "fst belongs to an unadmixed population; an admixed one takes its "
+        FailPopulation(p, p.ancestryLine, fmt::format("the ancestry shares sum to {}, not 1", sum));
+    if (p.fst) FailPopulation(p, p.line, "fst belongs to an unadmixed population; an admixed one takes its "
                                                   "sources' frequencies");
     if (p.ancestrySd && *p.ancestrySd > 0) {
         std::vector<AncestrySource> sources;
         for (const auto& [source, share] : p.ancestry) sources.push_back({0, share});
         if (!(DirichletConcentration(sources, *p.ancestrySd) > 0))
-            FailPopulation(s, p.line, p.name,
+            FailPopulation(p, p.line,
                            fmt::format("ancestry_sd = {} is wider than proportions with these shares can spread",
                                        *p.ancestrySd));
     }
@@ -1103,20 +1105,20 @@ void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
 
 void RequirePopulationFits(const Scenario& s, const PopulationScenario& p, bool quantitative) {
     for (const PopulationScenario* other = s.populations.data(); other != &p; ++other)   // the later one is named
-        if (other->name == p.name) FailPopulation(s, p.line, p.name, "the name is given to two populations");
+        if (other->name == p.name) FailPopulation(p, p.line, "the name is given to two populations");
     if (p.ancestry.empty()) {
-        if (!p.fst) FailPopulation(s, p.line, p.name, "an unadmixed population needs fst = F (0 < F < 1)");
+        if (!p.fst) FailPopulation(p, p.line, "an unadmixed population needs fst = F (0 < F < 1)");
         if (p.ancestrySd || p.generations)
-            FailPopulation(s, p.line, p.name, "ancestry_sd and generations belong to an admixed population (ancestry)");
+            FailPopulation(p, p.line, "ancestry_sd and generations belong to an admixed population (ancestry)");
     } else {
         RequireAncestryFits(s, p);
     }
     if (quantitative && (p.cases || p.controls))
-        FailPopulation(s, p.line, p.name, "a quantitative trait has no cases and controls; give individuals = N");
+        FailPopulation(p, p.line, "a quantitative trait has no cases and controls; give individuals = N");
     if (!quantitative && p.individuals)
-        FailPopulation(s, p.line, p.name, "individuals belongs to trait = \"quantitative\"; give cases and controls");
+        FailPopulation(p, p.line, "individuals belongs to trait = \"quantitative\"; give cases and controls");
     if (quantitative && p.prevalence)
-        FailPopulation(s, p.line, p.name, "prevalence belongs to cases and controls, not to a quantitative trait");
+        FailPopulation(p, p.line, "prevalence belongs to cases and controls, not to a quantitative trait");
 }
 
 // The study's count is the populations' sum: set where absent, refused where it differs.
@@ -1134,16 +1136,16 @@ void TakeSum(const Scenario& s, std::optional<std::int32_t>& count, const char* 
 
 void RequirePopulationsFit(Scenario& s) {
     if (s.populations.empty()) return;
-    const int line = s.populations.front().line;
+    const PopulationScenario& first = s.populations.front();
     if (s.generator.value_or(GeneratorKind::Exact) != GeneratorKind::Philox)
         throw ScenarioError(fmt::format("{}:{}: populations change the draws, and the exact generator stays the "
                                         "dialog's, byte for byte; they need --generator philox (generator = "
                                         "\"philox\")",
-                                        s.source, line));
+                                        first.source, first.line));
     if (s.panel)
         throw ScenarioError(fmt::format("{}:{}: populations are drawn from Balding-Nichols frequencies, without a "
                                         "reference panel; remove [panel] (or --panel)",
-                                        s.source, line));
+                                        first.source, first.line));
     const bool quantitative = s.quantitative.value_or(false);
     std::int64_t cases = 0, controls = 0;
     for (const PopulationScenario& p : s.populations) {

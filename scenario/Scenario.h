@@ -71,7 +71,8 @@ struct PanelScenario {
 
 // [[population]]: one population of a structured or admixed study.
 struct PopulationScenario {
-    int line = 0;                              // where its table starts, for messages
+    std::string source;                        // the text it was read from, and the line its table starts on,
+    int line = 0;                              // for messages
     std::string name;
     std::optional<std::int32_t> cases;
     std::optional<std::int32_t> controls;
