@@ -15,9 +15,10 @@ constexpr std::int64_t kGroupsAtOnce = 64;   // the column kernel's groups per s
 // SplitBound(c).high without its 37 low bits: floor(c 2^53) >> 37 is floor(c 2^16)
 // (a power-of-two scale), 0 below 0 and 0xffff from 1 on. Measured: the whole
 // SplitBound for every admixed code was 30 % of such a run's time.
+// Without a branch, so that a loop of them is made in vectors: every c from
+// 65535 / 65536 on has the head 0xffff.
 inline std::uint32_t HeadOfBound(double c) {
-    if (!(c > 0)) return 0;
-    return c >= 1 ? 0xffffu : static_cast<std::uint32_t>(c * 0x1p16);
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(std::min(std::max(c, 0.0), 65535.0 / 65536) * 0x1p16));
 }
 
 // The code of background draw (group, SNP, slot) against HW bounds of frequency
@@ -33,6 +34,27 @@ inline std::uint32_t HeadOfBound(double c) {
     const SplitBound c1(b.c1), c2(b.c2);
     return static_cast<std::uint8_t>(1 + c1.below(head, tail) + c2.below(head, tail));
 }
+
+// CutAt of n draws at once, without their tails: out[t] the code of head
+// heads[t] at frequency p[t] (HardyWeinbergBounds' arithmetic, term for term),
+// and the t of every head that ties with a bound appended to `ties`, for CutAt.
+void CutHeads(const double* p, const std::uint32_t* heads, std::size_t n, std::uint8_t* out,
+              std::vector<std::uint32_t>& ties) {
+    thread_local std::vector<std::uint8_t> tied;
+    tied.resize(n);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double c1 = (1 - p[t]) * (1 - p[t]);
+        const double c2 = c1 + 2 * (1 - p[t]) * p[t];
+        const std::uint32_t high1 = HeadOfBound(c1), high2 = HeadOfBound(c2);
+        out[t] = static_cast<std::uint8_t>(1 + (heads[t] > high1) + (heads[t] > high2));
+        tied[t] = static_cast<std::uint8_t>((heads[t] == high1) | (heads[t] == high2));
+    }
+    for (std::size_t t = 0; t < n; ++t)
+        if (tied[t]) ties.push_back(static_cast<std::uint32_t>(t));
+}
+
+// The 16-bit head of slot `slot` of a group's call whose words are w0 .. w3.
+inline std::uint32_t HeadIn(std::uint32_t word, std::uint64_t slot) { return (word >> (16 * (slot >> 2))) & 0xffffu; }
 
 // The group's calls at `count` SNPs from `firstSnp` (0-based): word w of SNP j at [w * count + j].
 void GroupWords(std::uint32_t seed, std::uint32_t run, std::uint32_t group, std::uint32_t firstSnp, std::size_t count,
@@ -94,8 +116,7 @@ const PopulationCodes::Segment& PopulationCodes::segmentOf(std::int64_t i) const
 double PopulationCodes::frequencyOf(std::int64_t i, int population, std::size_t snp) const {
     const double* own = m_draws->proportions.data() + static_cast<std::size_t>(i) * m_populations.size();
     double p = 0;
-    for (const int k : m_sources[static_cast<std::size_t>(population)])
-        if (own[k] > 0) p += own[k] * m_draws->frequencies[static_cast<std::size_t>(k)][snp];
+    for (const int k : m_sources[static_cast<std::size_t>(population)]) p += own[k] * m_draws->frequencies[static_cast<std::size_t>(k)][snp];
     return p;
 }
 
@@ -106,11 +127,24 @@ void PopulationCodes::background(CodeBlock& block, const BlockColumns& columns) 
 
 void PopulationCodes::admixedRow(std::int64_t i, int population, std::uint32_t group, std::int64_t firstSnp,
                                  std::int64_t count, const std::uint32_t* words, std::uint8_t* row) const {
+    thread_local std::vector<double> p;
+    thread_local std::vector<std::uint32_t> heads, ties;
     const int slot = static_cast<int>(i % 8);
-    for (std::int64_t j = 0; j < count; ++j) {
-        const std::uint32_t w[4] = {words[j], words[count + j], words[2 * count + j], words[3 * count + j]};
-        const auto snp = static_cast<std::size_t>(firstSnp - 1 + j);
-        row[j] = CutAt(frequencyOf(i, population, snp), w, m_seed, group, static_cast<std::uint32_t>(snp), m_run, slot);
+    const auto n = static_cast<std::size_t>(count);
+    const double* own = m_draws->proportions.data() + static_cast<std::size_t>(i) * m_populations.size();
+    p.assign(n, 0.0);
+    for (const int k : m_sources[static_cast<std::size_t>(population)]) {   // as frequencyOf sums them
+        const double* f = m_draws->frequencies[static_cast<std::size_t>(k)].data() + (firstSnp - 1);
+        for (std::size_t j = 0; j < n; ++j) p[j] += own[k] * f[j];
+    }
+    heads.resize(n);
+    const std::uint32_t* word = words + static_cast<std::size_t>(slot % 4) * n;
+    for (std::size_t j = 0; j < n; ++j) heads[j] = HeadIn(word[j], static_cast<std::uint64_t>(slot));
+    ties.clear();
+    CutHeads(p.data(), heads.data(), n, row, ties);
+    for (const std::uint32_t j : ties) {
+        const std::uint32_t w[4] = {words[j], words[n + j], words[2 * n + j], words[3 * n + j]};
+        row[j] = CutAt(p[j], w, m_seed, group, static_cast<std::uint32_t>(firstSnp - 1 + j), m_run, slot);
     }
 }
 
@@ -173,7 +207,8 @@ void PopulationCodes::byRow(CodeBlock& block, const BlockColumns& columns) const
 // bounds, an admixed individual's draw cut at its own frequency.
 void PopulationCodes::bySnp(CodeBlock& block, const BlockColumns& columns) const {
     thread_local HugeVector<std::uint8_t> groupCodes;
-    thread_local std::vector<std::uint32_t> words;
+    thread_local std::vector<std::uint32_t> words, heads, ties;
+    thread_local std::vector<double> p;
     const std::int64_t first = block.firstRow - 1;
     const std::int64_t last = first + block.rows - 1;
     const std::int64_t count = columns.snps + std::ssize(columns.extras);
@@ -207,11 +242,26 @@ void PopulationCodes::bySnp(CodeBlock& block, const BlockColumns& columns) const
                 x[3][g] = kBackgroundPhase;
             }
             PhiloxMany(m_seed, static_cast<std::size_t>(groups), x[0], x[1], x[2], x[3]);
-            for (std::int64_t i = lo; i <= hi; ++i) {
-                const std::int64_t g = i / 8 - g0;
+            const auto n = static_cast<std::size_t>(hi - lo + 1);
+            const std::size_t width = m_populations.size();
+            const double* own = m_draws->proportions.data() + static_cast<std::size_t>(lo) * width;
+            p.assign(n, 0.0);
+            for (const int source : m_sources[k]) {   // as frequencyOf sums them
+                const double f = m_draws->frequencies[static_cast<std::size_t>(source)][j];
+                for (std::size_t t = 0; t < n; ++t) p[t] += own[t * width + static_cast<std::size_t>(source)] * f;
+            }
+            heads.resize(n);
+            for (std::size_t t = 0; t < n; ++t) {
+                const auto i = static_cast<std::uint64_t>(lo) + t;
+                heads[t] = HeadIn(x[i & 3][(i >> 3) - static_cast<std::uint64_t>(g0)], i & 7);
+            }
+            ties.clear();
+            CutHeads(p.data(), heads.data(), n, out + (lo - first), ties);
+            for (const std::uint32_t t : ties) {
+                const std::int64_t i = lo + t, g = i / 8 - g0;
                 const std::uint32_t w[4] = {x[0][g], x[1][g], x[2][g], x[3][g]};
-                out[i - first] = CutAt(frequencyOf(i, segment.population, j), w, m_seed, static_cast<std::uint32_t>(g0 + g),
-                                       static_cast<std::uint32_t>(j), m_run, static_cast<int>(i % 8));
+                out[i - first] = CutAt(p[t], w, m_seed, static_cast<std::uint32_t>(g0 + g), static_cast<std::uint32_t>(j),
+                                       m_run, static_cast<int>(i % 8));
             }
         }
     }
