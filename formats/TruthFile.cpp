@@ -281,6 +281,9 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     // rows of their own order, or of cases with causes, are known by their side file alone
     if ((!truth.orderSamples.empty() || !truth.samplesPath.empty()) && !IsFile(SamplesPath(output)))
         return fmt::format("{} is not there", SamplesPath(output));
+    // a study of populations has its individuals' ancestry beside the truth file
+    if (!truth.populations.empty() && !IsFile(AncestryPath(output)))
+        return fmt::format("{} is not there", AncestryPath(output));
     return "";
 }
 

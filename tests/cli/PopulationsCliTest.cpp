@@ -179,6 +179,14 @@ TEST(PopulationsCli, SameBytesOnAnyThreadsRanksAndFromTheTruth) {
         EXPECT_EQ(ReadFile(dir.file("one" + ext)), ReadFile(dir.file("five" + ext))) << ext;
         EXPECT_EQ(ReadFile(dir.file("one" + ext)), ReadFile(dir.file("again" + ext))) << ext;
     }
+    // --resume makes a run again whose ancestry file is gone, and only then
+    std::filesystem::remove(dir.file("again.ancestry.tsv"));
+    const CommandResult resumed = RunIn(dir, kTarvex + " simulate --from-truth one.truth.json -o again.txt --resume");
+    EXPECT_NE(resumed.out.find("Run 1 is made again: again.ancestry.tsv is not there"), std::string::npos)
+        << resumed.out;
+    EXPECT_EQ(ReadFile(dir.file("one.ancestry.tsv")), ReadFile(dir.file("again.ancestry.tsv")));
+    EXPECT_NE(RunIn(dir, kTarvex + " simulate --from-truth one.truth.json -o again.txt --resume").out.find("is complete"),
+              std::string::npos);
 #ifdef TARVEX_MPIEXEC
     const CommandResult ranks = RunIn(dir, OnRanksLine(2, kTarvex + " simulate s.toml --quiet -o two.txt" + formats));
     ASSERT_EQ(ranks.status, 0) << ranks.err;
