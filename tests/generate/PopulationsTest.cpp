@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numeric>
 
+#include "ChiSquare.h"
 #include "EngineScenarios.h"
 #include "Penetrance.h"
 #include "Philox.h"
@@ -168,4 +169,40 @@ TEST(PopulationsStatistics, AdmixedProportionsHaveTheirMeanAndSpread) {
     const double mean = sum / n, sd = std::sqrt(square / n - mean * mean);
     EXPECT_NEAR(mean, 0.8, 0.003);
     EXPECT_NEAR(sd, 0.1, 0.003);
+}
+
+// Each population's cases at a model's SNP follow P_k(g) f_k(g) / K_k, and
+// its screened controls P_k(g) (1 - f_k(g)) / (1 - K_k), with P_k at the
+// population's own frequency and f_k the table on its prevalence's odds; the
+// other population's distribution is far from them (chi-square, 20000 each).
+TEST(PopulationsStatistics, EachPopulationsCasesAndControlsFollowItsOwnModel) {
+    const std::int32_t n = 20000;
+    SimulationState s = StateFor({"two populations", 2 * n, 2 * n, 5, 5, {{{3}, {0.3}, {0.02, 0.1, 0.5}}}, {}, 0.05, 0.5},
+                                 "unused.txt");
+    StudyDesign design;
+    design.unaffectedControls = true;
+    design.populations = {{.name = "A", .cases = n, .controls = n, .fst = 0.2},
+                          {.name = "B", .cases = n, .controls = n, .fst = 0.2, .prevalence = 0.6}};
+    PhiloxEngine engine(5);
+    PreparedRun p = PrepareWithPopulations(s, engine, design);
+    const CodeBlock block = Fill(*p.source, true, 1, 4 * n, 3, 1);
+    const auto counts = [&](std::int64_t first) {
+        std::vector<double> cells(3, 0.0);
+        for (std::int64_t r = first; r < first + n; ++r) cells[static_cast<std::size_t>(block.at(r, 0) - 1)] += 1;
+        return cells;
+    };
+    const auto scaled = [&](const std::vector<double>& p) {
+        std::vector<double> e;
+        for (const double x : p) e.push_back(x * n);
+        return e;
+    };
+    std::vector<CaseControlDistributions> expected;
+    for (const DiseaseModelSpec& model : {p.run.populationDraws->models[0][0], p.run.populationDraws->models[1][0]})
+        expected.push_back(GenotypeDistributions(model.mafs, model.penetrance));
+    const std::vector<double> cases[] = {counts(0), counts(n)}, controls[] = {counts(2 * n), counts(3 * n)};
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_GT(ChiSquareP(cases[k], scaled(expected[k].cases)), 0.001) << "cases of population " << k;
+        EXPECT_GT(ChiSquareP(controls[k], scaled(expected[k].controls)), 0.001) << "controls of population " << k;
+        EXPECT_LT(ChiSquareP(cases[k], scaled(expected[1 - k].cases)), 1e-6) << "cases of population " << k;
+    }
 }
