@@ -48,6 +48,34 @@ TruthModel ModelTruth(const DiseaseModelSpec& drawn, const Panel* panel) {
     return model;
 }
 
+// Each population's own version of the model: its MAFs, its table, its K and h².
+std::vector<TruthPopulationModel> PopulationModelTruths(const RunDescription& run, std::size_t m) {
+    std::vector<TruthPopulationModel> models;
+    if (!run.populationDraws) return models;
+    for (std::size_t k = 0; k < run.design.populations.size(); ++k) {
+        const DiseaseModelSpec& own = run.populationDraws->models[k][m];
+        const PenetranceSummary summary = SummarizePenetrance(own.mafs, own.penetrance);
+        models.push_back({run.design.populations[k].name, own.mafs, own.penetrance, summary.prevalence,
+                          summary.heritability});
+    }
+    return models;
+}
+
+std::vector<TruthPopulation> PopulationTruths(const std::vector<PopulationSpec>& populations) {
+    std::vector<TruthPopulation> truths;
+    for (const PopulationSpec& p : populations) {
+        TruthPopulation truth{.name = p.name, .cases = p.cases, .controls = p.controls, .fst = std::nullopt,
+                              .ancestry = {}, .ancestrySd = std::nullopt, .generations = p.generations,
+                              .prevalence = p.prevalence};
+        if (!p.admixed()) truth.fst = p.fst;
+        else truth.ancestrySd = p.ancestrySd;
+        for (const AncestrySource& source : p.ancestry)
+            truth.ancestry.emplace_back(populations[static_cast<std::size_t>(source.population)].name, source.share);
+        truths.push_back(std::move(truth));
+    }
+    return truths;
+}
+
 TruthPair PairTruth(const LdPairSpec& pair) {
     return {pair.number, pair.anchor, pair.partner, pair.anchorMaf, pair.partnerMaf, pair.r2,
             MaxR2(pair.anchorMaf, pair.partnerMaf)};
@@ -80,6 +108,29 @@ TruthPanel PanelTruth(const Panel& panel, const TruthNote& note, const std::stri
 std::string TruthPath(const std::string& output) { return OutputPrefix(output) + ".truth.json"; }
 
 std::string SamplesPath(const std::string& output) { return OutputPrefix(output) + ".samples.tsv"; }
+
+std::string AncestryPath(const std::string& output) { return OutputPrefix(output) + ".ancestry.tsv"; }
+
+void WriteAncestry(ResultFile& file, const RunDescription& run) {
+    const std::vector<PopulationSpec>& populations = run.design.populations;
+    const std::size_t width = populations.size();
+    const std::vector<double>& proportions = run.populationDraws->proportions;
+    Appender out(file, kTruthFlush);
+    out.add("individual\tpopulation");
+    for (const PopulationSpec& p : populations) out.format("\t{}", p.name);
+    out.add("\n");
+    for (std::int64_t row = 1; row <= run.individuals(); ++row) {
+        const std::int64_t i = run.individualOf(row);
+        const auto k = static_cast<std::size_t>(PopulationOfIndividual(populations, run.cases, i));
+        out.format("{}\t{}", run.nameOf(row), populations[k].name);
+        for (std::size_t c = 0; c < width; ++c) {
+            const double share = proportions.empty() ? (c == k ? 1.0 : 0.0) : proportions[static_cast<std::size_t>(i) * width + c];
+            out.format("\t{}", share);
+        }
+        out.add("\n");
+    }
+    out.flush();
+}
 
 void WriteSamples(ResultFile& file, const RunDescription& run) {
     Appender out(file, kTruthFlush);
@@ -170,6 +221,12 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     truth.missingRate = run.design.missingRate;
     truth.errorRate = run.design.errorRate;
     truth.missingCode = run.design.missingCode;
+    if (!run.design.populations.empty()) {
+        truth.format = kPopulationsTruthFormat;
+        truth.populations = PopulationTruths(run.design.populations);
+        truth.ancestryFile = Beside(AncestryPath(output));
+        for (std::size_t m = 0; m < truth.models.size(); ++m) truth.models[m].populations = PopulationModelTruths(run, m);
+    }
     return truth;
 }
 
@@ -224,6 +281,9 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     // rows of their own order, or of cases with causes, are known by their side file alone
     if ((!truth.orderSamples.empty() || !truth.samplesPath.empty()) && !IsFile(SamplesPath(output)))
         return fmt::format("{} is not there", SamplesPath(output));
+    // a study of populations has its individuals' ancestry beside the truth file
+    if (!truth.populations.empty() && !IsFile(AncestryPath(output)))
+        return fmt::format("{} is not there", AncestryPath(output));
     return "";
 }
 

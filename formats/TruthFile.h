@@ -38,6 +38,14 @@ std::string TruthPath(const std::string& output);
 // PREFIX.samples.tsv beside a data set whose names tell no status: each row's id, status and cause.
 std::string SamplesPath(const std::string& output);
 
+// PREFIX.ancestry.tsv beside a data set of populations: each individual's population and ancestry.
+std::string AncestryPath(const std::string& output);
+
+// "individual\tpopulation\tA\tB...", then per row of the files its name, its
+// population and its global ancestry proportion from each population, in the
+// scenario's order (1 from its own and 0 from the others, if unadmixed).
+void WriteAncestry(ResultFile& file, const RunDescription& run);
+
 // The samples of a run whose rows have their own order or whose cases have
 // causes: "id\tstatus\tcause", then per row of the files its name, case or
 // control, and the model that caused a case (. where none is told).

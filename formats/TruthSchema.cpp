@@ -97,6 +97,31 @@ Json ModelJson(const TruthModel& model, bool quantitative) {
     }
     if (quantitative) json["values"] = model.penetrance;
     if (model.share) json["share"] = *model.share;
+    if (!model.populations.empty()) {
+        json["populations"] = Json::array();
+        for (const TruthPopulationModel& own : model.populations) {
+            Json one{{"name", own.name}, {"mafs", own.mafs}};
+            if (!quantitative) {
+                one["penetrance"] = own.penetrance;
+                one["prevalence"] = own.prevalence;
+                one["heritability"] = own.heritability ? Json(*own.heritability) : Json(nullptr);
+            }
+            json["populations"].push_back(one);
+        }
+    }
+    return json;
+}
+
+Json PopulationJson(const TruthPopulation& p) {
+    Json json{{"name", p.name}, {"cases", p.cases}, {"controls", p.controls}, {"individuals", p.cases + p.controls}};
+    if (p.fst) json["fst"] = *p.fst;
+    if (!p.ancestry.empty()) {
+        json["ancestry"] = Json::object();
+        for (const auto& [source, share] : p.ancestry) json["ancestry"][source] = share;
+    }
+    if (p.ancestrySd) json["ancestry_sd"] = *p.ancestrySd;
+    if (p.generations) json["generations"] = *p.generations;
+    if (p.prevalence) json["prevalence"] = *p.prevalence;
     return json;
 }
 
@@ -169,6 +194,11 @@ Json DocumentJson(const Truth& truth) {
     if (truth.missingRate > 0 || truth.errorRate > 0) {
         json["calls"] = {{"missing_rate", truth.missingRate}, {"error_rate", truth.errorRate}};
         if (truth.missingCode != 0) json["calls"]["missing_code"] = std::string(1, truth.missingCode);
+    }
+    if (!truth.populations.empty()) {
+        json["populations"] = Json::array();
+        for (const TruthPopulation& p : truth.populations) json["populations"].push_back(PopulationJson(p));
+        json["ancestry_file"] = truth.ancestryFile;
     }
     return json;
 }
@@ -514,6 +544,31 @@ void ReadPanelSnps(const Part& p, TruthModel& model) {
     }
 }
 
+// Each population's MAFs and table of a model; a case-control model's figures agree with them.
+void ReadPopulationModels(const Part& p, TruthModel& model, bool quantitative) {
+    for (const Json& json : p.at("populations")) {
+        TruthPopulationModel own;
+        own.name = Get<std::string>(Part{p.file, p.key, p.name + ": a population", json}, "name");
+        const Part one{p.file, p.key, fmt::format("{}: population {}", p.name, own.name), json};
+        own.mafs = Get<std::vector<double>>(one, "mafs");
+        if (own.mafs.size() != model.mafs.size()) one.fail(fmt::format("{} MAFs for {} SNPs", own.mafs.size(), model.mafs.size()));
+        if (!quantitative) {
+            own.penetrance = Get<std::vector<double>>(one, "penetrance");
+            own.prevalence = Get<double>(one, "prevalence");
+            own.heritability = Optional<double>(one, "heritability");
+            TruthModel check = model;
+            check.mafs = own.mafs;
+            check.penetrance = own.penetrance;
+            check.prevalence = own.prevalence;
+            check.heritability = own.heritability;
+            if (own.penetrance.size() != model.penetrance.size())
+                one.fail(fmt::format("{} penetrances, where the model has {} cells", own.penetrance.size(), model.penetrance.size()));
+            RequireConsistent(one, check);
+        }
+        model.populations.push_back(std::move(own));
+    }
+}
+
 TruthModel ReadModel(const Reading& file, const Json& json, bool quantitative) {
     TruthModel model;
     model.number = Get<int>(Part{file, "disease_models", "a disease model", json}, "model");
@@ -540,6 +595,7 @@ TruthModel ReadModel(const Reading& file, const Json& json, bool quantitative) {
                            quantitative ? "values" : "penetrances"));
     if (!quantitative) RequireConsistent(p, model);
     if (p.has("panel_snps")) ReadPanelSnps(p, model);
+    if (p.has("populations")) ReadPopulationModels(p, model, quantitative);
     return model;
 }
 
@@ -683,6 +739,41 @@ void ReadCalls(const Part& doc, Truth& truth) {
         if (!(rate >= 0 && rate <= 1)) calls.fail(fmt::format("a rate of {} is outside 0 .. 1", rate));
 }
 
+// The populations of a structured or admixed study, and the file of each individual's ancestry.
+void ReadPopulations(const Part& doc, Truth& truth) {
+    if (!doc.has("populations")) return;
+    const Json& list = doc.at("populations");
+    if (!list.is_array()) doc.file.fail("populations", "populations: must be a list of the populations");
+    for (const Json& json : list) {
+        TruthPopulation p;
+        p.name = Get<std::string>(Part{doc.file, "populations", "a population", json}, "name");
+        const Part one{doc.file, "populations", fmt::format("population {}", p.name), json};
+        p.cases = Get<std::int64_t>(one, "cases");
+        p.controls = Get<std::int64_t>(one, "controls");
+        p.fst = Optional<double>(one, "fst");
+        if (p.fst && !(*p.fst > 0 && *p.fst < 1)) one.fail(fmt::format("\"fst\" {} is outside 0 .. 1", *p.fst));
+        if (one.has("ancestry")) {
+            const Part shares = one.part("ancestry", one.name + ": ancestry");
+            if (!shares.json.is_object()) shares.fail("must give each source population's share by its name");
+            for (const auto& [source, share] : shares.json.items()) {
+                if (!share.is_number()) shares.fail(fmt::format("\"{}\" is {}, not a share", source, share.dump()));
+                p.ancestry.emplace_back(source, share.get<double>());
+            }
+        }
+        p.ancestrySd = Optional<double>(one, "ancestry_sd");
+        p.generations = Optional<double>(one, "generations");
+        p.prevalence = Optional<double>(one, "prevalence");
+        truth.populations.push_back(std::move(p));
+    }
+    std::int64_t cases = 0, controls = 0;
+    for (const TruthPopulation& p : truth.populations) cases += p.cases, controls += p.controls;
+    if (cases != truth.cases || controls != truth.controls)
+        doc.file.fail("populations", fmt::format("populations: {} cases and {} controls in sum, where the scenario has "
+                                                 "{} and {}",
+                                                 cases, controls, truth.cases, truth.controls));
+    truth.ancestryFile = Optional<std::string>(doc, "ancestry_file").value_or("");
+}
+
 }  // namespace
 
 Truth ReadTruth(const std::string& path, TruthSnps snps) {
@@ -702,6 +793,7 @@ Truth ReadTruth(const std::string& path, TruthSnps snps) {
     ReadPairs(doc, truth);
     ReadSamples(doc, truth);
     ReadCalls(doc, truth);
+    ReadPopulations(doc, truth);
     list.moveInto(truth);
     return truth;
 }

@@ -35,6 +35,8 @@ struct TruthFormat {
 
 // 1.1 gave the file its format_version and the panel its copying model.
 inline constexpr TruthFormat kTruthFormat{1, 1};
+// 1.2 added the populations of a structured or admixed study, written only where a study has them.
+inline constexpr TruthFormat kPopulationsTruthFormat{1, 2};
 // A file without format_version is of the first format, which Tarvex 1.0 wrote.
 inline constexpr TruthFormat kFirstTruthFormat{1, 0};
 
@@ -58,6 +60,25 @@ struct TruthTag {
     double r2 = 0;
 };
 
+// A model as one population has it: its frequencies at the model's SNPs, its
+// table on the population's odds, and the prevalence and heritability these give.
+struct TruthPopulationModel {
+    std::string name;
+    std::vector<double> mafs;
+    std::vector<double> penetrance;
+    double prevalence = 0;
+    std::optional<double> heritability;
+};
+
+// A population of a structured or admixed study, as the scenario gave it.
+struct TruthPopulation {
+    std::string name;
+    std::int64_t cases = 0, controls = 0;   // a quantitative trait's individuals as controls
+    std::optional<double> fst;              // unadmixed
+    std::vector<std::pair<std::string, double>> ancestry;   // admixed: source, mean share
+    std::optional<double> ancestrySd, generations, prevalence;
+};
+
 struct TruthModel {
     int number = 0;
     std::vector<std::int32_t> positions;   // SNP t of the model at t - 1
@@ -69,6 +90,7 @@ struct TruthModel {
     std::vector<std::string> ids;
     std::vector<std::vector<TruthTag>> tags;
     std::optional<double> share;           // heterogeneity: the share of the cases this model caused
+    std::vector<TruthPopulationModel> populations;   // as each population has it, where there are populations
 };
 
 struct TruthPair {
@@ -130,6 +152,9 @@ struct Truth {
     // beside the truth file), and what the individuals no model caused follow
     std::string samplesPath;
     std::string others;
+    // structured or admixed populations, and the file of each individual's ancestry beside the truth file
+    std::vector<TruthPopulation> populations;
+    std::string ancestryFile;
     // the calls as the study made them ("calls"): absent, every call was made and right
     double missingRate = 0, errorRate = 0;
     char missingCode = 0;   // how a text file writes a missing call, 0: not given

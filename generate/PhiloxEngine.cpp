@@ -16,7 +16,8 @@ public:
     void fill(CodeBlock& block) override {
         m_columns.choose(block, m_plan.anchors);
         block.shape(block.firstRow, block.rows, block.firstSnp, block.snps, std::ssize(m_columns.extras));
-        if (block.bySnp) backgroundBySnp(block);
+        if (!m_plan.populations.empty()) m_plan.populations.background(block, m_columns);
+        else if (block.bySnp) backgroundBySnp(block);
         else backgroundByRow(block);
         diseaseModels(block);
         ldPairs(block);
@@ -95,16 +96,23 @@ private:
                 // has it, or, with screened controls, as the unaffected have it
                 if (m_plan.causes && (*m_plan.causes)[i] != m + 1) {
                     if (m_plan.unaffectedControls)
-                        take(r, model.controlCellFor(m_draws.unit(i, static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Others)));
+                        take(r, modelOf(m, i).controlCellFor(m_draws.unit(i, static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Others)));
                     continue;
                 }
-                take(r, model.cellFor(m_draws.unit(i, static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Models)));
+                take(r, modelOf(m, i).cellFor(m_draws.unit(i, static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Models)));
             }
             // unaffected controls: each model's cell from P(g | control), a draw of its own
             for (std::int64_t r = caseRows; any && m_plan.unaffectedControls && r < block.rows; ++r)
-                take(r, model.controlCellFor(m_draws.unit(static_cast<std::uint32_t>(block.firstRow - 1 + r - m_plan.cases),
-                                                          static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Controls)));
+                take(r, modelOf(m, block.firstRow - 1 + r)
+                            .controlCellFor(m_draws.unit(static_cast<std::uint32_t>(block.firstRow - 1 + r - m_plan.cases),
+                                                         static_cast<std::uint32_t>(m), m_plan.run, DrawPhase::Controls)));
         }
+    }
+
+    // Model m as individual i (0-based) has it: the study's, or its population's.
+    const DiseaseModelSpec& modelOf(std::size_t m, std::int64_t i) const {
+        if (m_plan.populations.empty()) return m_plan.models[m];
+        return m_plan.populations.modelOf(m, i, m_scratch);
     }
 
     void ldPairs(CodeBlock& block) const {
@@ -126,6 +134,7 @@ private:
     BlockColumns m_columns;
     HugeVector<std::uint8_t> m_groupCodes;
     CallCells m_callCells;
+    mutable DiseaseModelSpec m_scratch;   // an admixed individual's own model
 };
 
 }  // namespace
@@ -163,6 +172,7 @@ void PhiloxEngine::background(GeneratorPosition&, const RunDescription& run) {
         m_plan.high1[j] = SplitBound(b.c1).high;
         m_plan.high2[j] = SplitBound(b.c2).high;
     }
+    if (run.populationDraws) m_plan.populations.prepare(run, seed, number);
 }
 
 void PhiloxEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {

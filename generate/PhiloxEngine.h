@@ -9,6 +9,7 @@
 #include "HugePages.h"
 #include "Philox.h"
 #include "GenotypeEngine.h"
+#include "Populations.h"
 #include "StudyCalls.h"
 
 namespace tarvex {
@@ -28,6 +29,7 @@ struct PhiloxPlan {
     CallCuts calls;                            // missing calls and errors, made last
     bool unaffectedControls = false;           // controls at the models' SNPs from P(g | control)
     const std::vector<std::uint8_t>* causes = nullptr;   // heterogeneity: the model of each case
+    PopulationCodes populations;               // structured or admixed populations, or none
 };
 
 class PhiloxEngine : public GenotypeEngine {

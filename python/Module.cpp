@@ -239,7 +239,27 @@ struct RunRows {
     std::shared_ptr<const Panel> panel;
     std::int32_t snps = 0;
     VcfMeta vcf;                        // the VCF's header and contigs, for the VCF Zarr store
+    // with populations: their names, each row's population and its ancestry from each (rows x populations)
+    std::vector<std::string> populations{};
+    std::vector<std::int32_t> rowPopulations{};
+    std::vector<double> ancestry{};
 };
+
+void TakePopulations(const RunDescription& run, RunRows& rows) {
+    const std::vector<PopulationSpec>& populations = run.design.populations;
+    if (populations.empty() || !run.populationDraws) return;
+    const std::size_t width = populations.size();
+    for (const PopulationSpec& p : populations) rows.populations.push_back(p.name);
+    const std::vector<double>& proportions = run.populationDraws->proportions;
+    for (std::int64_t r = 1; r <= run.individuals(); ++r) {
+        const std::int64_t i = run.individualOf(r);
+        const int k = PopulationOfIndividual(populations, run.cases, i);
+        rows.rowPopulations.push_back(k);
+        for (std::size_t c = 0; c < width; ++c)
+            rows.ancestry.push_back(proportions.empty() ? (static_cast<int>(c) == k ? 1.0 : 0.0)
+                                                        : proportions[static_cast<std::size_t>(i) * width + c]);
+    }
+}
 
 RunRows RowsOf(const RunDescription& run) {
     RunRows rows{run.rowOrder, run.design.quantitative, {}, run.panel, run.snps, RunVcfMeta(run)};
@@ -247,6 +267,7 @@ RunRows RowsOf(const RunDescription& run) {
         rows.traits.resize(static_cast<std::size_t>(run.individuals()));
         for (std::int64_t r = 1; r <= run.individuals(); ++r) rows.traits[static_cast<std::size_t>(r - 1)] = run.traitOf(r);
     }
+    TakePopulations(run, rows);
     return rows;
 }
 
@@ -286,6 +307,17 @@ py::dict TablesOf(const RunRows& rows) {
     vcf["contigs"] = rows.vcf.contigs;
     vcf["contig_lengths"] = rows.vcf.lengths;
     tables["vcf"] = vcf;
+    if (rows.populations.empty()) {
+        tables["populations"] = py::none();
+    } else {   // names, each row's population (an index into them) and its ancestry, rows x populations
+        py::dict populations;
+        populations["names"] = rows.populations;
+        populations["population"] = py::array_t<std::int32_t>(std::ssize(rows.rowPopulations), rows.rowPopulations.data());
+        py::array_t<double> ancestry({std::ssize(rows.rowPopulations), std::ssize(rows.populations)});
+        std::copy(rows.ancestry.begin(), rows.ancestry.end(), ancestry.mutable_data());
+        populations["ancestry"] = ancestry;
+        tables["populations"] = populations;
+    }
     return tables;
 }
 

@@ -31,6 +31,8 @@ enum class DrawPhase : std::uint32_t {
     Causes = 9,       // (case - 1, 0, run): the model that caused a case, see DrawCauses
     Others = 10,      // (case - 1, model - 1, run): a case's cell of a model that did not cause it
     Noise = 11,       // (individual - 1, 0, run): the environmental part of a quantitative trait
+    Populations = 12, // (SNP - 1, 2 population + gamma, run, this | n << 8): a population's allele frequency
+    Ancestry = 13,    // (individual - 1, source, run, this | n << 8): an admixed individual's proportions
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s

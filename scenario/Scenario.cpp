@@ -658,6 +658,80 @@ void WriteEntries(const char* key, const Scenario& s, std::string& text) {
     for (const Entry& entry : s.entries) text += fmt::format("\n[[{}]]\n", key) + EntryText(entry);
 }
 
+// [[population]] tables: each read and checked on its own here, against the
+// others and the rest of the scenario in RequirePopulationsFit.
+PopulationScenario ReadPopulation(const Reader& in, const toml::node& node, int number) {
+    const toml::table* t = node.as_table();
+    if (!t) in.fail(node, "each [[population]] must be a table");
+    const std::string where = fmt::format(" (population {})", number);
+    RejectUnknownKeys(in, *t,
+                      {"name", "cases", "controls", "individuals", "fst", "ancestry", "ancestry_sd", "generations",
+                       "prevalence"},
+                      where);
+    PopulationScenario p;
+    p.source = in.source();
+    p.line = in.line(t->source());
+    const toml::node* name = t->get("name");
+    if (!name) in.fail(*t, "a population needs name = \"...\"" + where);
+    p.name = in.text(*name, "name");
+    if (p.name.empty() || p.name.find_first_of("\t\n\r") != std::string::npos)
+        in.fail(*name, "name must be a text of its own, without tabs or line breaks" + where);
+    const auto count = [&](const char* key, std::optional<std::int32_t>& value) {
+        if (const toml::node* n = t->get(key)) value = static_cast<std::int32_t>(in.integer(*n, key, Limits::kIndividuals));
+    };
+    count("cases", p.cases);
+    count("controls", p.controls);
+    count("individuals", p.individuals);
+    if (const toml::node* n = t->get("fst")) {
+        p.fst = in.number(*n, "fst");
+        if (!(*p.fst > 0 && *p.fst < 1)) in.fail(*n, fmt::format("fst = {} must lie between 0 and 1 (0 < F < 1)", *p.fst));
+    }
+    if (const toml::node* n = t->get("ancestry")) {
+        const toml::table* shares = n->as_table();
+        if (!shares || shares->empty()) in.fail(*n, "ancestry must be a table of shares: { A = 0.8, B = 0.2 }" + where);
+        p.ancestryLine = in.line(n->source());
+        for (const auto& [source, share] : *shares)
+            p.ancestry.emplace_back(std::string(source.str()), in.number(share, "ancestry", 0.0, 1.0));
+    }
+    if (const toml::node* n = t->get("ancestry_sd")) p.ancestrySd = in.number(*n, "ancestry_sd", 0.0, 0.5);
+    if (const toml::node* n = t->get("generations")) p.generations = in.number(*n, "generations", 0.0, 1e6);
+    if (const toml::node* n = t->get("prevalence")) {
+        p.prevalence = in.number(*n, "prevalence");
+        if (!(*p.prevalence > 0 && *p.prevalence < 1))
+            in.fail(*n, fmt::format("prevalence = {} must lie between 0 and 1", *p.prevalence));
+    }
+    return p;
+}
+
+void ReadPopulations(const Reader& in, const char*, const toml::node& n, Scenario& s, const Folder&) {
+    const toml::array* tables = n.as_array();
+    if (!tables) in.fail(n, "population must be written as [[population]] tables");
+    int number = 0;
+    for (const toml::node& t : *tables) s.populations.push_back(ReadPopulation(in, t, ++number));
+}
+
+void WritePopulations(const char* key, const Scenario& s, std::string& text) {
+    for (const PopulationScenario& p : s.populations) {
+        text += fmt::format("\n[[{}]]\nname = {}\n", key, TomlValue(p.name));
+        for (const auto& [name, value] : {std::pair{"cases", p.cases}, std::pair{"controls", p.controls},
+                                          std::pair{"individuals", p.individuals}})
+            if (value) text += fmt::format("{} = {}\n", name, *value);
+        if (p.fst) text += "fst = " + TomlValue(*p.fst) + "\n";
+        if (!p.ancestry.empty()) {
+            std::vector<std::string> shares;
+            for (const auto& [source, share] : p.ancestry) shares.push_back(TomlValue(source) + " = " + TomlValue(share));
+            text += fmt::format("ancestry = {{ {} }}\n", fmt::join(shares, ", "));
+        }
+        if (p.ancestrySd) text += "ancestry_sd = " + TomlValue(*p.ancestrySd) + "\n";
+        if (p.generations) text += "generations = " + TomlValue(*p.generations) + "\n";
+        if (p.prevalence) text += "prevalence = " + TomlValue(*p.prevalence) + "\n";
+    }
+}
+
+void TakePopulations(Scenario& base, const Scenario& over) {
+    if (!over.populations.empty()) base.populations = over.populations;
+}
+
 // How each key is laid over another scenario's: set in `over`, it replaces
 // the base's, as the command line's options do a file's.
 template <auto member>
@@ -884,6 +958,7 @@ const ScenarioKey kScenarioKeys[] = {
      Count("--individuals", "A quantitative trait's individuals, in place of cases and controls", Limits::kIndividuals),
      SetValue<&Scenario::individuals>},
     {"entry", ReadEntries, WriteEntries, TakeEntries, kAsGiven, kFileOnly, nullptr},
+    {"population", ReadPopulations, WritePopulations, TakePopulations, kAsGiven, kFileOnly, nullptr},
 };
 
 const ScenarioKey& KeyNamed(const std::string& name) {
@@ -988,15 +1063,140 @@ StudyDesign DesignOf(const Scenario& s) {
     }
     for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
         if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
+    design.populations = PopulationsOf(s);
     return design;
 }
 
 
 
+namespace {
+
+// Named by the text the table was read from: options or keywords may lay populations over a file.
+[[noreturn]] void FailPopulation(const PopulationScenario& p, int line, const std::string& what) {
+    throw ScenarioError(fmt::format("{}:{}: population \"{}\": {}", p.source, line, p.name, what));
+}
+
+const PopulationScenario* PopulationNamed(const Scenario& s, const std::string& name) {
+    for (const PopulationScenario& p : s.populations)
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+// Its sources are other populations of the scenario, none of them admixed, and their shares sum to 1.
+void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
+    double sum = 0;
+    for (const auto& [source, share] : p.ancestry) {
+        const PopulationScenario* from = PopulationNamed(s, source);
+        if (!from)
+            FailPopulation(p, p.ancestryLine,
+                           fmt::format("ancestry names '{}', which is no population of the scenario", source));
+        if (from == &p) FailPopulation(p, p.ancestryLine, "ancestry names the population itself");
+        if (!from->ancestry.empty())
+            FailPopulation(p, p.ancestryLine,
+                           fmt::format("ancestry names '{}', which is admixed itself; the sources are unadmixed "
+                                       "populations (with fst)",
+                                       source));
+        sum += share;
+    }
+    if (std::fabs(sum - 1) > 1e-9)
+        FailPopulation(p, p.ancestryLine, fmt::format("the ancestry shares sum to {}, not 1", sum));
+    if (p.fst) FailPopulation(p, p.line, "fst belongs to an unadmixed population; an admixed one takes its "
+                                                  "sources' frequencies");
+    if (p.ancestrySd && *p.ancestrySd > 0) {
+        std::vector<AncestrySource> sources;
+        for (const auto& [source, share] : p.ancestry) sources.push_back({0, share});
+        if (!(DirichletConcentration(sources, *p.ancestrySd) > 0))
+            FailPopulation(p, p.line,
+                           fmt::format("ancestry_sd = {} is wider than proportions with these shares can spread",
+                                       *p.ancestrySd));
+    }
+}
+
+void RequirePopulationFits(const Scenario& s, const PopulationScenario& p, bool quantitative) {
+    for (const PopulationScenario* other = s.populations.data(); other != &p; ++other)   // the later one is named
+        if (other->name == p.name) FailPopulation(p, p.line, "the name is given to two populations");
+    if (p.ancestry.empty()) {
+        if (!p.fst) FailPopulation(p, p.line, "an unadmixed population needs fst = F (0 < F < 1)");
+        if (p.ancestrySd || p.generations)
+            FailPopulation(p, p.line, "ancestry_sd and generations belong to an admixed population (ancestry)");
+    } else {
+        RequireAncestryFits(s, p);
+    }
+    if (quantitative && (p.cases || p.controls))
+        FailPopulation(p, p.line, "a quantitative trait has no cases and controls; give individuals = N");
+    if (!quantitative && p.individuals)
+        FailPopulation(p, p.line, "individuals belongs to trait = \"quantitative\"; give cases and controls");
+    if (quantitative && p.prevalence)
+        FailPopulation(p, p.line, "prevalence belongs to cases and controls, not to a quantitative trait");
+}
+
+// The study's count is the populations' sum: set where absent, refused where it differs.
+void TakeSum(const Scenario& s, std::optional<std::int32_t>& count, const char* key, std::int64_t sum) {
+    if (sum > Limits::kIndividuals.high)
+        throw ScenarioError(fmt::format("{}: the populations' {} sum to {}, above the {} a study holds", s.source, key,
+                                        sum, Limits::kIndividuals.high));
+    if (count && *count != sum)
+        throw ScenarioError(fmt::format("{}: {} = {}, but the populations' {} sum to {}; leave {} out or make them agree",
+                                        s.source, key, *count, key, sum, key));
+    count = static_cast<std::int32_t>(sum);
+}
+
+}  // namespace
+
+void RequirePopulationsFit(Scenario& s) {
+    if (s.populations.empty()) return;
+    const PopulationScenario& first = s.populations.front();
+    if (s.generator.value_or(GeneratorKind::Exact) != GeneratorKind::Philox)
+        throw ScenarioError(fmt::format("{}:{}: populations change the draws, and the exact generator stays the "
+                                        "dialog's, byte for byte; they need --generator philox (generator = "
+                                        "\"philox\")",
+                                        first.source, first.line));
+    if (s.panel)
+        throw ScenarioError(fmt::format("{}:{}: populations are drawn from Balding-Nichols frequencies, without a "
+                                        "reference panel; remove [panel] (or --panel)",
+                                        first.source, first.line));
+    const bool quantitative = s.quantitative.value_or(false);
+    std::int64_t cases = 0, controls = 0;
+    for (const PopulationScenario& p : s.populations) {
+        RequirePopulationFits(s, p, quantitative);
+        cases += p.cases.value_or(0);
+        controls += quantitative ? p.individuals.value_or(0) : p.controls.value_or(0);
+    }
+    if (quantitative) TakeSum(s, s.individuals, "individuals", controls);
+    else {
+        TakeSum(s, s.cases, "cases", cases);
+        TakeSum(s, s.controls, "controls", controls);
+    }
+}
+
+std::vector<PopulationSpec> PopulationsOf(const Scenario& s) {
+    std::vector<PopulationSpec> populations;
+    const auto indexOf = [&](const std::string& name) {
+        for (std::size_t k = 0; k < s.populations.size(); ++k)
+            if (s.populations[k].name == name) return static_cast<int>(k);
+        return -1;
+    };
+    const bool quantitative = s.quantitative.value_or(false);
+    for (const PopulationScenario& p : s.populations) {
+        PopulationSpec spec{.name = p.name,
+                            .cases = quantitative ? 0 : p.cases.value_or(0),
+                            .controls = quantitative ? p.individuals.value_or(0) : p.controls.value_or(0),
+                            .fst = p.fst.value_or(0),
+                            .ancestry = {},
+                            .ancestrySd = p.ancestrySd.value_or(0),
+                            .generations = p.generations,
+                            .prevalence = p.prevalence};
+        for (const auto& [source, share] : p.ancestry) spec.ancestry.push_back({indexOf(source), share});
+        populations.push_back(std::move(spec));
+    }
+    return populations;
+}
+
 void RequireScenarioFits(Scenario& scenario) {
     RequirePanelFits(scenario);
     if (scenario.panel && !scenario.generator) scenario.generator = GeneratorKind::Philox;
     RequireGeneratorFits(scenario);
+    RequirePopulationsFit(scenario);
     RequireStudyFits(scenario);
     RequireCompressorFits(scenario);
 }

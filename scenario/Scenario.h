@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 #include <string_view>
 #include <vector>
@@ -82,6 +83,22 @@ struct PanelScenario {
     std::optional<double> miscopy;                   // absent: Li and Stephens' rate for the panel's size
 };
 
+// [[population]]: one population of a structured or admixed study.
+struct PopulationScenario {
+    std::string source;                        // the text it was read from, and the line its table starts on,
+    int line = 0;                              // for messages
+    std::string name;
+    std::optional<std::int32_t> cases;
+    std::optional<std::int32_t> controls;
+    std::optional<std::int32_t> individuals;   // a quantitative trait's
+    std::optional<double> fst;                 // unadmixed: Balding-Nichols F
+    std::vector<std::pair<std::string, double>> ancestry;   // admixed: source population, mean share
+    int ancestryLine = 0;
+    std::optional<double> ancestrySd;
+    std::optional<double> generations;
+    std::optional<double> prevalence;
+};
+
 struct Scenario {
     std::string source = "(options)";   // the file name, for messages
     std::optional<std::int32_t> cases;
@@ -115,6 +132,7 @@ struct Scenario {
     std::optional<double> traitSd;                    // its sd (1)
     std::optional<std::int32_t> individuals;          // its individuals, in place of cases and controls
     std::vector<Entry> entries;
+    std::vector<PopulationScenario> populations;   // [[population]] tables, in order (philox only)
 };
 
 // The formats of a list of names ("text", "plink", ...), each named once; throws
@@ -162,6 +180,16 @@ void RequireCompressorFits(const Scenario& scenario);
 // (the panel, the generator, the study, the compressor); a panel with no
 // generator takes the counter-based one. Throws ScenarioError.
 void RequireScenarioFits(Scenario& scenario);
+
+// Populations take the counter-based generator and no panel; each is whole
+// (its sizes, its F or its ancestry from other unadmixed populations of the
+// scenario, shares summing to 1), and the study's cases and controls (or
+// individuals) are their sums: set here where absent, refused where they
+// differ. Throws ScenarioError naming the file, the line and the key.
+void RequirePopulationsFit(Scenario& scenario);
+
+// The study's populations as the scenario gives them, sources by index.
+std::vector<PopulationSpec> PopulationsOf(const Scenario& scenario);
 
 // The keys of the scenario file, in the order it is read and written.
 std::vector<std::string> ScenarioKeyNames();

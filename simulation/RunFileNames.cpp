@@ -9,15 +9,17 @@ std::vector<std::string> RunFileNames::all() const {
     std::vector<std::string> files = data;
     if (!truth.empty()) files.push_back(truth);
     if (!samples.empty()) files.push_back(samples);
+    if (!ancestry.empty()) files.push_back(ancestry);
     return files;
 }
 
 RunFileNames RunFileNamesOf(const std::vector<FormatKind>& formats, const std::string& path, const StudyDesign& design,
                             bool truth, const std::string& truthPath) {
-    RunFileNames names{OutputPaths(formats, path), "", ""};
+    RunFileNames names{OutputPaths(formats, path), "", "", ""};
     if (!truth || (truthPath.empty() && ResultFile::IsStream(path))) return names;
     names.truth = truthPath.empty() ? TruthPath(path) : truthPath;
     if (design.rowsNeedSamplesFile()) names.samples = SamplesPath(truthPath.empty() ? path : truthPath);
+    if (!design.populations.empty()) names.ancestry = AncestryPath(truthPath.empty() ? path : truthPath);
     return names;
 }
 

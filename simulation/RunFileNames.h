@@ -14,6 +14,7 @@ struct RunFileNames {
     std::vector<std::string> data;   // every format's, in the format table's order
     std::string truth;               // PREFIX.truth.json, or "" without one
     std::string samples;             // PREFIX.samples.tsv beside it, or "" without one
+    std::string ancestry;            // PREFIX.ancestry.tsv beside it, with populations; else ""
 
     std::vector<std::string> all() const;
 };

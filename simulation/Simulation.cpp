@@ -93,6 +93,7 @@ struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
     std::unique_ptr<ResultFile> samples;   // each row's status and cause, where names do not tell them
+    std::unique_ptr<ResultFile> ancestry;  // each individual's population and ancestry, with populations
     FormatOptions options;
 
     void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
@@ -100,6 +101,7 @@ struct RunFiles {
         formats = OpenFormats(kinds, path, run, options);
         if (!names.truth.empty()) truth = std::make_unique<ResultFile>(names.truth);
         if (!names.samples.empty()) samples = std::make_unique<ResultFile>(names.samples);
+        if (!names.ancestry.empty()) ancestry = std::make_unique<ResultFile>(names.ancestry);
     }
 
     std::vector<ResultFile*> all() const {
@@ -108,6 +110,7 @@ struct RunFiles {
             for (ResultFile* file : format->files()) all.push_back(file);
         if (truth) all.push_back(truth.get());
         if (samples) all.push_back(samples.get());
+        if (ancestry) all.push_back(ancestry.get());
         return all;
     }
 
@@ -250,6 +253,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
     out.append("  -------Random SNP Simulation");
     engine.fillInMafs(study, at, context.run);
     run.useMafs(at.snpMafs);
+    DrawPopulations(run, number);
     engine.background(at, run);
     out.append("  Random SNPs OK!");
     if (context.writeBack) context.writeBack();
@@ -272,6 +276,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
         else LayOutRun(run, engine, files.formats, context.schedule, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
         if (files.samples && first) WriteSamples(*files.samples, run);
+        if (files.ancestry && first) WriteAncestry(*files.ancestry, run);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
         if (!share) {

@@ -13,10 +13,11 @@ std::span<const double> MafsOf(const Registry<double>& mafs, std::int32_t snps) 
     return {mafs.data() + 1, static_cast<std::size_t>(held)};
 }
 
-// The cumulative bounds of a model: each weight is divided by the sum first,
-// then added to the bound below it. An all-zero table gives 0/0: every bound is
-// NaN and no cell is ever taken.
-std::vector<double> CumulativeBounds(const DiseaseModelSpec& model, bool unaffected = false) {
+}  // namespace
+
+// Each weight is divided by the sum first, then added to the bound below it. An
+// all-zero table gives 0/0: every bound is NaN and no cell is ever taken.
+std::vector<double> CumulativeBounds(const DiseaseModelSpec& model, bool unaffected) {
     const int k = model.k();
     const int n = CellCount(k);
     std::vector<double> weights(static_cast<std::size_t>(n) + 1, 0.0);
@@ -35,8 +36,6 @@ std::vector<double> CumulativeBounds(const DiseaseModelSpec& model, bool unaffec
         bounds[static_cast<std::size_t>(c)] = weights[static_cast<std::size_t>(c)] / sum + bounds[static_cast<std::size_t>(c - 1)];
     return bounds;
 }
-
-}  // namespace
 
 int DiseaseModelSpec::CellIn(const std::vector<double>& bounds, double u) {
     const int n = static_cast<int>(bounds.size()) - 1;

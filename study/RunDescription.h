@@ -47,6 +47,8 @@ struct RunDescription : Study {
     // each individual's value, and what the data set realised.
     std::vector<double> traits{};
     double geneticVariance = 0, realisedHeritability = 0;
+    // With populations: their frequencies, models and proportions as this run drew them.
+    std::shared_ptr<const PopulationDraws> populationDraws{};
 
     bool reordered() const { return !rowOrder.empty(); }
     // Every individual named ind<i> (rows of their own order, or a trait's: no status in the name).
@@ -68,6 +70,10 @@ struct RunDescription : Study {
     // ones) and computes the models' bounds and the pairs' tables from them.
     void useMafs(const Registry<double>& mafs);
 };
+
+// The cumulative bounds of a model's cells at its MAFs: of P(g) f(g), or of
+// P(g) (1 - f(g)) for unaffected controls.
+std::vector<double> CumulativeBounds(const DiseaseModelSpec& model, bool unaffected = false);
 
 // The start of every run: clears the MAF of SNP S + 1, so that each run draws
 // it anew, and describes the run.

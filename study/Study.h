@@ -12,6 +12,7 @@
 #include "Genetics.h"
 #include "Panel.h"
 #include "Philox.h"
+#include "Populations.h"
 #include "Random.h"
 #include "Registry.h"
 
@@ -63,6 +64,9 @@ struct StudyDesign {
     // hold genotype values, and the trait has this heritability, mean and sd.
     bool quantitative = false;
     double heritability = 0, traitMean = 0, traitSd = 1;
+    // Structured or admixed populations, in the scenario's order (empty: one
+    // homogeneous population, as before); the counts are the study's in sum.
+    std::vector<PopulationSpec> populations{};
 
     // The rows are known by the samples file beside the truth alone: their
     // names tell no status (their order drawn), or a case's cause is drawn.

@@ -101,6 +101,7 @@ class _Rows:
         self.trait = tables["trait"]
         self.panel_snps = tables["snps"]
         self.vcf = tables["vcf"]   # the VCF's header and contigs
+        self.populations = tables.get("populations")
         if self.trait is not None:
             self.status = None
         elif self.order is not None:
@@ -115,9 +116,13 @@ class _Rows:
         else:
             names = np.concatenate([np.char.add("case", np.arange(1, self.cases + 1).astype(str)),
                                     np.char.add("control", np.arange(1, self.controls + 1).astype(str))])
-        if self.trait is not None:
-            return {"name": names, "trait": self.trait}
-        return {"name": names, "status": self.status}
+        table = {"name": names, "trait": self.trait} if self.trait is not None else {"name": names, "status": self.status}
+        if self.populations is not None:   # each row's population, and its ancestry from each population
+            population_names = np.array(self.populations["names"])
+            table["population"] = population_names[self.populations["population"]]
+            ancestry = self.populations["ancestry"]
+            table["ancestry"] = {name: ancestry[:, k].copy() for k, name in enumerate(self.populations["names"])}
+        return table
 
     def snps(self, count):
         if self.panel_snps is None:
@@ -156,7 +161,10 @@ class DataSet:
         (the counted allele) and major; a reference panel's own (its IDs,
         chromosomes, positions and alleles), as the .bim holds them.
     individuals: dict of arrays: name ("case1", ..., "control1", ...; "ind1",
-        ... when shuffled or quantitative) and status (or trait).
+        ... when shuffled or quantitative) and status (or trait); with
+        populations also population (each row's population's name) and
+        ancestry (a dict: each population's name to each row's global
+        ancestry proportion from it, 1 or 0 for an unadmixed individual).
     truth: the truth file (PREFIX.truth.json) as a dict, or None without one.
     lines: the navigation lines the run listed.
     """

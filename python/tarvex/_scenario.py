@@ -1,5 +1,6 @@
 """Scenarios from Python values: a dict with the scenario file's keys (its
-entries as a list of dicts under "entries") written as the TOML text the
+entries as a list of dicts under "entries", its populations under
+"populations") written as the TOML text the
 command line reads, so that every key is read and checked by the same table."""
 import json
 import math
@@ -49,22 +50,28 @@ def toml_text(keys):
     """The TOML text of a dict of scenario keys; None values are left out."""
     lines = []
     entries = None
+    populations = None
     for key, value in keys.items():
         if value is None:
             continue
         if key in ("entries", "entry"):
             entries = value
             continue
+        if key in ("populations", "population"):
+            populations = value
+            continue
         if key == "panel" and isinstance(value, (str, os.PathLike)):
             value = {"file": value}   # the panel's file alone, its other keys the defaults
         lines.append(f"{_key(key)} = {_value(value, key)}")
-    for number, entry in enumerate(entries or [], 1):
-        if not isinstance(entry, dict):
-            raise _tarvex.ScenarioTypeError(f"entries[{number - 1}]: each entry must be a dict")
-        lines.append("[[entry]]")
-        for key, value in entry.items():
-            if value is not None:
-                lines.append(f"{_key(key)} = {_value(value, key)}")
+    for table, items in (("entry", entries), ("population", populations)):
+        for number, item in enumerate(items or [], 1):
+            if not isinstance(item, dict):
+                plural = "entries" if table == "entry" else "populations"
+                raise _tarvex.ScenarioTypeError(f"{plural}[{number - 1}]: each {table} must be a dict")
+            lines.append(f"[[{table}]]")
+            for key, value in item.items():
+                if value is not None:
+                    lines.append(f"{_key(key)} = {_value(value, key)}")
     return "\n".join(lines) + "\n"
 
 

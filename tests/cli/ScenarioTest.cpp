@@ -116,7 +116,8 @@ TEST(Scenario, EveryKeyLaysOverAnother) {
         "trait = \"quantitative\"\nheritability = 0.4\nmean = 3\nsd = 2\nindividuals = 40\n"
         "panel = {file = \"p.vcf.gz\", genetic_map = \"m.txt\", region = \"20:1-2\", min_maf = 0.1, ne = 100, "
         "miscopy = 0.01}\n"
-        "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npositions = [4]\npenetrance = [0, 0.5, 1]\n";
+        "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npositions = [4]\npenetrance = [0, 0.5, 1]\n"
+        "[[population]]\nname = \"A\"\nindividuals = 40\nfst = 0.1\n";
     const Scenario over = ReadScenarioText(every, "every", "/");
     const std::string overText = WriteScenario(over);
     for (const std::string& key : ScenarioKeyNames())
