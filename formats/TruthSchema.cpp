@@ -131,12 +131,30 @@ Json TraitJson(const TruthTrait& trait) {
                 {"realised_heritability", trait.realisedHeritability}};
 }
 
+Json PopulationJson(const TruthPopulation& population) {
+    Json json{{"name", population.name},
+              {"cases", population.cases},
+              {"controls", population.controls},
+              {"individuals", population.individuals}};
+    if (population.fst) json["fst"] = *population.fst;
+    if (!population.ancestry.empty()) {
+        Json shares = Json::object();
+        for (const auto& [source, share] : population.ancestry) shares[source] = share;
+        json["ancestry"] = shares;
+    }
+    return json;
+}
+
 // Every key but the SNPs', whose list stands in as null.
 Json DocumentJson(const Truth& truth) {
     Json fileBytes = Json::object();
     for (const auto& [name, bytes] : truth.fileBytes) fileBytes[name] = bytes;
+    // populations are keys of 1.2: a file without them keeps its format, and its bytes
+    const TruthFormat format = truth.populations.empty() || kPopulationsTruthFormat.minor <= truth.format.minor
+                                   ? truth.format
+                                   : kPopulationsTruthFormat;
     Json json{{"tool", "Tarvex"},
-              {"format_version", TruthFormatText(truth.format)},
+              {"format_version", TruthFormatText(format)},
               {"version", truth.version},
               {"seed", truth.seed.value_or(1)},
               {"generator", truth.generator},
@@ -169,6 +187,10 @@ Json DocumentJson(const Truth& truth) {
     if (truth.missingRate > 0 || truth.errorRate > 0) {
         json["calls"] = {{"missing_rate", truth.missingRate}, {"error_rate", truth.errorRate}};
         if (truth.missingCode != 0) json["calls"]["missing_code"] = std::string(1, truth.missingCode);
+    }
+    if (!truth.populations.empty()) {
+        json["populations"] = Json::array();
+        for (const TruthPopulation& population : truth.populations) json["populations"].push_back(PopulationJson(population));
     }
     return json;
 }
@@ -683,6 +705,51 @@ void ReadCalls(const Part& doc, Truth& truth) {
         if (!(rate >= 0 && rate <= 1)) calls.fail(fmt::format("a rate of {} is outside 0 .. 1", rate));
 }
 
+// An admixed population's shares: of populations of the study, none twice, summing to 1.
+std::vector<std::pair<std::string, double>> ReadAncestryShares(const Part& p) {
+    const Part shares = p.part("ancestry", p.name + ": ancestry");
+    if (!shares.json.is_object()) shares.fail("must give each source population's share by its name");
+    std::vector<std::pair<std::string, double>> ancestry;
+    double sum = 0;
+    for (const auto& [source, share] : shares.json.items()) {
+        if (!share.is_number() || !(share.get<double>() >= 0 && share.get<double>() <= 1))
+            shares.fail(fmt::format("\"{}\" is {}, not a share in 0 .. 1", source, share.dump()));
+        ancestry.emplace_back(source, share.get<double>());
+        sum += share.get<double>();
+    }
+    if (ancestry.empty() || std::abs(sum - 1) > 1e-6) shares.fail(fmt::format("the shares sum to {}, not 1", sum));
+    return ancestry;
+}
+
+// A structured study's populations: named once each, admixed only from populations of the study.
+void ReadPopulations(const Part& doc, Truth& truth) {
+    if (!doc.has("populations")) return;
+    const Json& list = doc.at("populations");
+    if (!list.is_array()) doc.file.fail("populations", "populations: must be a list of the populations");
+    for (const Json& json : list) {
+        TruthPopulation population;
+        population.name = Get<std::string>(Part{doc.file, "populations", "a population", json}, "name");
+        const Part p{doc.file, "populations", fmt::format("population {}", population.name), json};
+        for (const TruthPopulation& before : truth.populations)
+            if (before.name == population.name) p.fail("is named twice");
+        population.cases = Optional<std::int64_t>(p, "cases").value_or(0);
+        population.controls = Optional<std::int64_t>(p, "controls").value_or(0);
+        population.individuals = Optional<std::int64_t>(p, "individuals").value_or(population.cases + population.controls);
+        population.fst = Optional<double>(p, "fst");
+        if (population.fst && !(*population.fst > 0 && *population.fst < 1))
+            p.fail(fmt::format("\"fst\" {} is outside 0 .. 1", *population.fst));
+        if (p.has("ancestry") && !p.json["ancestry"].is_null()) population.ancestry = ReadAncestryShares(p);
+        truth.populations.push_back(std::move(population));
+    }
+    for (const TruthPopulation& population : truth.populations)
+        for (const auto& [source, share] : population.ancestry)
+            if (std::none_of(truth.populations.begin(), truth.populations.end(),
+                             [&](const TruthPopulation& q) { return q.name == source; }))
+                doc.file.fail("populations", fmt::format("populations: population {}: its ancestry names \"{}\", no "
+                                                         "population of the study",
+                                                         population.name, source));
+}
+
 }  // namespace
 
 Truth ReadTruth(const std::string& path, TruthSnps snps) {
@@ -702,6 +769,7 @@ Truth ReadTruth(const std::string& path, TruthSnps snps) {
     ReadPairs(doc, truth);
     ReadSamples(doc, truth);
     ReadCalls(doc, truth);
+    ReadPopulations(doc, truth);
     list.moveInto(truth);
     return truth;
 }

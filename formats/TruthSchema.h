@@ -35,6 +35,8 @@ struct TruthFormat {
 
 // 1.1 gave the file its format_version and the panel its copying model.
 inline constexpr TruthFormat kTruthFormat{1, 1};
+// 1.2 added the populations of a structured study; a file without them keeps 1.1.
+inline constexpr TruthFormat kPopulationsTruthFormat{1, 2};
 // A file without format_version is of the first format, which Tarvex 1.0 wrote.
 inline constexpr TruthFormat kFirstTruthFormat{1, 0};
 
@@ -103,6 +105,16 @@ struct TruthPanel {
     double miscopy = -1;
 };
 
+// A population of a structured study: its individuals, the Balding-Nichols F
+// its allele frequencies were drawn with (none where a panel gave them), and,
+// for an admixed population, the mean share of each source population.
+struct TruthPopulation {
+    std::string name;
+    std::int64_t cases = 0, controls = 0, individuals = 0;
+    std::optional<double> fst;
+    std::vector<std::pair<std::string, double>> ancestry;   // empty: not admixed
+};
+
 struct Truth {
     std::string path;   // as read: the file's
     TruthFormat format = kTruthFormat;
@@ -139,6 +151,8 @@ struct Truth {
     std::vector<std::string> snpChromosomes;
     std::vector<std::int64_t> snpPositions;
     std::vector<double> snpCm;
+    // a structured study's populations, in the scenario's order; empty: one population
+    std::vector<TruthPopulation> populations;
 };
 
 // Writes `truth` as a truth file, with its SNPs from `run`, streamed a line a
