@@ -500,6 +500,8 @@ std::string ReportJson(const Analysis& a) {
     json["verdicts"] = Json::array();
     for (const Verdict& v : a.verdicts)
         json["verdicts"].push_back({{"check", v.check}, {"within", v.within}, {"p", number(v.p)}, {"figure", v.figure}});
+    for (std::size_t k = 0; k < a.verdicts.size(); ++k)
+        if (a.verdicts[k].byBound) json["verdicts"][k]["by_bound"] = true;   // judged against its figure's bound
     json["notes"] = a.notes;
     const auto worst = [&](const std::vector<std::int32_t>& positions, auto&& figures) {
         Json list = Json::array();
