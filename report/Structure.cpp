@@ -46,37 +46,39 @@ std::array<double, 4> StandardisedCodes(const std::vector<std::uint8_t>& codes) 
 }
 
 // X X^T / M for Spectra, never held: X's codes and each SNP's four values. Each
-// product sums every entry in one order whatever the threads.
+// product sums every entry in one order whatever the threads. A SNP with no missing
+// call has value(code) = slope code + shift: its sums run over the codes themselves,
+// which vectorise (the report of 12000 individuals, 5000 thinned SNPs, on one thread:
+// 12.6 s looking each value up, 7.9 s so).
 class StandardisedRelationship {
 public:
     using Scalar = double;
 
     StandardisedRelationship(const CodeColumns& columns, std::int64_t rows, unsigned threads)
         : m_columns(columns), m_rows(rows), m_threads(threads), m_snpSums(columns.size()) {
-        for (const auto* column : columns) m_values.push_back(StandardisedCodes(*column));
+        for (const auto* column : columns) {
+            m_values.push_back(StandardisedCodes(*column));
+            const bool complete = std::find(column->begin(), column->end(), 0) == column->end();
+            const auto& v = m_values.back();
+            m_linear.push_back(complete ? std::array<double, 2>{v[2] - v[1], v[1] - (v[2] - v[1])}
+                                        : std::array<double, 2>{kNaN, kNaN});
+        }
     }
     Eigen::Index rows() const { return m_rows; }
     Eigen::Index cols() const { return m_rows; }
 
     void perform_op(const double* in, double* out) const {
         const auto snps = std::ssize(m_columns);
+        const double inSum = std::accumulate(in, in + m_rows, 0.0);
         InParallel(snps, m_threads, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t j = begin; j < end; ++j) {
-                const auto& codes = *m_columns[static_cast<std::size_t>(j)];
-                const auto& value = m_values[static_cast<std::size_t>(j)];
-                double sum = 0;
-                for (std::int64_t i = 0; i < m_rows; ++i) sum += value[codes[static_cast<std::size_t>(i)]] * in[i];
-                m_snpSums[static_cast<std::size_t>(j)] = sum / static_cast<double>(snps);
-            }
+            for (std::int64_t j = begin; j < end; ++j) m_snpSums[static_cast<std::size_t>(j)] = snpSum(j, in, inSum) / static_cast<double>(snps);
         }, 16);
+        double shift = 0;   // the complete SNPs' shifts, the same for every row
+        for (std::int64_t j = 0; j < snps; ++j)
+            if (const auto& l = m_linear[static_cast<std::size_t>(j)]; !std::isnan(l[0])) shift += l[1] * m_snpSums[static_cast<std::size_t>(j)];
         InParallel(m_rows, m_threads, [&](std::int64_t begin, std::int64_t end) {
-            std::fill(out + begin, out + end, 0.0);
-            for (std::int64_t j = 0; j < snps; ++j) {
-                const std::uint8_t* codes = m_columns[static_cast<std::size_t>(j)]->data();
-                const auto& value = m_values[static_cast<std::size_t>(j)];
-                const double w = m_snpSums[static_cast<std::size_t>(j)];
-                for (std::int64_t i = begin; i < end; ++i) out[i] += value[codes[i]] * w;
-            }
+            std::fill(out + begin, out + end, shift);
+            for (std::int64_t j = 0; j < snps; ++j) addSnp(j, begin, end, out);
         }, 256);
     }
 
@@ -100,10 +102,43 @@ public:
     }
 
 private:
+    // Sum over rows of SNP j's value times in.
+    double snpSum(std::int64_t j, const double* in, double inSum) const {
+        const std::uint8_t* codes = m_columns[static_cast<std::size_t>(j)]->data();
+        const auto& [slope, shift] = m_linear[static_cast<std::size_t>(j)];
+        double sum = 0;
+        if (!std::isnan(slope)) {   // four sums side by side, which the compiler may keep in one register
+            std::array<double, 8> part{};
+            std::int64_t i = 0;
+            for (; i + 8 <= m_rows; i += 8)
+                for (int k = 0; k < 8; ++k) part[static_cast<std::size_t>(k)] += codes[i + k] * in[i + k];
+            for (; i < m_rows; ++i) sum += codes[i] * in[i];
+            sum += ((part[0] + part[1]) + (part[2] + part[3])) + ((part[4] + part[5]) + (part[6] + part[7]));
+            return slope * sum + shift * inSum;
+        }
+        const auto& value = m_values[static_cast<std::size_t>(j)];
+        for (std::int64_t i = 0; i < m_rows; ++i) sum += value[codes[i]] * in[i];
+        return sum;
+    }
+
+    // SNP j's part of rows [begin, end) of the product; a complete SNP's shift is added beforehand.
+    void addSnp(std::int64_t j, std::int64_t begin, std::int64_t end, double* out) const {
+        const std::uint8_t* codes = m_columns[static_cast<std::size_t>(j)]->data();
+        const double w = m_snpSums[static_cast<std::size_t>(j)];
+        if (const double slope = m_linear[static_cast<std::size_t>(j)][0]; !std::isnan(slope)) {
+            const double scaled = slope * w;
+            for (std::int64_t i = begin; i < end; ++i) out[i] += scaled * codes[i];
+            return;
+        }
+        const auto& value = m_values[static_cast<std::size_t>(j)];
+        for (std::int64_t i = begin; i < end; ++i) out[i] += value[codes[i]] * w;
+    }
+
     const CodeColumns& m_columns;
     std::int64_t m_rows;
     unsigned m_threads;
     std::vector<std::array<double, 4>> m_values;
+    std::vector<std::array<double, 2>> m_linear;   // a complete SNP's slope and shift, else NaN
     mutable std::vector<double> m_snpSums;
 };
 
@@ -132,6 +167,8 @@ Components EigenpairsOf(const StandardisedRelationship& grm, int count) {
         return c;
     }
     StandardisedRelationship& op = const_cast<StandardisedRelationship&>(grm);
+    // a wider Lanczos basis or a looser tolerance saved a fifth of the products at the most (250 at 12000
+    // individuals and 10 components; the components past the populations' lie in the noise's bulk)
     Spectra::SymEigsSolver<StandardisedRelationship> solver(op, count, std::min<std::int64_t>(n, std::max(2 * count + 1, 30)));
     solver.init();
     solver.compute(Spectra::SortRule::LargestAlge, 1000, 1e-8);
@@ -224,6 +261,14 @@ void RequireSizes(const AncestryTable& table, const Truth& truth, const std::vec
     }
 }
 
+// Every k-th of `snps`, k the least that leaves at most `most`.
+std::vector<std::int32_t> EveryKth(const std::vector<std::int32_t>& snps, std::int64_t most) {
+    const std::int64_t every = std::max<std::int64_t>(1, (std::ssize(snps) + most - 1) / most);
+    std::vector<std::int32_t> kept;
+    for (std::size_t i = 0; i < snps.size(); i += static_cast<std::size_t>(every)) kept.push_back(snps[i]);
+    return kept;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> StructureSnps(const Truth& truth) {
@@ -237,11 +282,12 @@ std::vector<std::int32_t> StructureSnps(const Truth& truth) {
     std::vector<std::int32_t> background;
     for (std::size_t j = 0; j < taken.size(); ++j)
         if (!taken[j] && !(truth.panel && InWindowOfModel(truth, j))) background.push_back(static_cast<std::int32_t>(j + 1));
-    const std::int64_t every = (std::ssize(background) + kStructureSnps - 1) / kStructureSnps;
-    std::vector<std::int32_t> thinned;
-    for (std::size_t i = 0; i < background.size(); i += static_cast<std::size_t>(std::max<std::int64_t>(every, 1)))
-        thinned.push_back(background[i]);
-    return thinned;
+    const std::int64_t individuals = std::max<std::int64_t>(1, truth.cases + truth.controls);
+    return EveryKth(background, std::max(kComponentSnps, kStructureBytes / individuals));
+}
+
+std::vector<std::int32_t> ComponentSnps(const std::vector<std::int32_t>& thinned) {
+    return EveryKth(thinned, kComponentSnps);
 }
 
 std::string AncestryPath(const Truth& truth) {

@@ -15,10 +15,14 @@
 
 namespace tarvex::report {
 
-// At most this many SNPs are thinned out for the structure's figures: every
-// k-th background SNP, k the least that keeps them under it. Their codes cost
-// a byte an individual each (100 MB at 20000 individuals).
-inline constexpr std::int64_t kStructureSnps = 5000;
+// The SNPs thinned out for the structure's figures: every k-th background SNP,
+// k the least that keeps their codes (a byte an individual each) within
+// kStructureBytes, but never fewer than kComponentSnps of them. The components
+// and the ancestry take every k'-th of those, at most kComponentSnps; Fst and
+// the inflation take them all (lambda's standard error is about 2.3 / sqrt(SNPs):
+// 0.033 at 5000, 0.016 at 20000).
+inline constexpr std::int64_t kStructureBytes = 100'000'000;
+inline constexpr std::int64_t kComponentSnps = 5000;
 // The components computed, shown and adjusted for.
 inline constexpr int kComponents = 10;
 // The block jackknife of Fst: contiguous blocks of the thinned SNPs.
@@ -80,8 +84,10 @@ struct StructureResult {
 };
 
 // The thinned SNPs (1-based positions): every k-th SNP outside the models, the
-// LD pairs and, with a panel, the tag window of a model SNP; at most kStructureSnps.
+// LD pairs and, with a panel, the tag window of a model SNP.
 std::vector<std::int32_t> StructureSnps(const Truth& truth);
+// Every k'-th of them, at most kComponentSnps: the SNPs of the components.
+std::vector<std::int32_t> ComponentSnps(const std::vector<std::int32_t>& thinned);
 
 // Reads PREFIX.ancestry.tsv for a data set of these rows, checking its header
 // against the truth's populations and each row's name against the files'.

@@ -246,6 +246,7 @@ void StructureVerdicts(Analysis& a, const DataSetTally& tally, const Truth& trut
     for (const TruthPopulation& p : truth.populations) s.populations.push_back(p.name);
     const std::vector<std::int32_t> positions = StructureSnps(truth);
     const CodeColumns columns = ThinnedColumns(tally, positions);
+    const CodeColumns componentColumns = ThinnedColumns(tally, ComponentSnps(positions));
     std::optional<AncestryTable> table;
     const std::string path = AncestryPath(truth);
     std::error_code ignored;
@@ -258,12 +259,12 @@ void StructureVerdicts(Analysis& a, const DataSetTally& tally, const Truth& trut
                                       "ancestry is checked, and the components are drawn in one colour.",
                                       path));
     }
-    s.components = PrincipalComponents(columns, tally.individuals(), kComponents, threads);
+    s.components = PrincipalComponents(componentColumns, tally.individuals(), kComponents, threads);
     if (!s.components.failure.empty())
         a.notes.push_back("Principal components: none computed: " + s.components.failure + ".");
     if (table) FstVerdicts(a, columns, truth, *table);
     InflationVerdict(a, tally, columns, truth, threads);
-    if (table) AdmixtureVerdicts(a, columns, truth, *table, threads);
+    if (table) AdmixtureVerdicts(a, componentColumns, truth, *table, threads);
 }
 
 }  // namespace tarvex::report

@@ -142,12 +142,13 @@ std::string StructureSection(const Analysis& a) {
     t += ComponentPlot(s);
     if (s.components.failure.empty()) t += ComponentTables(s);
     t += fmt::format("<p class=\"note\">The components are the top eigenvectors of X X\u1d40 / M over {} thinned SNPs "
-                     "(every k-th SNP outside the models, the LD pairs and a model SNP's 500 kb, at most {}), X the "
+                     "(every k-th SNP outside the models, the LD pairs and a model SNP's 500 kb, at most {}; Fst and "
+                     "\u03bb take up to {} MB of the SNPs' codes, a byte an individual), X the "
                      "genotypes standardised as Patterson et al. (2006) do: (g - mean) / \u221a(p(1 - p)), p = (1 + "
                      "\u03a3g) / (2 + 2n), a missing call 0; by Spectra's Lanczos solver. With a reference panel the "
                      "thinned SNPs keep the panel's LD: no pruning is made, so a region's haplotype blocks weigh in the "
                      "components too.</p>\n",
-                     s.components.snps, kStructureSnps);
+                     s.components.snps, kComponentSnps, kStructureBytes / 1'000'000);
     t += FstTable(s) + InflationTable(s) + AdmixtureSection(s);
     return t + "</section>\n";
 }

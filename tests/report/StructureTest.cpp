@@ -25,8 +25,9 @@ using tarvex::report::ReportJob;
 
 namespace {
 
-Analysis ReportOf(const TempDir& dir, const std::string& prefix, std::optional<std::string> json = std::nullopt) {
-    ReportJob job{dir.file(prefix), std::nullopt, dir.file(prefix + ".truth.json"), std::nullopt, std::move(json), 2};
+Analysis ReportOf(const TempDir& dir, const std::string& prefix, std::optional<std::string> json = std::nullopt,
+                  unsigned threads = 2) {
+    ReportJob job{dir.file(prefix), std::nullopt, dir.file(prefix + ".truth.json"), std::nullopt, std::move(json), threads};
     return MakeReport(job);
 }
 
@@ -210,17 +211,19 @@ TEST(Structure, FstWithinSamplingErrorOfTheTarget) {
 }
 
 // Cases 70% from A and controls 30% (F = 0.05, no disease model): every SNP is associated through
-// ancestry, and the trend test on the components' residuals is not.
+// ancestry, and the trend test on the components' residuals is not: lambda at most 1.05 over 20000 SNPs.
 TEST(Structure, ConfoundedSamplingInflatesLambdaAndTheComponentsMendIt) {
     TempDir dir;
     StructuredFixture f;
-    f.snps = 3000;
+    f.snps = 20000;   // lambda's standard error 0.016 over them all; the components take 5000
     f.seed = 21;
     f.populations = {{"A", 700, 300, 0.05, {}, 0}, {"B", 300, 700, 0.05, {}, 0}};
     WriteStructured(dir, "confounded", f);
     const Analysis a = ReportOf(dir, "confounded", dir.file("confounded.json"));
     ASSERT_TRUE(a.structure->inflationMade);
     const auto& f2 = a.structure->inflation;
+    EXPECT_EQ(a.structure->components.snps, tarvex::report::kComponentSnps);
+    EXPECT_GT(f2.after.count, 19000);
     EXPECT_GT(f2.before.lambda, 1.5);
     EXPECT_LE(f2.after.lambda, 1.05);
     const auto* v = VerdictNamed(a, "Genomic inflation after adjusting");
@@ -258,6 +261,19 @@ TEST(Structure, AdmixedIndividualsEstimatedAncestryFollowsTheTruth) {
     EXPECT_TRUE(v->within && v->byBound) << v->figure;
     for (const auto& pair : a.structure->fst)
         EXPECT_LT(std::fabs(pair.fst - pair.target), 4 * pair.standardError) << pair.first << pair.second;
+}
+
+// The figures do not hang on the threads: every sum runs in one order whatever their number.
+TEST(Structure, OneThreadAndSeveralGiveTheSameFigures) {
+    TempDir dir;
+    StructuredFixture f;
+    f.snps = 1500;
+    f.populations = {{"A", 300, 200, 0.05, {}, 0}, {"B", 200, 300, 0.05, {}, 0},
+                     {"C", 50, 50, 0, {{"A", 0.5}, {"B", 0.5}}, 0.2}};
+    WriteStructured(dir, "threads", f);
+    ReportOf(dir, "threads", dir.file("one.json"), 1);
+    ReportOf(dir, "threads", dir.file("seven.json"), 7);
+    EXPECT_EQ(ReadFile(dir.file("one.json")), ReadFile(dir.file("seven.json")));
 }
 
 // A wrong ancestry file is refused with its line and what is wrong; the report writes nothing.

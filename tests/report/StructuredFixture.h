@@ -103,8 +103,10 @@ inline void WriteStructured(const TempDir& dir, const std::string& prefix, const
         for (std::size_t i = 0; i < n; ++i) {
             int minor = 0;
             for (int allele = 0; allele < 2; ++allele) {
-                std::discrete_distribution<std::size_t> source(rowShares[i].begin(), rowShares[i].end());
-                minor += std::bernoulli_distribution(frequency[source(rng)])(rng);
+                std::size_t source = rowPopulation[i];
+                if (!f.populations[source].ancestry.empty())
+                    source = std::discrete_distribution<std::size_t>(rowShares[i].begin(), rowShares[i].end())(rng);
+                minor += std::bernoulli_distribution(frequency[source])(rng);
             }
             bytes[i / 4] |= static_cast<std::uint8_t>(kBedBitsOfCode[static_cast<std::size_t>(1 + minor)] << (2 * (i % 4)));
         }
