@@ -13,8 +13,13 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <tuple>
 
 #include "Command.h"
+#include "FormatFiles.h"
+#include "ResultFile.h"
+#include "RunDescription.h"
+#include "TruthSchema.h"
 #include "Report.h"
 #include "StructuredFixture.h"
 
@@ -331,4 +336,36 @@ TEST(Structure, WithoutPopulationsTheReportIsAsBefore) {
     EXPECT_FALSE(json.contains("per_individual"));
     for (const std::string& note : a.notes) EXPECT_EQ(note.find("Shown, not judged"), std::string::npos) << note;
     EXPECT_TRUE(VerdictNamed(a, "Genomic inflation of SNPs"));
+}
+
+// The truth's populations, written and read back by the schema the report reads: the file takes format
+// 1.2 with them, and keeps its format without them.
+TEST(Structure, TruthPopulationsAreWrittenAndReadBack) {
+    TempDir dir;
+    tarvex::Truth truth;
+    truth.version = "test";
+    truth.output = "set";
+    truth.cases = 5, truth.controls = 6;
+    tarvex::RunDescription run;
+    const auto written = [&](const std::string& name) {
+        {
+            tarvex::ResultFile file(dir.file(name));
+            tarvex::Appender out(file);
+            tarvex::WriteTruthDocument(out, truth, run);
+            out.flush();
+            file.commit();
+        }
+        return tarvex::ReadTruth(dir.file(name), tarvex::TruthSnps::Skip);
+    };
+    EXPECT_EQ(written("flat.json").format, tarvex::kTruthFormat);
+    truth.populations = {{"A", 3, 4, 7, 0.05, {}}, {"B", 2, 2, 4, std::nullopt, {{"A", 0.25}, {"C", 0.75}}},
+                         {"C", 0, 0, 0, 0.2, {}}};
+    const tarvex::Truth back = written("structured.json");
+    EXPECT_EQ(back.format, tarvex::kPopulationsTruthFormat);
+    ASSERT_EQ(back.populations.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        const auto &a = truth.populations[k], &b = back.populations[k];
+        EXPECT_EQ(std::tie(a.name, a.cases, a.controls, a.individuals, a.fst, a.ancestry),
+                  std::tie(b.name, b.cases, b.controls, b.individuals, b.fst, b.ancestry));
+    }
 }
