@@ -46,8 +46,12 @@ int RunReport(const ReportOptions& o) {
     }
     int failed = 0;
     for (const report::Verdict& v : analysis.verdicts) {
-        std::printf("%s: %s: %s (p = %.4g)\n", v.within ? "within sampling error" : "NOT within sampling error",
-                    v.check.c_str(), v.figure.c_str(), v.p);
+        if (v.byBound)   // its figure names the bound
+            std::printf("%s: %s: %s\n", v.within ? "within its bound" : "NOT within its bound", v.check.c_str(),
+                        v.figure.c_str());
+        else
+            std::printf("%s: %s: %s (p = %.4g)\n", v.within ? "within sampling error" : "NOT within sampling error",
+                        v.check.c_str(), v.figure.c_str(), v.p);
         if (!v.within) ++failed;
     }
     std::printf("report written to %s\n", o.output.c_str());

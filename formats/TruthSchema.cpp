@@ -160,8 +160,12 @@ Json TraitJson(const TruthTrait& trait) {
 Json DocumentJson(const Truth& truth) {
     Json fileBytes = Json::object();
     for (const auto& [name, bytes] : truth.fileBytes) fileBytes[name] = bytes;
+    // populations are keys of 1.2: a file without them keeps its format, and its bytes
+    const TruthFormat format = truth.populations.empty() || kPopulationsTruthFormat.minor <= truth.format.minor
+                                   ? truth.format
+                                   : kPopulationsTruthFormat;
     Json json{{"tool", "Tarvex"},
-              {"format_version", TruthFormatText(truth.format)},
+              {"format_version", TruthFormatText(format)},
               {"version", truth.version},
               {"seed", truth.seed.value_or(1)},
               {"generator", truth.generator},
@@ -739,34 +743,54 @@ void ReadCalls(const Part& doc, Truth& truth) {
         if (!(rate >= 0 && rate <= 1)) calls.fail(fmt::format("a rate of {} is outside 0 .. 1", rate));
 }
 
-// The populations of a structured or admixed study, and the file of each individual's ancestry.
+// An admixed population's shares: of populations of the study, none twice, summing to 1.
+std::vector<std::pair<std::string, double>> ReadAncestryShares(const Part& p) {
+    const Part shares = p.part("ancestry", p.name + ": ancestry");
+    if (!shares.json.is_object()) shares.fail("must give each source population's share by its name");
+    std::vector<std::pair<std::string, double>> ancestry;
+    double sum = 0;
+    for (const auto& [source, share] : shares.json.items()) {
+        if (!share.is_number() || !(share.get<double>() >= 0 && share.get<double>() <= 1))
+            shares.fail(fmt::format("\"{}\" is {}, not a share in 0 .. 1", source, share.dump()));
+        ancestry.emplace_back(source, share.get<double>());
+        sum += share.get<double>();
+    }
+    if (ancestry.empty() || std::abs(sum - 1) > 1e-6) shares.fail(fmt::format("the shares sum to {}, not 1", sum));
+    return ancestry;
+}
+
+// The populations of a structured or admixed study (named once each, admixed only from populations of the
+// study), and the file of each individual's ancestry.
 void ReadPopulations(const Part& doc, Truth& truth) {
     if (!doc.has("populations")) return;
     const Json& list = doc.at("populations");
     if (!list.is_array()) doc.file.fail("populations", "populations: must be a list of the populations");
     for (const Json& json : list) {
-        TruthPopulation p;
-        p.name = Get<std::string>(Part{doc.file, "populations", "a population", json}, "name");
-        const Part one{doc.file, "populations", fmt::format("population {}", p.name), json};
-        p.cases = Get<std::int64_t>(one, "cases");
-        p.controls = Get<std::int64_t>(one, "controls");
-        p.fst = Optional<double>(one, "fst");
-        if (p.fst && !(*p.fst > 0 && *p.fst < 1)) one.fail(fmt::format("\"fst\" {} is outside 0 .. 1", *p.fst));
-        if (one.has("ancestry")) {
-            const Part shares = one.part("ancestry", one.name + ": ancestry");
-            if (!shares.json.is_object()) shares.fail("must give each source population's share by its name");
-            for (const auto& [source, share] : shares.json.items()) {
-                if (!share.is_number()) shares.fail(fmt::format("\"{}\" is {}, not a share", source, share.dump()));
-                p.ancestry.emplace_back(source, share.get<double>());
-            }
-        }
-        p.ancestrySd = Optional<double>(one, "ancestry_sd");
-        p.generations = Optional<double>(one, "generations");
-        p.prevalence = Optional<double>(one, "prevalence");
-        truth.populations.push_back(std::move(p));
+        TruthPopulation population;
+        population.name = Get<std::string>(Part{doc.file, "populations", "a population", json}, "name");
+        const Part p{doc.file, "populations", fmt::format("population {}", population.name), json};
+        for (const TruthPopulation& before : truth.populations)
+            if (before.name == population.name) p.fail("is named twice");
+        population.cases = Get<std::int64_t>(p, "cases");
+        population.controls = Get<std::int64_t>(p, "controls");
+        population.fst = Optional<double>(p, "fst");
+        if (population.fst && !(*population.fst > 0 && *population.fst < 1))
+            p.fail(fmt::format("\"fst\" {} is outside 0 .. 1", *population.fst));
+        if (p.has("ancestry") && !p.json["ancestry"].is_null()) population.ancestry = ReadAncestryShares(p);
+        population.ancestrySd = Optional<double>(p, "ancestry_sd");
+        population.generations = Optional<double>(p, "generations");
+        population.prevalence = Optional<double>(p, "prevalence");
+        truth.populations.push_back(std::move(population));
     }
+    for (const TruthPopulation& population : truth.populations)
+        for (const auto& [source, share] : population.ancestry)
+            if (std::none_of(truth.populations.begin(), truth.populations.end(),
+                             [&](const TruthPopulation& q) { return q.name == source; }))
+                doc.file.fail("populations", fmt::format("populations: population {}: its ancestry names \"{}\", no "
+                                                         "population of the study",
+                                                         population.name, source));
     std::int64_t cases = 0, controls = 0;
-    for (const TruthPopulation& p : truth.populations) cases += p.cases, controls += p.controls;
+    for (const TruthPopulation& population : truth.populations) cases += population.cases, controls += population.controls;
     if (cases != truth.cases || controls != truth.controls)
         doc.file.fail("populations", fmt::format("populations: {} cases and {} controls in sum, where the scenario has "
                                                  "{} and {}",

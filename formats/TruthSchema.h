@@ -74,6 +74,7 @@ struct TruthPopulationModel {
 struct TruthPopulation {
     std::string name;
     std::int64_t cases = 0, controls = 0;   // a quantitative trait's individuals as controls
+    std::int64_t individuals() const { return cases + controls; }
     std::optional<double> fst;              // unadmixed
     std::vector<std::pair<std::string, double>> ancestry;   // admixed: source, mean share
     std::optional<double> ancestrySd, generations, prevalence;
@@ -125,6 +126,9 @@ struct TruthPanel {
     double miscopy = -1;
 };
 
+// A population of a structured study: its individuals, the Balding-Nichols F
+// its allele frequencies were drawn with (none where a panel gave them), and,
+// for an admixed population, the mean share of each source population.
 struct Truth {
     std::string path;   // as read: the file's
     TruthFormat format = kTruthFormat;
@@ -152,7 +156,8 @@ struct Truth {
     // beside the truth file), and what the individuals no model caused follow
     std::string samplesPath;
     std::string others;
-    // structured or admixed populations, and the file of each individual's ancestry beside the truth file
+    // structured or admixed populations, in the scenario's order (empty: one population), and the file of
+    // each individual's ancestry beside the truth file
     std::vector<TruthPopulation> populations;
     std::string ancestryFile;
     // the calls as the study made them ("calls"): absent, every call was made and right

@@ -12,7 +12,9 @@
 
 #include "Cores.h"
 #include "Genetics.h"
+#include "InParallel.h"
 #include "Penetrance.h"
+#include "StructureChecks.h"
 #include "TruthFile.h"
 
 namespace tarvex::report {
@@ -44,17 +46,6 @@ std::vector<std::int32_t> Worst(const std::vector<SnpResult>& snps, Counts count
                       });
     positions.resize(listed);
     return positions;
-}
-
-// Runs body(begin, end) over `count` items in stretches, one a thread; 0 threads: one a core.
-template <typename Body>
-void InParallel(std::int64_t count, unsigned threads, Body body) {
-    if (threads == 0) threads = UsableCores();
-    const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / 1024, 1, threads));
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);
-    body(std::int64_t{0}, count / parts);
-    for (std::thread& w : workers) w.join();
 }
 
 SnpResult SnpFigures(const SnpTally& t) {
@@ -826,6 +817,17 @@ void LdDecayVerdict(Analysis& a, const DataSetTally& tally, const Truth& truth) 
                     a.ldDecay->keptPairs, a.ldDecay->pairs, a.ldDecay->pearson)));
 }
 
+// A structured study's individuals come from populations of their own frequencies: the checks against
+// one population's (the set MAFs, Hardy-Weinberg proportions, no association, the models' P(g)) are
+// shown from `first` on, as notes, and not judged.
+void ShownNotJudged(Analysis& a, std::size_t first) {
+    for (std::size_t v = first; v < a.verdicts.size(); ++v)
+        a.notes.push_back(fmt::format("{}: {} (p = {}). Shown, not judged: the individuals come from populations of "
+                                      "allele frequencies of their own, and this check takes one population's.",
+                                      a.verdicts[v].check, a.verdicts[v].figure, Fixed(a.verdicts[v].p)));
+    a.verdicts.resize(first);
+}
+
 }  // namespace
 
 std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
@@ -838,6 +840,8 @@ std::vector<std::int32_t> ChosenSnps(const std::optional<Truth>& truth) {
     }
     if (truth->panel)
         for (const std::int32_t j : LdDecaySnps(*truth->panel)) chosen.push_back(j);
+    if (!truth->populations.empty())
+        for (const std::int32_t j : StructureSnps(*truth)) chosen.push_back(j);
     return chosen;
 }
 
@@ -862,12 +866,19 @@ Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const st
     StrongestAssociationVerdict(a, tally, truth);
     ListWorst(a, truth.has_value());
     if (!truth) return a;
+    const bool structured = !truth->populations.empty();
+    if (structured) ShownNotJudged(a, 0);
     CallVerdicts(a, tally, *truth);
     PairVerdicts(a, tally, *truth);
+    const std::size_t onePopulation = a.verdicts.size();
     ModelVerdicts(a, tally, *truth);
     if (truth->panel) LdDecayVerdict(a, tally, *truth);
     if (!truth->samplesPath.empty()) CauseVerdicts(a, tally, *truth);
     if (truth->trait) TraitVerdicts(a, tally, *truth);
+    if (structured) {
+        ShownNotJudged(a, onePopulation);
+        StructureVerdicts(a, tally, *truth, threads);
+    }
     return a;
 }
 

@@ -8,6 +8,7 @@
 #include "DataSet.h"
 #include "Statistics.h"
 #include "LdDecay.h"
+#include "Structure.h"
 #include "Truth.h"
 
 namespace tarvex::report {
@@ -21,6 +22,7 @@ struct Verdict {
     double p = 1;         // the check's p-value
     std::string figure;   // the numbers behind it, for a person
     bool perSnp = false;  // judged on one SNP: the table of the worst SNPs shows it among others
+    bool byBound = false; // judged against a fixed bound (the figure says which), not by a p-value
 };
 
 // Near: with a reference panel, a SNP within the tag window of a model SNP,
@@ -141,6 +143,7 @@ struct Analysis {
     // a quantitative trait: every individual is among `controls`, and no case-control check is made
     bool quantitative = false;
     std::optional<TraitResult> trait;
+    std::optional<StructureResult> structure;   // with populations in the truth
 };
 
 // Throws TruthError when the truth does not describe this data set.

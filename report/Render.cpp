@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "Genetics.h"
+#include "StructurePage.h"
 #include "Svg.h"
 
 namespace tarvex::report {
@@ -56,9 +57,10 @@ std::string Summary(const Analysis& a) {
     }
     s += "</table>\n<h3>Checks</h3>\n<ul class=\"verdicts\">\n";
     for (const Verdict& v : a.verdicts)
-        s += fmt::format("<li class=\"{}\"><b>{}</b> {}: {} (p = {}){}</li>\n", v.within ? "pass" : "fail",
-                         v.within ? "&#10003; within sampling error" : "&#10007; not within sampling error",
-                         Escaped(v.check), Escaped(v.figure), Number(v.p),
+        s += fmt::format("<li class=\"{}\"><b>{}</b> {}: {}{}{}</li>\n", v.within ? "pass" : "fail",
+                         v.byBound ? (v.within ? "&#10003; within its bound" : "&#10007; not within its bound")
+                         : v.within ? "&#10003; within sampling error" : "&#10007; not within sampling error",
+                         Escaped(v.check), Escaped(v.figure), v.byBound ? "" : " (p = " + Number(v.p) + ")",
                          v.perSnp ? " <a href=\"#worst\">the worst SNPs</a>" : "");
     if (a.verdicts.empty()) s += "<li>Nothing to check: the data set has no SNPs or no controls.</li>\n";
     s += "</ul>\n";
@@ -485,7 +487,7 @@ std::string ReportHtml(const Analysis& a) {
     s += fmt::format("<title>Tarvex report: {}</title>\n<style>{}</style>\n{}</head>\n<body>\n", Escaped(a.dataSet),
                      kStyle, kScript);
     s += fmt::format("<h1>Tarvex report: {}</h1>\n", Escaped(a.dataSet));
-    s += Summary(a) + WorstSnpsSection(a) + PerSnp(a) + LdPairs(a) + Models(a) + TraitSection(a) + LdDecaySection(a) + Manhattan(a);
+    s += Summary(a) + WorstSnpsSection(a) + PerSnp(a) + LdPairs(a) + Models(a) + TraitSection(a) + LdDecaySection(a) + StructureSection(a) + Manhattan(a);
     return s + "</body>\n</html>\n";
 }
 
@@ -499,6 +501,8 @@ std::string ReportJson(const Analysis& a) {
     json["verdicts"] = Json::array();
     for (const Verdict& v : a.verdicts)
         json["verdicts"].push_back({{"check", v.check}, {"within", v.within}, {"p", number(v.p)}, {"figure", v.figure}});
+    for (std::size_t k = 0; k < a.verdicts.size(); ++k)
+        if (a.verdicts[k].byBound) json["verdicts"][k]["by_bound"] = true;   // judged against its figure's bound
     json["notes"] = a.notes;
     const auto worst = [&](const std::vector<std::int32_t>& positions, auto&& figures) {
         Json list = Json::array();
@@ -599,11 +603,19 @@ std::string ReportJson(const Analysis& a) {
         }
         json["trait"] = std::move(trait);
     }
+    if (a.structure) json["structure"] = StructureJson(*a.structure);
     // a SNP a line, so that a file of many SNPs stays readable
     // names from a data set's files may hold any bytes: they are carried, the bytes that are not UTF-8 as U+FFFD
     constexpr auto kCarried = Json::error_handler_t::replace;
     std::string text = json.dump(2, ' ', false, kCarried);
     text.pop_back();   // the closing brace
+    if (a.structure) {   // an individual a line, as the SNPs
+        text += ",\n  \"per_individual\": [";
+        const std::size_t rows = a.structure->components.scores.empty() ? a.structure->populationOf.size()
+                                                                         : a.structure->components.scores[0].size();
+        for (std::size_t r = 0; r < rows; ++r) text += (r == 0 ? "\n    " : ",\n    ") + IndividualLine(*a.structure, r);
+        text += rows == 0 ? "]" : "\n  ]";
+    }
     text += ",\n  \"per_snp\": [";
     for (std::size_t j = 0; j < a.snps.size(); ++j) {
         const SnpResult& r = a.snps[j];
