@@ -31,6 +31,10 @@ enum class DrawPhase : std::uint32_t {
     Causes = 9,       // (case - 1, 0, run): the model that caused a case, see DrawCauses
     Others = 10,      // (case - 1, model - 1, run): a case's cell of a model that did not cause it
     Noise = 11,       // (individual - 1, 0, run): the environmental part of a quantitative trait
+    Families = 12,    // (family - 1, 0, run): a family's founders at the models' SNPs; (family - 1, 1 + child, run): a child's transmissions there
+    Phases = 13,      // (founder - 1, (SNP - 1) / 128, run): the phase of a founder's heterozygous SNPs, a bit each
+    Crossovers = 14,  // (child - 1, parent, run, this | n << 8): the 2n-th and (2n + 1)-th draws of a meiosis
+    Sexes = 15,       // (child - 1, 0, run): a child's sex
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s

@@ -640,6 +640,15 @@ void ReadTraitNumber(const Reader& in, const char* key, const toml::node& n, Sce
     s.*member = value;
 }
 
+void ReadFamilies(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.familiesAt = Where(in, n);
+    s.families = FamiliesNamed(in.text(n, key), s.familiesAt);
+}
+
+void WriteFamilies(const char* key, const Scenario& s, std::string& text) {
+    if (s.families) text += fmt::format("{} = \"{}\"\n", key, FamilyKindName(*s.families));
+}
+
 void ReadEntries(const Reader& in, const char*, const toml::node& n, Scenario& s, const Folder& folder) {
     const toml::array* entries = n.as_array();
     if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
@@ -656,6 +665,12 @@ void WriteEntries(const char* key, const Scenario& s, std::string& text) {
 template <auto member>
 void Take(Scenario& base, const Scenario& over) {
     if (over.*member) base.*member = over.*member;
+}
+
+void TakeFamilies(Scenario& base, const Scenario& over) {
+    if (!over.families) return;
+    base.families = over.families;
+    base.familiesAt = over.familiesAt;
 }
 
 void TakeEntries(Scenario& base, const Scenario& over) {
@@ -719,6 +734,11 @@ void SetControlsFrom(Scenario& s, const OptionValue& value, const std::string& w
 
 void SetTrait(Scenario& s, const OptionValue& value, const std::string& where) {
     s.quantitative = TraitNamed(TextOf(value), where);
+}
+
+void SetFamilies(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.familiesAt = where;
+    s.families = FamiliesNamed(TextOf(value), where);
 }
 
 void SetTraitMean(Scenario& s, const OptionValue& value, const std::string& where) {
@@ -876,6 +896,22 @@ const ScenarioKey kScenarioKeys[] = {
      Take<&Scenario::individuals>, kResolved,
      Count("--individuals", "A quantitative trait's individuals, in place of cases and controls", Limits::kIndividuals),
      SetValue<&Scenario::individuals>},
+    // families of a known pedigree
+    {"families", ReadFamilies, WriteFamilies, TakeFamilies, kAsGiven,
+     Text("--families",
+          "trios: cases = N makes N trios of two parents and an affected child; sibships: parents and --children "
+          "children, the first --affected of them affected (--generator philox only; plink or the VCF formats)",
+          "NAME"),
+     SetFamilies},
+    {"children", ReadInteger<&Scenario::children, &Limits::kIndividuals>, WriteValue<&Scenario::children>,
+     Take<&Scenario::children>, kAsGiven,
+     Count("--children", "Sibships: the children of each family (default 2)", Range<std::int32_t>{1, 20}),
+     SetValue<&Scenario::children>},
+    {"affected", ReadInteger<&Scenario::affected, &Limits::kIndividuals>, WriteValue<&Scenario::affected>,
+     Take<&Scenario::affected>, kAsGiven,
+     Count("--affected", "Sibships: how many of each family's children are affected (default all)",
+           Range<std::int32_t>{0, 20}),
+     SetValue<&Scenario::affected>},
     {"entry", ReadEntries, WriteEntries, TakeEntries, kAsGiven, kFileOnly, nullptr},
 };
 
@@ -972,6 +1008,7 @@ StudyDesign DesignOf(const Scenario& s) {
                        .unaffectedControls = s.unaffectedControls.value_or(false),
                        .shares = {},
                        .quantitative = s.quantitative.value_or(false)};
+    design.family = FamilyDesignOf(s);
     if (design.quantitative) {
         design.heritability = s.heritability.value_or(0);
         design.traitMean = s.traitMean.value_or(0);
@@ -989,6 +1026,7 @@ void RequireScenarioFits(Scenario& scenario) {
     if (scenario.panel && !scenario.generator) scenario.generator = GeneratorKind::Philox;
     RequireGeneratorFits(scenario);
     RequireStudyFits(scenario);
+    RequireFamiliesFit(scenario);
     RequireCompressorFits(scenario);
 }
 

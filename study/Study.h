@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Genetics.h"
+#include "Pedigree.h"
 #include "Panel.h"
 #include "Philox.h"
 #include "Random.h"
@@ -63,6 +64,8 @@ struct StudyDesign {
     // hold genotype values, and the trait has this heritability, mean and sd.
     bool quantitative = false;
     double heritability = 0, traitMean = 0, traitSd = 1;
+    // Families of a known pedigree in place of unrelated individuals (the counter-based generator only).
+    FamilyDesign family{};
 
     // The rows are known by the samples file beside the truth alone: their
     // names tell no status (their order drawn), or a case's cause is drawn.

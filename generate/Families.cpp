@@ -1,0 +1,401 @@
+#include "Families.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "Errors.h"
+
+namespace tarvex {
+
+namespace {
+
+// Poisson(d) by inversion of u.
+std::int64_t PoissonCount(double d, double u) {
+    if (!(d > 0)) return 0;
+    double p = std::exp(-d), cumulative = p;
+    std::int64_t n = 0;
+    while (u >= cumulative && p > 0) {
+        ++n;
+        p *= d / static_cast<double>(n);
+        cumulative += p;
+    }
+    return n;
+}
+
+// Poisson(d) given that the count is odd (or even), by inversion of u.
+std::int64_t PoissonCountOfParity(double d, int odd, double u) {
+    if (!(d > 0)) return odd;   // a change over no distance is given no weight; never drawn
+    const double total = odd ? -std::expm1(-2 * d) / 2 : (1 + std::exp(-2 * d)) / 2;
+    const double target = u * total;
+    std::int64_t n = odd;
+    double p = std::exp(-d) * (odd ? d : 1), cumulative = p;
+    while (target >= cumulative && p > 0) {
+        n += 2;
+        p *= d * d / static_cast<double>((n - 1) * n);
+        cumulative += p;
+    }
+    return n;
+}
+
+void AddCrossovers(MeiosisDraws& draws, std::int64_t count, double from, double to, std::vector<double>& out) {
+    for (std::int64_t c = 0; c < count; ++c) out.push_back(from + draws.next() * (to - from));
+}
+
+int Bit(unsigned word, int t) { return static_cast<int>((word >> t) & 1u); }
+
+}  // namespace
+
+double MeiosisDraws::next() {
+    if (m_n % 2 == 0)
+        m_words = Philox(m_seed, {m_child, m_parent, m_run,
+                                  static_cast<std::uint32_t>(DrawPhase::Crossovers) | (m_n / 2) << 8});
+    const double u = m_n % 2 == 0 ? UnitOf(m_words[0], m_words[1]) : UnitOf(m_words[2], m_words[3]);
+    ++m_n;
+    return u;
+}
+
+double RecombinationFraction(double d) { return -std::expm1(-2 * d) / 2; }
+
+Meiosis DrawMeiosis(MeiosisDraws& draws, double from, double to, const std::vector<FixedTransmission>& fixed) {
+    Meiosis meiosis;
+    if (fixed.empty()) {
+        meiosis.first = draws.next() < 0.5 ? 0 : 1;
+        AddCrossovers(draws, PoissonCount(to - from, draws.next()), from, to, meiosis.crossovers);
+        return meiosis;
+    }
+    const std::int64_t before = PoissonCount(fixed.front().morgans - from, draws.next());
+    AddCrossovers(draws, before, from, fixed.front().morgans, meiosis.crossovers);
+    meiosis.first = fixed.front().which ^ static_cast<int>(before & 1);
+    for (std::size_t i = 0; i + 1 < fixed.size(); ++i) {
+        const double a = fixed[i].morgans, b = fixed[i + 1].morgans;
+        const std::int64_t n = PoissonCountOfParity(b - a, fixed[i].which ^ fixed[i + 1].which, draws.next());
+        AddCrossovers(draws, n, a, b, meiosis.crossovers);
+    }
+    const double last = fixed.back().morgans;
+    AddCrossovers(draws, PoissonCount(to - last, draws.next()), last, to, meiosis.crossovers);
+    std::sort(meiosis.crossovers.begin(), meiosis.crossovers.end());
+    return meiosis;
+}
+
+double FamilyTables::risk(unsigned fromFather, unsigned fromMother) const {
+    if (k == 0) return 1;
+    std::size_t cell = 0;
+    for (int t = 0; t < k; ++t) cell = 3 * cell + static_cast<std::size_t>(Bit(fromFather, t) + Bit(fromMother, t));
+    return penetrance[cell];
+}
+
+namespace {
+
+// A child's weight: its penetrance if affected, its complement if not; without a model, 1.
+double ChildWeight(const FamilyTables& tables, unsigned fromFather, unsigned fromMother, bool affected) {
+    if (tables.k == 0) return 1;
+    const double f = tables.risk(fromFather, fromMother);
+    return affected ? f : 1 - f;
+}
+
+// P(config) of a founder: every allele on its own, minor with the SNP's MAF.
+std::vector<double> ConfigProbabilities(const FamilyTables& tables, const RunDescription& run) {
+    std::vector<double> p(static_cast<std::size_t>(tables.configs()));
+    for (unsigned c = 0; c < p.size(); ++c) {
+        double product = 1;
+        for (int t = 0; t < tables.k; ++t) {
+            const double maf = run.snpMaf(tables.positions[static_cast<std::size_t>(t)]);
+            for (const int allele : {Bit(c, t), Bit(c, t + tables.k)}) product *= allele ? maf : 1 - maf;
+        }
+        p[c] = product;
+    }
+    return p;
+}
+
+// P(t): half for the first SNP on the map, then a change with Haldane's fraction between neighbours.
+std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const MeiosisMap& map) {
+    std::vector<double> p(std::size_t{1} << tables.k);
+    for (unsigned mask = 0; mask < p.size(); ++mask) {
+        double product = tables.k > 0 ? 0.5 : 1;
+        for (std::size_t i = 0; i + 1 < tables.byPlace.size(); ++i) {
+            const int a = tables.byPlace[i], b = tables.byPlace[i + 1];
+            const double r = RecombinationFraction(
+                map.morgans(tables.positions[static_cast<std::size_t>(b)]) - map.morgans(tables.positions[static_cast<std::size_t>(a)]));
+            product *= Bit(mask, a) != Bit(mask, b) ? r : 1 - r;
+        }
+        p[mask] = product;
+    }
+    return p;
+}
+
+}  // namespace
+
+FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map) {
+    FamilyTables tables;
+    if (!run.models.empty()) {
+        const DiseaseModelSpec& model = run.models.front();
+        tables.k = model.k();
+        tables.positions = model.positions;
+        tables.penetrance = model.penetrance;
+    }
+    tables.byPlace.resize(static_cast<std::size_t>(tables.k));
+    std::iota(tables.byPlace.begin(), tables.byPlace.end(), 0);
+    std::sort(tables.byPlace.begin(), tables.byPlace.end(), [&](int a, int b) {
+        return tables.positions[static_cast<std::size_t>(a)] < tables.positions[static_cast<std::size_t>(b)];
+    });
+    tables.transmission = TransmissionProbabilities(tables, map);
+    const std::vector<double> founder = ConfigProbabilities(tables, run);
+
+    // Q[c][h]: the chance that a founder of config c transmits haplotype h
+    const std::size_t configs = founder.size(), haplotypes = tables.transmission.size();
+    std::vector<double> q(configs * haplotypes, 0.0);
+    for (unsigned c = 0; c < configs; ++c)
+        for (unsigned mask = 0; mask < haplotypes; ++mask) q[c * haplotypes + tables.haplotype(c, mask)] += tables.transmission[mask];
+
+    const FamilyDesign& design = run.design.family;
+    tables.pairs.resize(configs * configs);
+    double total = 0;
+    for (unsigned f = 0; f < configs; ++f)
+        for (unsigned m = 0; m < configs; ++m) {
+            double affected = 0;   // E[f(child) | F, M]
+            for (unsigned hf = 0; hf < haplotypes; ++hf)
+                for (unsigned hm = 0; hm < haplotypes; ++hm)
+                    affected += q[f * haplotypes + hf] * q[m * haplotypes + hm] * tables.risk(hf, hm);
+            const double unaffected = tables.k == 0 ? 1 : 1 - affected;
+            total += founder[f] * founder[m] * std::pow(affected, design.affected) *
+                     std::pow(unaffected, design.children - design.affected);
+            tables.pairs[f * configs + m] = total;
+        }
+    if (!(total > 0))
+        throw ErrorOf<ErrorKind::Run>(fmt::format(
+            "The model's table gives no family {} affected and {} unaffected children at these MAFs; the run is "
+            "stopped.",
+            design.affected, design.children - design.affected));
+    for (double& w : tables.pairs) w /= total;
+    tables.pairs.back() = 1;
+    return tables;
+}
+
+FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, std::uint32_t seed, std::uint32_t run) {
+    const CounterDraws draws(seed);
+    FamilyDraws out;
+    out.father.resize(static_cast<std::size_t>(design.count));
+    out.mother.resize(static_cast<std::size_t>(design.count));
+    out.fromFather.resize(static_cast<std::size_t>(design.childCount()));
+    out.fromMother.resize(static_cast<std::size_t>(design.childCount()));
+    const auto configs = static_cast<unsigned>(tables.configs());
+    const std::size_t masks = tables.transmission.size();
+    std::vector<double> weights(masks * masks);
+    for (std::int64_t f = 0; f < design.count; ++f) {
+        const double u = draws.unit(static_cast<std::uint32_t>(f), 0, run, DrawPhase::Families);
+        const auto pair = static_cast<unsigned>(
+            std::min<std::ptrdiff_t>(std::upper_bound(tables.pairs.begin(), tables.pairs.end(), u) - tables.pairs.begin(),
+                                     std::ssize(tables.pairs) - 1));
+        const unsigned father = pair / configs, mother = pair % configs;
+        out.father[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(father);
+        out.mother[static_cast<std::size_t>(f)] = static_cast<std::uint16_t>(mother);
+        for (int c = 0; c < design.children; ++c) {
+            const bool affected = c < design.affected;
+            double total = 0;
+            for (unsigned mf = 0; mf < masks; ++mf)
+                for (unsigned mm = 0; mm < masks; ++mm) {
+                    total += tables.transmission[mf] * tables.transmission[mm] *
+                             ChildWeight(tables, tables.haplotype(father, mf), tables.haplotype(mother, mm), affected);
+                    weights[mf * masks + mm] = total;
+                }
+            const double target = draws.unit(static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(1 + c), run,
+                                             DrawPhase::Families) * total;
+            std::size_t chosen = 0;
+            while (chosen + 1 < weights.size() && !(target < weights[chosen])) ++chosen;
+            const auto child = static_cast<std::size_t>(f * design.children + c);
+            out.fromFather[child] = static_cast<std::uint8_t>(chosen / masks);
+            out.fromMother[child] = static_cast<std::uint8_t>(chosen % masks);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, const FamilyDesign& design) {
+    const CounterDraws draws(seed);
+    std::vector<std::uint8_t> sexes(static_cast<std::size_t>(design.childCount()));
+    for (std::size_t c = 0; c < sexes.size(); ++c)
+        sexes[c] = draws.unit(static_cast<std::uint32_t>(c), 0, run, DrawPhase::Sexes) < 0.5 ? 1 : 2;
+    return sexes;
+}
+
+namespace {
+
+// Fills blocks of rows in file order (each family's father, mother, children):
+// the founders of the block's families from the founders' code source at the
+// block's SNPs, the children from them.
+class FamilyCodes : public CodeSource {
+public:
+    FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
+        : m_plan(plan), m_founderSource(std::move(founders)) {}
+
+    void fill(CodeBlock& block) override {
+        if (block.rows > 0 && block.snps > 0) families(block);
+        MakeStudyCalls(m_plan.calls, m_plan.seed, m_plan.run, block, m_cells);
+    }
+
+private:
+    void families(CodeBlock& block) {
+        const std::int64_t size = m_plan.design.size();
+        const std::int64_t first = block.firstRow - 1, last = first + block.rows - 1;   // 0-based rows
+        const std::int64_t f0 = first / size, f1 = last / size;                         // 0-based families
+        m_founders.bySnp = false;
+        m_founders.shape(2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
+        m_founderSource->fill(m_founders);
+        for (auto& h : m_haplotypes) h.resize(static_cast<std::size_t>(block.snps));
+        m_child.resize(static_cast<std::size_t>(block.snps));
+        m_alleles.resize(static_cast<std::size_t>(block.snps));
+        for (std::int64_t f = f0; f <= f1; ++f) {
+            const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
+            const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
+            std::uint8_t* parents[2] = {m_founders.row(2 * (f - f0)), m_founders.row(2 * (f - f0) + 1)};
+            for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to >= 2);
+            for (int slot = from; slot <= to; ++slot) {
+                const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2);
+                put(block, f * size + slot - first, codes);
+            }
+        }
+    }
+
+    // A founder's codes at the model's SNPs from its config, and, where it has
+    // children in the block, its two haplotypes.
+    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool haplotypes) {
+        const FamilyTables& tables = *m_plan.tables;
+        const unsigned config = p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)]
+                                       : m_plan.draws->mother[static_cast<std::size_t>(f)];
+        for (int t = 0; t < tables.k; ++t) {
+            const std::int64_t c = tables.positions[static_cast<std::size_t>(t)] - block.firstSnp;
+            if (c >= 0 && c < block.snps) codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
+        }
+        if (!haplotypes) return;
+        std::uint8_t* a = m_haplotypes[2 * p].data();
+        std::uint8_t* b = m_haplotypes[2 * p + 1].data();
+        const auto founderIndex = static_cast<std::uint32_t>(2 * f + p);
+        PhiloxWords words{};
+        for (std::int64_t c = 0; c < block.snps; ++c) {
+            const std::int64_t j = block.firstSnp - 1 + c;   // 0-based SNP
+            if (c == 0 || j % 128 == 0)
+                words = Philox(m_plan.seed, {founderIndex, static_cast<std::uint32_t>(j / 128), m_plan.run,
+                                             static_cast<std::uint32_t>(DrawPhase::Phases)});
+            const auto phase = static_cast<std::uint8_t>((words[static_cast<std::size_t>(j % 128 / 32)] >> (j % 32)) & 1u);
+            const std::uint8_t code = codes[c];
+            const std::uint8_t both = code == 3, het = code == 2;
+            a[c] = both | (het & phase);
+            b[c] = both | (het & (phase ^ 1));
+        }
+        for (int t = 0; t < tables.k; ++t) {
+            const std::int64_t c = tables.positions[static_cast<std::size_t>(t)] - block.firstSnp;
+            if (c < 0 || c >= block.snps) continue;
+            a[c] = static_cast<std::uint8_t>(Bit(config, t));
+            b[c] = static_cast<std::uint8_t>(Bit(config, t + tables.k));
+        }
+    }
+
+    // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block.
+    const std::uint8_t* child(const CodeBlock& block, std::int64_t f, int c) {
+        const auto index = static_cast<std::size_t>(f * m_plan.design.children + c);
+        std::fill(m_child.begin(), m_child.end(), std::uint8_t{1});
+        for (int p = 0; p < 2; ++p) {
+            const unsigned mask = p == 0 ? m_plan.draws->fromFather[index] : m_plan.draws->fromMother[index];
+            transmit(block, meiosis(static_cast<std::uint32_t>(index), p, mask), p);
+            for (std::size_t s = 0; s < m_child.size(); ++s) m_child[s] = static_cast<std::uint8_t>(m_child[s] + m_alleles[s]);
+        }
+        return m_child.data();
+    }
+
+    Meiosis meiosis(std::uint32_t child, int parent, unsigned mask) const {
+        const FamilyTables& tables = *m_plan.tables;
+        std::vector<FixedTransmission> fixed;
+        for (const int t : tables.byPlace)
+            fixed.push_back({m_plan.map.morgans(tables.positions[static_cast<std::size_t>(t)]), Bit(mask, t)});
+        MeiosisDraws draws(m_plan.seed, child, static_cast<std::uint32_t>(parent), m_plan.run);
+        return DrawMeiosis(draws, m_plan.map.morgans(1), m_plan.map.morgans(m_plan.map.snps), fixed);
+    }
+
+    // The alleles parent p passes on at the block's SNPs, into m_alleles.
+    void transmit(const CodeBlock& block, const Meiosis& meiosis, int p) {
+        const std::uint8_t* haplotype[2] = {m_haplotypes[2 * p].data(), m_haplotypes[2 * p + 1].data()};
+        std::int64_t at = 0;
+        int which = meiosis.first;
+        for (const double x : meiosis.crossovers) {
+            // the first column past the crossover
+            std::int64_t low = 0, high = block.snps;
+            while (low < high) {
+                const std::int64_t mid = (low + high) / 2;
+                if (m_plan.map.morgans(block.firstSnp + mid) > x) high = mid;
+                else low = mid + 1;
+            }
+            if (low > at) {
+                std::memcpy(m_alleles.data() + at, haplotype[which] + at, static_cast<std::size_t>(low - at));
+                at = low;
+            }
+            which ^= 1;
+        }
+        std::memcpy(m_alleles.data() + at, haplotype[which] + at, static_cast<std::size_t>(block.snps - at));
+    }
+
+    static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
+        if (!block.bySnp) {
+            std::memcpy(block.row(r), codes, static_cast<std::size_t>(block.snps));
+            return;
+        }
+        for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r] = codes[c];
+    }
+
+    const FamilyPlan& m_plan;
+    std::unique_ptr<CodeSource> m_founderSource;
+    CodeBlock m_founders;
+    std::vector<std::uint8_t> m_haplotypes[4];   // father's two, mother's two, at the block's SNPs
+    std::vector<std::uint8_t> m_child, m_alleles;
+    CallCells m_cells;
+};
+
+}  // namespace
+
+void FamilyEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
+    m_run = static_cast<std::uint32_t>(run);
+    m_founders.fillInMafs(study, at, run);
+}
+
+void FamilyEngine::background(GeneratorPosition& at, const RunDescription& run) {
+    m_design = run.design.family;
+    m_map = MeiosisMap{run.snps};
+    m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
+    m_foundersRun = run;   // the founders: unrelated individuals, no model, every call made
+    m_foundersRun.cases = 0;
+    m_foundersRun.controls = static_cast<std::int32_t>(2 * m_design.count);
+    m_foundersRun.models.clear();
+    m_foundersRun.pairs.clear();
+    m_foundersRun.causes.clear();
+    m_foundersRun.design = StudyDesign{};
+    m_founders.background(at, m_foundersRun);
+}
+
+void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
+    RequireModelsInside(run);
+    m_founders.diseaseModels(at, m_foundersRun);
+    m_tables = FamilyTablesOf(run, m_map);
+    m_draws = DrawFamilies(m_tables, m_design, m_seed, m_run);
+}
+
+void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
+    RequirePairsInside(run);
+    m_founders.ldPairs(at, m_foundersRun);
+    // the last phase: what every code source reads, set before any is made
+    m_plan = {m_seed, m_run, m_design, m_map, &m_tables, &m_draws, m_calls};
+    m_cleanPlan = m_plan;
+    m_cleanPlan.calls = {};
+}
+
+std::unique_ptr<CodeSource> FamilyEngine::codeSource() {
+    return std::make_unique<FamilyCodes>(m_plan, m_founders.codeSource());
+}
+
+std::unique_ptr<CodeSource> FamilyEngine::cleanCodeSource() {
+    return std::make_unique<FamilyCodes>(m_cleanPlan, m_founders.codeSource());
+}
+
+}  // namespace tarvex
