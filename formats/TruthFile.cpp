@@ -12,6 +12,7 @@
 
 #include "FormatFiles.h"
 #include "Genetics.h"
+#include "PedigreeFile.h"
 #include "Penetrance.h"
 
 namespace tarvex {
@@ -134,6 +135,32 @@ std::string Beside(const std::string& path) {
 
 // The truth of a run, as the schema holds it: all but its SNPs, which are
 // written from the run a line at a time.
+// Each family's members and the expected kinship of every pair of them.
+TruthFamilies FamiliesTruth(const RunDescription& run, const std::string& pedigree) {
+    const FamilyDesign& design = run.design.family;
+    TruthFamilies truth{.design = std::string(FamilyKindName(design.kind)),
+                        .count = design.count,
+                        .children = design.children,
+                        .affected = design.affected,
+                        .pedigree = pedigree};
+    const auto status = [](int s) { return s == 2 ? "affected" : s == 1 ? "unaffected" : "unknown"; };
+    truth.list.reserve(static_cast<std::size_t>(design.count));
+    for (std::int64_t f = 1; f <= design.count; ++f) {
+        TruthFamily family{.id = fmt::format("fam{}", f)};
+        std::vector<IndividualName> names;
+        for (int slot = 0; slot < design.size(); ++slot) names.push_back(run.nameOf(RowOfMember(design, f, slot)));
+        for (const IndividualName& name : names)
+            family.members.push_back({fmt::format("{}", name), std::string(RoleName(name.member.role())),
+                                      status(name.status()), run.sexOf(name.member)});
+        for (std::size_t a = 0; a < names.size(); ++a)
+            for (std::size_t b = a + 1; b < names.size(); ++b)
+                family.kinship.push_back({family.members[a].id, family.members[b].id,
+                                          ExpectedKinship(names[a].member, names[b].member)});
+        truth.list.push_back(std::move(family));
+    }
+    return truth;
+}
+
 Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats,
               const std::string& output, const std::vector<std::int64_t>& bytes) {
     Truth truth;
@@ -170,6 +197,10 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     truth.missingRate = run.design.missingRate;
     truth.errorRate = run.design.errorRate;
     truth.missingCode = run.design.missingCode;
+    if (run.design.family.any()) {
+        truth.format = kFamiliesTruthFormat;
+        truth.families = FamiliesTruth(run, Beside(PedigreePath(output)));
+    }
     return truth;
 }
 
@@ -224,6 +255,7 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     // rows of their own order, or of cases with causes, are known by their side file alone
     if ((!truth.orderSamples.empty() || !truth.samplesPath.empty()) && !IsFile(SamplesPath(output)))
         return fmt::format("{} is not there", SamplesPath(output));
+    if (truth.families && !IsFile(PedigreePath(output))) return fmt::format("{} is not there", PedigreePath(output));
     return "";
 }
 

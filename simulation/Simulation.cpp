@@ -10,6 +10,7 @@
 #include "Genetics.h"
 #include "LayOutRun.h"
 #include "QuantitativeTrait.h"
+#include "PedigreeFile.h"
 #include "RunFileNames.h"
 #include "RowOrder.h"
 #include "RunShare.h"
@@ -93,6 +94,7 @@ struct RunFiles {
     std::vector<std::unique_ptr<FormatWriter>> formats;
     std::unique_ptr<ResultFile> truth;
     std::unique_ptr<ResultFile> samples;   // each row's status and cause, where names do not tell them
+    std::unique_ptr<ResultFile> pedigree;  // each family's members, for a data set of families
     FormatOptions options;
 
     void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
@@ -100,6 +102,7 @@ struct RunFiles {
         formats = OpenFormats(kinds, path, run, options);
         if (!names.truth.empty()) truth = std::make_unique<ResultFile>(names.truth);
         if (!names.samples.empty()) samples = std::make_unique<ResultFile>(names.samples);
+        if (!names.pedigree.empty()) pedigree = std::make_unique<ResultFile>(names.pedigree);
     }
 
     std::vector<ResultFile*> all() const {
@@ -108,6 +111,7 @@ struct RunFiles {
             for (ResultFile* file : format->files()) all.push_back(file);
         if (truth) all.push_back(truth.get());
         if (samples) all.push_back(samples.get());
+        if (pedigree) all.push_back(pedigree.get());
         return all;
     }
 
@@ -272,6 +276,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
         else LayOutRun(run, engine, files.formats, context.schedule, context.progress, part);
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
         if (files.samples && first) WriteSamples(*files.samples, run);
+        if (files.pedigree && first) WritePedigree(*files.pedigree, run);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
         if (!share) {
