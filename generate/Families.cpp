@@ -65,6 +65,7 @@ Meiosis DrawMeiosis(MeiosisDraws& draws, double from, double to, const std::vect
     if (fixed.empty()) {
         meiosis.first = draws.next() < 0.5 ? 0 : 1;
         AddCrossovers(draws, PoissonCount(to - from, draws.next()), from, to, meiosis.crossovers);
+        std::sort(meiosis.crossovers.begin(), meiosis.crossovers.end());
         return meiosis;
     }
     const std::int64_t before = PoissonCount(fixed.front().morgans - from, draws.next());
