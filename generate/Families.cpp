@@ -176,7 +176,34 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map) {
     return tables;
 }
 
-FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, std::uint32_t seed, std::uint32_t run) {
+namespace {
+
+// Every meiosis of the run, child by child (the father's, then the mother's),
+// its haplotypes fixed at the model's SNPs by the child's transmissions there.
+void DrawMeioses(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map, std::uint32_t seed,
+                 std::uint32_t run, FamilyDraws& out) {
+    const std::size_t meioses = 2 * static_cast<std::size_t>(design.childCount());
+    out.firstHaplotype.resize(meioses);
+    out.crossoverStart.assign(meioses + 1, 0);
+    out.crossovers.clear();
+    std::vector<FixedTransmission> fixed;
+    for (std::size_t m = 0; m < meioses; ++m) {
+        const std::size_t child = m / 2;
+        const unsigned mask = m % 2 == 0 ? out.fromFather[child] : out.fromMother[child];
+        fixed.clear();
+        for (const int t : tables.byPlace) fixed.push_back({map.morgans(tables.positions[static_cast<std::size_t>(t)]), Bit(mask, t)});
+        MeiosisDraws draws(seed, static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(m % 2), run);
+        const Meiosis meiosis = DrawMeiosis(draws, map.morgans(1), map.morgans(map.snps), fixed);
+        out.firstHaplotype[m] = static_cast<std::uint8_t>(meiosis.first);
+        out.crossovers.insert(out.crossovers.end(), meiosis.crossovers.begin(), meiosis.crossovers.end());
+        out.crossoverStart[m + 1] = out.crossovers.size();
+    }
+}
+
+}  // namespace
+
+FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map,
+                         std::uint32_t seed, std::uint32_t run) {
     const CounterDraws draws(seed);
     FamilyDraws out;
     out.father.resize(static_cast<std::size_t>(design.count));
@@ -212,6 +239,7 @@ FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design,
             out.fromMother[child] = static_cast<std::uint8_t>(chosen % masks);
         }
     }
+    DrawMeioses(tables, design, map, seed, run, out);
     return out;
 }
 
@@ -225,9 +253,23 @@ std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, 
 
 namespace {
 
+// The 32 bits of a word as 32 bytes of 0 or 1, bit b at [b]: eight at a time,
+// each byte of the product holding its bit, made 0 or 1 by a carry into its top.
+void SpreadBits(std::uint32_t word, std::uint8_t* out) {
+    for (int k = 0; k < 4; ++k) {
+        const std::uint64_t byte = (word >> (8 * k)) & 0xffu;
+        const std::uint64_t spread = (byte * 0x0101010101010101ull) & 0x8040201008040201ull;
+        const std::uint64_t bits = ((spread + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
+        std::memcpy(out + 8 * k, &bits, 8);   // little-endian: byte b of `bits` is bit b
+    }
+}
+
 // Fills blocks of rows in file order (each family's father, mother, children):
 // the founders of the block's families from the founders' code source at the
-// block's SNPs, the children from them.
+// block's SNPs, the children from them. A parent passes on at a SNP its one
+// allele where it is homozygous, and at a heterozygous SNP haplotype 1's allele
+// (the phase bit) or haplotype 2's (its complement): allele = hom-minor |
+// (het & (phase ^ which)), a loop over the block's SNPs a parent and child.
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
@@ -246,96 +288,106 @@ private:
         m_founders.bySnp = false;
         m_founders.shape(2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
         m_founderSource->fill(m_founders);
-        for (auto& h : m_haplotypes) h.resize(static_cast<std::size_t>(block.snps));
-        m_child.resize(static_cast<std::size_t>(block.snps));
-        m_alleles.resize(static_cast<std::size_t>(block.snps));
+        const auto snps = static_cast<std::size_t>(block.snps);
+        for (auto* v : {&m_phase[0], &m_phase[1], &m_which[0], &m_which[1], &m_child}) v->resize(snps);
+        m_modelColumns.clear();
+        for (int t = 0; t < m_plan.tables->k; ++t) {
+            const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
+            if (c >= 0 && c < block.snps) m_modelColumns.emplace_back(t, c);
+        }
+        drawPhases(block, f0, f1);
         for (std::int64_t f = f0; f <= f1; ++f) {
             const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
             const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
             std::uint8_t* parents[2] = {m_founders.row(2 * (f - f0)), m_founders.row(2 * (f - f0) + 1)};
             for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to >= 2);
             for (int slot = from; slot <= to; ++slot) {
-                const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2);
+                const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2, parents);
                 put(block, f * size + slot - first, codes);
             }
         }
     }
 
-    // A founder's codes at the model's SNPs from its config, and, where it has
-    // children in the block, its two haplotypes.
-    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool haplotypes) {
+    // The phase words of every founder of the block's families at its SNPs' counters, all at once.
+    void drawPhases(const CodeBlock& block, std::int64_t f0, std::int64_t f1) {
+        m_firstChunk = (block.firstSnp - 1) / 128;
+        m_chunks = (block.firstSnp + block.snps - 2) / 128 - m_firstChunk + 1;
+        const auto count = static_cast<std::size_t>(2 * (f1 - f0 + 1) * m_chunks);
+        for (auto& x : m_words) x.resize(count);
+        for (std::size_t l = 0; l < count; ++l) {
+            m_words[0][l] = static_cast<std::uint32_t>(2 * f0 + static_cast<std::int64_t>(l) / m_chunks);
+            m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + static_cast<std::int64_t>(l) % m_chunks);
+            m_words[2][l] = m_plan.run;
+            m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
+        }
+        m_firstFounder = 2 * f0;
+        PhiloxMany(m_plan.seed, count, m_words[0].data(), m_words[1].data(), m_words[2].data(), m_words[3].data());
+    }
+
+    // A founder's codes at the model's SNPs from its config and, where it has
+    // children in the block, the phase of its heterozygous SNPs (1: haplotype 1
+    // holds the minor allele), drawn 128 SNPs a counter.
+    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool phases) {
         const FamilyTables& tables = *m_plan.tables;
         const unsigned config = p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)]
                                        : m_plan.draws->mother[static_cast<std::size_t>(f)];
-        for (int t = 0; t < tables.k; ++t) {
-            const std::int64_t c = tables.positions[static_cast<std::size_t>(t)] - block.firstSnp;
-            if (c >= 0 && c < block.snps) codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
-        }
-        if (!haplotypes) return;
-        std::uint8_t* a = m_haplotypes[2 * p].data();
-        std::uint8_t* b = m_haplotypes[2 * p + 1].data();
-        const auto founderIndex = static_cast<std::uint32_t>(2 * f + p);
-        PhiloxWords words{};
-        for (std::int64_t c = 0; c < block.snps; ++c) {
-            const std::int64_t j = block.firstSnp - 1 + c;   // 0-based SNP
-            if (c == 0 || j % 128 == 0)
-                words = Philox(m_plan.seed, {founderIndex, static_cast<std::uint32_t>(j / 128), m_plan.run,
-                                             static_cast<std::uint32_t>(DrawPhase::Phases)});
-            const auto phase = static_cast<std::uint8_t>((words[static_cast<std::size_t>(j % 128 / 32)] >> (j % 32)) & 1u);
-            const std::uint8_t code = codes[c];
-            const std::uint8_t both = code == 3, het = code == 2;
-            a[c] = both | (het & phase);
-            b[c] = both | (het & (phase ^ 1));
-        }
-        for (int t = 0; t < tables.k; ++t) {
-            const std::int64_t c = tables.positions[static_cast<std::size_t>(t)] - block.firstSnp;
-            if (c < 0 || c >= block.snps) continue;
-            a[c] = static_cast<std::uint8_t>(Bit(config, t));
-            b[c] = static_cast<std::uint8_t>(Bit(config, t + tables.k));
-        }
+        for (const auto& [t, c] : m_modelColumns)
+            codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
+        if (!phases) return;
+        std::uint8_t* phase = m_phase[p].data();
+        const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
+        const std::int64_t founderAt = (2 * f + p - m_firstFounder) * m_chunks;
+        for (std::int64_t chunk = m_firstChunk; chunk * 128 < j1; ++chunk)
+            for (int w = 0; w < 4; ++w) {
+                const std::int64_t base = chunk * 128 + 32 * w;
+                const std::int64_t lo = std::max(base, j0), hi = std::min(base + 32, j1);
+                if (lo >= hi) continue;
+                const std::uint32_t word = m_words[w][static_cast<std::size_t>(founderAt + chunk - m_firstChunk)];
+                std::uint8_t bits[32];
+                SpreadBits(word, bits);
+                std::memcpy(phase + (lo - j0), bits + (lo - base), static_cast<std::size_t>(hi - lo));
+            }
+        for (const auto& [t, c] : m_modelColumns) phase[c] = static_cast<std::uint8_t>(Bit(config, t));
     }
 
     // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block.
-    const std::uint8_t* child(const CodeBlock& block, std::int64_t f, int c) {
+    const std::uint8_t* child(const CodeBlock& block, std::int64_t f, int c, std::uint8_t* const parents[2]) {
         const auto index = static_cast<std::size_t>(f * m_plan.design.children + c);
-        std::fill(m_child.begin(), m_child.end(), std::uint8_t{1});
-        for (int p = 0; p < 2; ++p) {
-            const unsigned mask = p == 0 ? m_plan.draws->fromFather[index] : m_plan.draws->fromMother[index];
-            transmit(block, meiosis(static_cast<std::uint32_t>(index), p, mask), p);
-            for (std::size_t s = 0; s < m_child.size(); ++s) m_child[s] = static_cast<std::uint8_t>(m_child[s] + m_alleles[s]);
-        }
+        for (int p = 0; p < 2; ++p) which(block, m_plan.draws->meiosis(2 * index + static_cast<std::size_t>(p)), p);
+        ChildCodes(parents[0], m_phase[0].data(), m_which[0].data(), parents[1], m_phase[1].data(), m_which[1].data(),
+                   m_child.data(), block.snps);
         return m_child.data();
     }
 
-    Meiosis meiosis(std::uint32_t child, int parent, unsigned mask) const {
-        const FamilyTables& tables = *m_plan.tables;
-        std::vector<FixedTransmission> fixed;
-        for (const int t : tables.byPlace)
-            fixed.push_back({m_plan.map.morgans(tables.positions[static_cast<std::size_t>(t)]), Bit(mask, t)});
-        MeiosisDraws draws(m_plan.seed, child, static_cast<std::uint32_t>(parent), m_plan.run);
-        return DrawMeiosis(draws, m_plan.map.morgans(1), m_plan.map.morgans(m_plan.map.snps), fixed);
+    static void ChildCodes(const std::uint8_t* __restrict father, const std::uint8_t* __restrict pf,
+                           const std::uint8_t* __restrict wf, const std::uint8_t* __restrict mother,
+                           const std::uint8_t* __restrict pm, const std::uint8_t* __restrict wm,
+                           std::uint8_t* __restrict out, std::int64_t snps) {
+        const auto allele = [](std::uint8_t code, std::uint8_t phase, std::uint8_t which) {
+            return static_cast<std::uint8_t>((code == 3) | ((code == 2) & (phase ^ which)));
+        };
+        for (std::int64_t s = 0; s < snps; ++s)
+            out[s] = static_cast<std::uint8_t>(1 + allele(father[s], pf[s], wf[s]) + allele(mother[s], pm[s], wm[s]));
     }
 
-    // The alleles parent p passes on at the block's SNPs, into m_alleles.
-    void transmit(const CodeBlock& block, const Meiosis& meiosis, int p) {
-        const std::uint8_t* haplotype[2] = {m_haplotypes[2 * p].data(), m_haplotypes[2 * p + 1].data()};
+    // Which haplotype (0 the first) parent p passes on at each of the block's SNPs, into m_which[p].
+    void which(const CodeBlock& block, const MeiosisView& meiosis, int p) {
+        std::uint8_t* out = m_which[p].data();
         std::int64_t at = 0;
         int which = meiosis.first;
-        for (const double x : meiosis.crossovers) {
+        for (const double* x = meiosis.begin; x != meiosis.end; ++x) {
             // the first column past the crossover
-            std::int64_t low = 0, high = block.snps;
+            std::int64_t low = at, high = block.snps;
             while (low < high) {
                 const std::int64_t mid = (low + high) / 2;
-                if (m_plan.map.morgans(block.firstSnp + mid) > x) high = mid;
+                if (m_plan.map.morgans(block.firstSnp + mid) > *x) high = mid;
                 else low = mid + 1;
             }
-            if (low > at) {
-                std::memcpy(m_alleles.data() + at, haplotype[which] + at, static_cast<std::size_t>(low - at));
-                at = low;
-            }
+            std::memset(out + at, which, static_cast<std::size_t>(low - at));
+            at = low;
             which ^= 1;
         }
-        std::memcpy(m_alleles.data() + at, haplotype[which] + at, static_cast<std::size_t>(block.snps - at));
+        std::memset(out + at, which, static_cast<std::size_t>(block.snps - at));
     }
 
     static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
@@ -349,8 +401,11 @@ private:
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
     CodeBlock m_founders;
-    std::vector<std::uint8_t> m_haplotypes[4];   // father's two, mother's two, at the block's SNPs
-    std::vector<std::uint8_t> m_child, m_alleles;
+    std::vector<std::uint8_t> m_phase[2], m_which[2];   // father's and mother's, at the block's SNPs
+    std::vector<std::uint8_t> m_child;
+    std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
+    std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
+    std::int64_t m_firstFounder = 0, m_firstChunk = 0, m_chunks = 0;
     CallCells m_cells;
 };
 
@@ -379,7 +434,7 @@ void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& ru
     RequireModelsInside(run);
     m_founders.diseaseModels(at, m_foundersRun);
     m_tables = FamilyTablesOf(run, m_map);
-    m_draws = DrawFamilies(m_tables, m_design, m_seed, m_run);
+    m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run);
 }
 
 void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {

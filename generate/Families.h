@@ -44,8 +44,8 @@ struct Meiosis {
     int first = 0;
     std::vector<double> crossovers;
 
-    // The haplotype transmitted at `x`, with `next` the number of crossovers
-    // at or below the previous point asked for (points asked for in order).
+    // The haplotype transmitted at `x`, `next` a cursor over the crossovers
+    // (points asked for in order, from next = 0).
     int at(double x, std::size_t& next) const {
         while (next < crossovers.size() && crossovers[next] < x) ++next;
         return first ^ static_cast<int>(next & 1);
@@ -94,13 +94,30 @@ struct FamilyTables {
 
 FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map);
 
-// What a run draws of each family at the model's SNPs.
+// A meiosis as a run holds it: the haplotype passed on first, the crossovers in order.
+struct MeiosisView {
+    int first = 0;
+    const double* begin = nullptr;
+    const double* end = nullptr;
+};
+
+// What a run draws of each family: at the model's SNPs, the founders' configs
+// and the children's transmissions; every meiosis (2 c for child c's from its
+// father, 2 c + 1 from its mother), drawn once, so that no block draws one again.
 struct FamilyDraws {
     std::vector<std::uint16_t> father, mother;    // configs, by family
     std::vector<std::uint8_t> fromFather, fromMother;   // transmission masks, by child
+    std::vector<std::uint8_t> firstHaplotype;     // by meiosis
+    std::vector<std::size_t> crossoverStart;      // meiosis m's crossovers at [start[m], start[m + 1])
+    std::vector<double> crossovers;               // in Morgans
+
+    MeiosisView meiosis(std::size_t m) const {
+        return {firstHaplotype[m], crossovers.data() + crossoverStart[m], crossovers.data() + crossoverStart[m + 1]};
+    }
 };
 
-FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, std::uint32_t seed, std::uint32_t run);
+FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map,
+                         std::uint32_t seed, std::uint32_t run);
 
 // Each child's sex, 1 or 2 with probability 1/2, children in family order.
 std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, const FamilyDesign& design);
