@@ -84,7 +84,10 @@ class _Rows:
         self.order = tables["order"]
         self.trait = tables["trait"]
         self.panel_snps = tables["snps"]
-        if self.trait is not None:
+        self.pedigree = tables.get("pedigree")
+        if self.pedigree is not None:
+            self.status = self.pedigree["status"]
+        elif self.trait is not None:
             self.status = None
         elif self.order is not None:
             self.status = (self.order < cases).astype(np.int8)
@@ -92,6 +95,10 @@ class _Rows:
             self.status = _status(cases, controls)
 
     def individuals(self):
+        if self.pedigree is not None:   # families: a member's family, father and mother ("0": a founder), sex
+            p = self.pedigree
+            return {"name": np.array(p["name"]), "status": p["status"], "family": np.array(p["family"]),
+                    "father": np.array(p["father"]), "mother": np.array(p["mother"]), "sex": p["sex"]}
         n = self.cases + self.controls
         if self.order is not None or self.trait is not None:
             names = np.char.add("ind", np.arange(1, n + 1).astype(str))
@@ -139,7 +146,10 @@ class DataSet:
         (the counted allele) and major; a reference panel's own (its IDs,
         chromosomes, positions and alleles), as the .bim holds them.
     individuals: dict of arrays: name ("case1", ..., "control1", ...; "ind1",
-        ... when shuffled or quantitative) and status (or trait).
+        ... when shuffled or quantitative) and status (or trait); for families
+        ("fam1.father", "fam1.mother", "fam1.child1", ...) also family, father
+        and mother ("0" for a founder) and sex (1 male, 2 female), status 1
+        affected, 0 unaffected, -1 unknown (a parent).
     truth: the truth file (PREFIX.truth.json) as a dict, or None without one.
     lines: the navigation lines the run listed.
     """
