@@ -14,7 +14,7 @@ constexpr int kMostChildren = 20;
 
 // The formats whose files hold a pedigree (FID, IID, PAT, MAT, sex) or name the samples by it.
 bool HoldsPedigree(FormatKind kind) {
-    return kind == FormatKind::Plink || kind == FormatKind::Vcf || kind == FormatKind::VcfGz ||
+    return kind == FormatKind::Plink || kind == FormatKind::Ped || kind == FormatKind::Vcf || kind == FormatKind::VcfGz ||
            kind == FormatKind::Bcf || kind == FormatKind::BcfU;
 }
 
@@ -56,7 +56,7 @@ void RefuseWithFamilies(const Scenario& s, const std::string& at) {
     for (const FormatKind kind : s.formats.value_or(std::vector<FormatKind>{FormatKind::Text}))
         if (!HoldsPedigree(kind))
             refuse(fmt::format("the {} layout holds no pedigree; families go to plink (.fam: FID, IID, PAT, MAT, "
-                               "sex) or the VCF formats (formats = [\"plink\"])",
+                               "sex), ped or the VCF formats (formats = [\"plink\"])",
                                FormatName(kind)));
 }
 

@@ -195,7 +195,7 @@ TEST_F(FamiliesCli, TdtRanksTheModelSnpFirstWithTheExpectedChiSquare) {
 TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
     TempDir dir;
     WriteFile(dir.file("trios.toml"), kTrios);
-    const std::string small = " --cases 300 --snps 1500 --missing-rate 0.01 --error-rate 0.005";
+    const std::string small = " --cases 300 --snps 1500 --missing-rate 0.01 --error-rate 0.005 --format plink,vcf.gz,ped";
     std::vector<std::string> runs = {" --threads 1 -o one.txt", " --threads 4 -o four.txt"};
     for (const std::string& run : runs) {
         const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet trios.toml" + small + run);
@@ -207,10 +207,22 @@ TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
     ASSERT_EQ(ranks.status, 0) << ranks.err;
     names.push_back("ranks");
 #endif
-    for (const char* ext : {".bed", ".bim", ".fam", ".vcf.gz", ".pedigree.tsv"})
+    for (const char* ext : {".bed", ".bim", ".fam", ".vcf.gz", ".ped", ".pedigree.tsv"})
         for (std::size_t n = 1; n < names.size(); ++n)
             EXPECT_EQ(ReadFile(dir.file(names[n] + ext)), ReadFile(dir.file("one" + std::string(ext))))
                 << names[n] << ext;
+}
+
+// The .ped holds the .fam's fields and the .bed's codes: PLINK 1.9 makes the one from the other.
+TEST(FamiliesBytes, PedHoldsTheFamsFieldsAndTheBedsCodes) {
+    if (!HavePlink()) GTEST_SKIP() << "plink1.9 is not installed";
+    TempDir dir;
+    WriteFile(dir.file("trios.toml"), kTrios);
+    const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet trios.toml --cases 200 --snps 1100 --format plink,ped");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const CommandResult plink = RunIn(dir, "plink1.9 --file trios --a1-allele trios.bim 5 2 --make-bed --out from-ped");
+    ASSERT_EQ(plink.status, 0) << plink.out;
+    for (const char* ext : {".bed", ".fam"}) EXPECT_EQ(ReadFile(dir.file(std::string("from-ped") + ext)), ReadFile(dir.file(std::string("trios") + ext))) << ext;
 }
 
 // Every bad family key is refused with the file, its line and the key.
