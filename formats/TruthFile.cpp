@@ -201,6 +201,16 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
         truth.format = kFamiliesTruthFormat;
         truth.families = FamiliesTruth(run, Beside(PedigreePath(output)));
     }
+    if (const RelativesDesign& relatives = run.design.relatives; relatives.any()) {   // full sibs, kinship 1/4
+        truth.format = kFamiliesTruthFormat;
+        TruthRelatives pairs{relatives.share, {}};
+        const auto add = [&](std::int64_t row) {
+            pairs.pairs.push_back({fmt::format("{}", run.nameOf(row)), fmt::format("{}", run.nameOf(row + 1)), 0.25});
+        };
+        for (std::int64_t p = 0; p < relatives.casePairs; ++p) add(2 * p + 1);
+        for (std::int64_t p = 0; p < relatives.controlPairs; ++p) add(run.cases + 2 * p + 1);
+        truth.relatives = std::move(pairs);
+    }
     return truth;
 }
 

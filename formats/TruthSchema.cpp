@@ -176,6 +176,11 @@ Json DocumentJson(const Truth& truth) {
     if (truth.panel) json["panel"] = PanelJson(*truth.panel);
     if (truth.trait) json["trait"] = TraitJson(*truth.trait);
     if (truth.families) json["families"] = FamiliesJson(*truth.families);
+    if (truth.relatives) {
+        Json pairs = Json::array();
+        for (const TruthKinship& k : truth.relatives->pairs) pairs.push_back(Json::array({k.first, k.second, k.kinship}));
+        json["relatives"] = {{"share", truth.relatives->share}, {"pairs", pairs}};
+    }
     // how the controls were drawn at the models' SNPs, when not from the population
     if (truth.unaffectedControls) json["controls_from"] = "unaffected";
     // a shuffled run's rows: ind1 .. indN, their status (and cause) in the side file

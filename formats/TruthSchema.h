@@ -35,7 +35,7 @@ struct TruthFormat {
 
 // 1.1 gave the file its format_version and the panel its copying model.
 inline constexpr TruthFormat kTruthFormat{1, 1};
-// 1.2 added families (written only for a data set of families).
+// 1.2 added families and relatives (written only for a data set that has them).
 inline constexpr TruthFormat kFamiliesTruthFormat{1, 2};
 // A file without format_version is of the first format, which Tarvex 1.0 wrote.
 inline constexpr TruthFormat kFirstTruthFormat{1, 0};
@@ -129,6 +129,12 @@ struct TruthFamilies {
     std::vector<TruthFamily> list;   // as written; a reader passes over it
 };
 
+// Hidden relatives: the share asked for, and every pair of sibs with its expected kinship.
+struct TruthRelatives {
+    double share = 0;
+    std::vector<TruthKinship> pairs;
+};
+
 struct Truth {
     std::string path;   // as read: the file's
     TruthFormat format = kTruthFormat;
@@ -149,6 +155,7 @@ struct Truth {
     std::vector<TruthPair> pairs;
     std::optional<TruthPanel> panel;
     std::optional<TruthFamilies> families;
+    std::optional<TruthRelatives> relatives;
     std::optional<TruthTrait> trait;   // a quantitative trait: no cases, its individuals as `controls`
     // controls_from "unaffected": controls at the models' SNPs follow P(g | control), not P(g)
     bool unaffectedControls = false;

@@ -93,7 +93,7 @@ namespace {
 
 // A child's weight: its penetrance if affected, its complement if not; without a model, 1.
 double ChildWeight(const FamilyTables& tables, unsigned fromFather, unsigned fromMother, bool affected) {
-    if (tables.k == 0) return 1;
+    if (tables.k == 0 || !tables.ascertained) return 1;
     const double f = tables.risk(fromFather, fromMother);
     return affected ? f : 1 - f;
 }
@@ -130,8 +130,10 @@ std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const 
 
 }  // namespace
 
-FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map) {
+FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
+                            bool ascertained) {
     FamilyTables tables;
+    tables.ascertained = ascertained;
     if (!run.models.empty()) {
         const DiseaseModelSpec& model = run.models.front();
         tables.k = model.k();
@@ -152,7 +154,6 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map) {
     for (unsigned c = 0; c < configs; ++c)
         for (unsigned mask = 0; mask < haplotypes; ++mask) q[c * haplotypes + tables.haplotype(c, mask)] += tables.transmission[mask];
 
-    const FamilyDesign& design = run.design.family;
     tables.pairs.resize(configs * configs);
     double total = 0;
     for (unsigned f = 0; f < configs; ++f)
@@ -162,8 +163,10 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map) {
                 for (unsigned hm = 0; hm < haplotypes; ++hm)
                     affected += q[f * haplotypes + hf] * q[m * haplotypes + hm] * tables.risk(hf, hm);
             const double unaffected = tables.k == 0 ? 1 : 1 - affected;
-            total += founder[f] * founder[m] * std::pow(affected, design.affected) *
-                     std::pow(unaffected, design.children - design.affected);
+            total += founder[f] * founder[m] *
+                     (ascertained ? std::pow(affected, design.affected) *
+                                        std::pow(unaffected, design.children - design.affected)
+                                  : 1);
             tables.pairs[f * configs + m] = total;
         }
     if (!(total > 0))
@@ -181,7 +184,7 @@ namespace {
 // Every meiosis of the run, child by child (the father's, then the mother's),
 // its haplotypes fixed at the model's SNPs by the child's transmissions there.
 void DrawMeioses(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map, std::uint32_t seed,
-                 std::uint32_t run, FamilyDraws& out) {
+                 std::uint32_t run, std::int64_t firstChild, FamilyDraws& out) {
     const std::size_t meioses = 2 * static_cast<std::size_t>(design.childCount());
     out.firstHaplotype.resize(meioses);
     out.crossoverStart.assign(meioses + 1, 0);
@@ -192,7 +195,8 @@ void DrawMeioses(const FamilyTables& tables, const FamilyDesign& design, const M
         const unsigned mask = m % 2 == 0 ? out.fromFather[child] : out.fromMother[child];
         fixed.clear();
         for (const int t : tables.byPlace) fixed.push_back({map.morgans(tables.positions[static_cast<std::size_t>(t)]), Bit(mask, t)});
-        MeiosisDraws draws(seed, static_cast<std::uint32_t>(child), static_cast<std::uint32_t>(m % 2), run);
+        MeiosisDraws draws(seed, static_cast<std::uint32_t>(firstChild + static_cast<std::int64_t>(child)),
+                           static_cast<std::uint32_t>(m % 2), run);
         const Meiosis meiosis = DrawMeiosis(draws, map.morgans(1), map.morgans(map.snps), fixed);
         out.firstHaplotype[m] = static_cast<std::uint8_t>(meiosis.first);
         out.crossovers.insert(out.crossovers.end(), meiosis.crossovers.begin(), meiosis.crossovers.end());
@@ -203,7 +207,7 @@ void DrawMeioses(const FamilyTables& tables, const FamilyDesign& design, const M
 }  // namespace
 
 FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map,
-                         std::uint32_t seed, std::uint32_t run) {
+                         std::uint32_t seed, std::uint32_t run, std::int64_t firstFamily) {
     const CounterDraws draws(seed);
     FamilyDraws out;
     out.father.resize(static_cast<std::size_t>(design.count));
@@ -214,7 +218,8 @@ FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design,
     const std::size_t masks = tables.transmission.size();
     std::vector<double> weights(masks * masks);
     for (std::int64_t f = 0; f < design.count; ++f) {
-        const double u = draws.unit(static_cast<std::uint32_t>(f), 0, run, DrawPhase::Families);
+        const auto key = static_cast<std::uint32_t>(firstFamily + f);
+        const double u = draws.unit(key, 0, run, DrawPhase::Families);
         const auto pair = static_cast<unsigned>(
             std::min<std::ptrdiff_t>(std::upper_bound(tables.pairs.begin(), tables.pairs.end(), u) - tables.pairs.begin(),
                                      std::ssize(tables.pairs) - 1));
@@ -230,8 +235,7 @@ FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design,
                              ChildWeight(tables, tables.haplotype(father, mf), tables.haplotype(mother, mm), affected);
                     weights[mf * masks + mm] = total;
                 }
-            const double target = draws.unit(static_cast<std::uint32_t>(f), static_cast<std::uint32_t>(1 + c), run,
-                                             DrawPhase::Families) * total;
+            const double target = draws.unit(key, static_cast<std::uint32_t>(1 + c), run, DrawPhase::Families) * total;
             std::size_t chosen = 0;
             while (chosen + 1 < weights.size() && !(target < weights[chosen])) ++chosen;
             const auto child = static_cast<std::size_t>(f * design.children + c);
@@ -239,7 +243,7 @@ FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design,
             out.fromMother[child] = static_cast<std::uint8_t>(chosen % masks);
         }
     }
-    DrawMeioses(tables, design, map, seed, run, out);
+    DrawMeioses(tables, design, map, seed, run, firstFamily * design.children, out);
     return out;
 }
 
@@ -282,11 +286,12 @@ public:
 
 private:
     void families(CodeBlock& block) {
-        const std::int64_t size = m_plan.design.size();
+        const int hidden = m_plan.hiddenFounders ? 2 : 0;   // slots in no row
+        const std::int64_t size = m_plan.design.size() - hidden;
         const std::int64_t first = block.firstRow - 1, last = first + block.rows - 1;   // 0-based rows
         const std::int64_t f0 = first / size, f1 = last / size;                         // 0-based families
         m_founders.bySnp = false;
-        m_founders.shape(2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
+        m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
         m_founderSource->fill(m_founders);
         const auto snps = static_cast<std::size_t>(block.snps);
         for (auto* v : {&m_phase[0], &m_phase[1], &m_which[0], &m_which[1], &m_child}) v->resize(snps);
@@ -300,10 +305,11 @@ private:
             const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
             const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
             std::uint8_t* parents[2] = {m_founders.row(2 * (f - f0)), m_founders.row(2 * (f - f0) + 1)};
-            for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to >= 2);
-            for (int slot = from; slot <= to; ++slot) {
+            for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to + hidden >= 2);
+            for (int row = from; row <= to; ++row) {
+                const int slot = row + hidden;
                 const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2, parents);
-                put(block, f * size + slot - first, codes);
+                put(block, f * size + row - first, codes);
             }
         }
     }
@@ -315,7 +321,7 @@ private:
         const auto count = static_cast<std::size_t>(2 * (f1 - f0 + 1) * m_chunks);
         for (auto& x : m_words) x.resize(count);
         for (std::size_t l = 0; l < count; ++l) {
-            m_words[0][l] = static_cast<std::uint32_t>(2 * f0 + static_cast<std::int64_t>(l) / m_chunks);
+            m_words[0][l] = static_cast<std::uint32_t>(m_plan.firstFounder + 2 * f0 + static_cast<std::int64_t>(l) / m_chunks);
             m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + static_cast<std::int64_t>(l) % m_chunks);
             m_words[2][l] = m_plan.run;
             m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
@@ -409,6 +415,18 @@ private:
     CallCells m_cells;
 };
 
+// The run of `founders` unrelated individuals at the run's SNPs and MAFs: no model, no pair, every call made.
+RunDescription FoundersRun(const RunDescription& run, std::int64_t founders) {
+    RunDescription out = run;
+    out.cases = 0;
+    out.controls = static_cast<std::int32_t>(founders);
+    out.models.clear();
+    out.pairs.clear();
+    out.causes.clear();
+    out.design = StudyDesign{};
+    return out;
+}
+
 }  // namespace
 
 void FamilyEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
@@ -420,28 +438,22 @@ void FamilyEngine::background(GeneratorPosition& at, const RunDescription& run) 
     m_design = run.design.family;
     m_map = MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
-    m_foundersRun = run;   // the founders: unrelated individuals, no model, every call made
-    m_foundersRun.cases = 0;
-    m_foundersRun.controls = static_cast<std::int32_t>(2 * m_design.count);
-    m_foundersRun.models.clear();
-    m_foundersRun.pairs.clear();
-    m_foundersRun.causes.clear();
-    m_foundersRun.design = StudyDesign{};
+    m_foundersRun = FoundersRun(run, 2 * m_design.count);
     m_founders.background(at, m_foundersRun);
 }
 
 void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
     RequireModelsInside(run);
     m_founders.diseaseModels(at, m_foundersRun);
-    m_tables = FamilyTablesOf(run, m_map);
-    m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run);
+    m_tables = FamilyTablesOf(run, m_map, m_design, true);
+    m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
 }
 
 void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     RequirePairsInside(run);
     m_founders.ldPairs(at, m_foundersRun);
     // the last phase: what every code source reads, set before any is made
-    m_plan = {m_seed, m_run, m_design, m_map, &m_tables, &m_draws, m_calls};
+    m_plan = {m_seed, m_run, m_design, m_map, &m_tables, &m_draws, m_calls, 0, false};
     m_cleanPlan = m_plan;
     m_cleanPlan.calls = {};
 }
@@ -452,6 +464,98 @@ std::unique_ptr<CodeSource> FamilyEngine::codeSource() {
 
 std::unique_ptr<CodeSource> FamilyEngine::cleanCodeSource() {
     return std::make_unique<FamilyCodes>(m_cleanPlan, m_founders.codeSource());
+}
+
+namespace {
+
+// Rows of the files from the unrelated individuals' source, the rows of the pairs from theirs.
+class RelativeCodes : public CodeSource {
+public:
+    RelativeCodes(std::unique_ptr<CodeSource> unrelated, const RelativesEngine::Group (&groups)[2],
+                  std::unique_ptr<CodeSource> founders[2], const CallCuts& calls, std::uint32_t seed, std::uint32_t run)
+        : m_unrelated(std::move(unrelated)), m_groups(groups), m_calls(calls), m_seed(seed), m_run(run) {
+        for (int g = 0; g < 2; ++g) m_pairs[g] = std::make_unique<FamilyCodes>(groups[g].plan, std::move(founders[g]));
+    }
+
+    void fill(CodeBlock& block) override {
+        m_unrelated->fill(block);
+        for (int g = 0; g < 2; ++g) {
+            const RelativesEngine::Group& group = m_groups[g];
+            const std::int64_t lo = std::max(block.firstRow, group.firstRow);
+            const std::int64_t hi = std::min(block.firstRow + block.rows, group.firstRow + group.design.childCount());
+            if (lo >= hi) continue;
+            m_made.bySnp = false;
+            m_made.shape(lo - group.firstRow + 1, hi - lo, block.firstSnp, block.snps);
+            m_pairs[g]->fill(m_made);
+            for (std::int64_t r = lo; r < hi; ++r)
+                for (std::int64_t c = 0; c < block.snps; ++c) block.at(r - block.firstRow, c) = m_made.row(r - lo)[c];
+        }
+        MakeStudyCalls(m_calls, m_seed, m_run, block, m_cells);
+    }
+
+private:
+    std::unique_ptr<CodeSource> m_unrelated;
+    const RelativesEngine::Group (&m_groups)[2];
+    std::unique_ptr<CodeSource> m_pairs[2];
+    CallCuts m_calls;
+    std::uint32_t m_seed, m_run;
+    CodeBlock m_made;
+    CallCells m_cells;
+};
+
+}  // namespace
+
+void RelativesEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
+    m_run = static_cast<std::uint32_t>(run);
+    m_unrelated.fillInMafs(study, at, run);
+}
+
+void RelativesEngine::background(GeneratorPosition& at, const RunDescription& run) {
+    const RelativesDesign& relatives = run.design.relatives;
+    m_map = MeiosisMap{run.snps};
+    m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
+    m_unrelatedRun = run;   // every row as an unrelated individual, its calls made here last
+    m_unrelatedRun.design.missingRate = m_unrelatedRun.design.errorRate = 0;
+    m_unrelated.background(at, m_unrelatedRun);
+    m_groups[0].firstRow = 1;
+    m_groups[0].design = {FamilyKind::Sibships, relatives.casePairs, 2, 2};
+    m_groups[1].firstRow = run.cases + 1;
+    m_groups[1].design = {FamilyKind::Sibships, relatives.controlPairs, 2, 0};
+    // the founders past the run's individuals, so that none draws what a row of the files does
+    m_foundersRun = FoundersRun(run, run.individuals() + 4 * (relatives.casePairs + relatives.controlPairs));
+    m_founders.background(at, m_foundersRun);
+}
+
+void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
+    m_unrelated.diseaseModels(at, m_unrelatedRun);
+    m_founders.diseaseModels(at, m_foundersRun);
+    std::int64_t firstFamily = 0, firstFounder = run.individuals();
+    for (int g = 0; g < 2; ++g) {
+        Group& group = m_groups[g];
+        // the controls' pairs as the population has them, or as the unaffected have them
+        const bool ascertained = g == 0 || run.design.unaffectedControls;
+        group.tables = FamilyTablesOf(run, m_map, group.design, ascertained);
+        group.draws = DrawFamilies(group.tables, group.design, m_map, m_seed, m_run, firstFamily);
+        group.plan = {m_seed, m_run, group.design, m_map, &group.tables, &group.draws, CallCuts{}, firstFounder, true};
+        firstFamily += group.design.count;
+        firstFounder += 2 * group.design.count;
+    }
+}
+
+void RelativesEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
+    RequirePairsInside(run);
+    m_unrelated.ldPairs(at, m_unrelatedRun);
+    m_founders.ldPairs(at, m_foundersRun);
+}
+
+std::unique_ptr<CodeSource> RelativesEngine::codeSource() {
+    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
+    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, m_calls, m_seed, m_run);
+}
+
+std::unique_ptr<CodeSource> RelativesEngine::cleanCodeSource() {
+    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
+    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, CallCuts{}, m_seed, m_run);
 }
 
 }  // namespace tarvex

@@ -81,6 +81,7 @@ struct FamilyTables {
     std::vector<double> transmission;       // P(t) of each transmission mask (bit t: SNP t's second haplotype)
     std::vector<double> penetrance;         // by cell
     std::vector<double> pairs;              // cumulative weights of (father config, mother config), summing to 1
+    bool ascertained = true;                // false: the population's families, no weight of f
 
     int configs() const { return 1 << (2 * k); }
     // A founder config holds haplotype 1 in bits 0 .. k - 1, haplotype 2 in bits k .. 2k - 1.
@@ -92,7 +93,10 @@ struct FamilyTables {
     double risk(unsigned fromFather, unsigned fromMother) const;
 };
 
-FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map);
+// The tables of families of `design` at the run's (first) model: ascertained
+// through their children's affection, or (not ascertained) as the population has them.
+FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
+                            bool ascertained);
 
 // A meiosis as a run holds it: the haplotype passed on first, the crossovers in order.
 struct MeiosisView {
@@ -116,8 +120,9 @@ struct FamilyDraws {
     }
 };
 
+// Families keyed from `firstFamily` (0-based) on, their children from firstFamily * children.
 FamilyDraws DrawFamilies(const FamilyTables& tables, const FamilyDesign& design, const MeiosisMap& map,
-                         std::uint32_t seed, std::uint32_t run);
+                         std::uint32_t seed, std::uint32_t run, std::int64_t firstFamily);
 
 // Each child's sex, 1 or 2 with probability 1/2, children in family order.
 std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, const FamilyDesign& design);
@@ -130,6 +135,8 @@ struct FamilyPlan {
     const FamilyTables* tables = nullptr;
     const FamilyDraws* draws = nullptr;
     CallCuts calls;   // missing calls and errors, made last
+    std::int64_t firstFounder = 0;   // founder 2 f + p (0-based) is individual firstFounder + 2 f + p of the founders' source
+    bool hiddenFounders = false;     // rows hold the children alone (relatives in a case-control sample)
 };
 
 // The engine of families: the Philox engine for the founders, the children made from them.
@@ -159,6 +166,41 @@ private:
     FamilyDraws m_draws;
     CallCuts m_calls;
     FamilyPlan m_plan, m_cleanPlan;   // the second without missing calls and errors
+};
+
+// The engine of hidden relatives: the Philox engine for every row, the rows of
+// the pairs of sibs made over it from founders of their own (individuals past
+// the run's in the founders' draws): the cases' pairs affected sib pairs,
+// the controls' pairs as the population has them (or unaffected, with
+// controls_from "unaffected"). Calls are made last over the whole block.
+class RelativesEngine : public GenotypeEngine {
+public:
+    explicit RelativesEngine(std::uint32_t seed) : m_seed(seed), m_unrelated(seed), m_founders(seed) {}
+
+    void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
+    void background(GeneratorPosition& at, const RunDescription& run) override;
+    void diseaseModels(GeneratorPosition& at, const RunDescription& run) override;
+    void ldPairs(GeneratorPosition& at, const RunDescription& run) override;
+    std::unique_ptr<CodeSource> codeSource() override;
+    std::unique_ptr<CodeSource> cleanCodeSource() override;
+    bool makesRows() const override { return true; }
+
+    struct Group {   // the cases' pairs or the controls' pairs
+        std::int64_t firstRow = 1;   // of the files
+        FamilyDesign design;
+        FamilyTables tables;
+        FamilyDraws draws;
+        FamilyPlan plan;
+    };
+
+private:
+    std::uint32_t m_seed;
+    std::uint32_t m_run = 1;
+    PhiloxEngine m_unrelated, m_founders;
+    RunDescription m_unrelatedRun, m_foundersRun;
+    MeiosisMap m_map;
+    Group m_groups[2];
+    CallCuts m_calls;
 };
 
 }  // namespace tarvex

@@ -645,6 +645,11 @@ void ReadFamilies(const Reader& in, const char* key, const toml::node& n, Scenar
     s.families = FamiliesNamed(in.text(n, key), s.familiesAt);
 }
 
+void ReadRelatives(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.relativesAt = Where(in, n);
+    s.relatives = in.number(n, key, 0.0, 1.0);
+}
+
 void WriteFamilies(const char* key, const Scenario& s, std::string& text) {
     if (s.families) text += fmt::format("{} = \"{}\"\n", key, FamilyKindName(*s.families));
 }
@@ -671,6 +676,12 @@ void TakeFamilies(Scenario& base, const Scenario& over) {
     if (!over.families) return;
     base.families = over.families;
     base.familiesAt = over.familiesAt;
+}
+
+void TakeRelatives(Scenario& base, const Scenario& over) {
+    if (!over.relatives) return;
+    base.relatives = over.relatives;
+    base.relativesAt = over.relativesAt;
 }
 
 void TakeEntries(Scenario& base, const Scenario& over) {
@@ -739,6 +750,11 @@ void SetTrait(Scenario& s, const OptionValue& value, const std::string& where) {
 void SetFamilies(Scenario& s, const OptionValue& value, const std::string& where) {
     s.familiesAt = where;
     s.families = FamiliesNamed(TextOf(value), where);
+}
+
+void SetRelatives(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.relativesAt = where;
+    s.relatives = std::get<double>(value);
 }
 
 void SetTraitMean(Scenario& s, const OptionValue& value, const std::string& where) {
@@ -912,6 +928,12 @@ const ScenarioKey kScenarioKeys[] = {
      Count("--affected", "Sibships: how many of each family's children are affected (default all)",
            Range<std::int32_t>{0, 20}),
      SetValue<&Scenario::affected>},
+    {"relatives", ReadRelatives, WriteValue<&Scenario::relatives>, TakeRelatives, kAsGiven,
+     Number("--relatives",
+            "The share of the cases, and of the controls, in pairs of full sibs (cases affected sib pairs), the "
+            "rest unrelated (--generator philox only)",
+            0.0, 1.0),
+     SetRelatives},
     {"entry", ReadEntries, WriteEntries, TakeEntries, kAsGiven, kFileOnly, nullptr},
 };
 
@@ -1009,6 +1031,7 @@ StudyDesign DesignOf(const Scenario& s) {
                        .shares = {},
                        .quantitative = s.quantitative.value_or(false)};
     design.family = FamilyDesignOf(s);
+    design.relatives = RelativesDesignOf(s);
     if (design.quantitative) {
         design.heritability = s.heritability.value_or(0);
         design.traitMean = s.traitMean.value_or(0);

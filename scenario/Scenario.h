@@ -104,6 +104,8 @@ struct Scenario {
     std::optional<std::int32_t> children;             // sibships: the children of each family
     std::optional<std::int32_t> affected;             // sibships: how many of them are affected (the first ones)
     std::string familiesAt;                           // "file:line: " of the families key, or its option's name
+    std::optional<double> relatives;                  // the share of cases and of controls in pairs of full sibs
+    std::string relativesAt;                          // "file:line: " of the relatives key, or its option's name
     std::vector<Entry> entries;
 };
 
@@ -147,6 +149,8 @@ FamilyKind FamiliesNamed(const std::string& text, const std::string& where);
 void RequireFamiliesFit(const Scenario& scenario);
 // The families a scenario describes (none without the families key).
 FamilyDesign FamilyDesignOf(const Scenario& scenario);
+// The hidden relatives a scenario describes: floor(x N / 2) pairs of the N cases, and of the controls.
+RelativesDesign RelativesDesignOf(const Scenario& scenario);
 
 // "case-control" (false) or "quantitative" (true); throws ScenarioError with `where` before the message.
 bool TraitNamed(const std::string& text, const std::string& where);

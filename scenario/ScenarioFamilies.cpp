@@ -1,6 +1,7 @@
 // The family keys of a scenario: families, children, affected, and what they
 // may be combined with.
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -62,6 +63,35 @@ void RefuseWithFamilies(const Scenario& s, const std::string& at) {
 
 }  // namespace
 
+namespace {
+
+// Hidden relatives: pairs of sibs made from founders drawn as the background
+// is, in a case-control sample of the counter-based generator.
+void RequireRelativesFit(const Scenario& s) {
+    if (!s.relatives) return;
+    const std::string at = s.relativesAt.empty() ? s.source + ": " : s.relativesAt;
+    const auto refuse = [&](const std::string& why) { throw ScenarioError(at + why); };
+    if (s.generator.value_or(GeneratorKind::Exact) != GeneratorKind::Philox)
+        refuse("relatives change the draws, and the exact generator stays the dialog's, byte for byte; they need "
+               "--generator philox (generator = \"philox\")");
+    if (s.families) refuse("relatives belong to a case-control sample; families already are relatives");
+    if (s.panel) refuse("relatives are drawn from independent SNPs, not from a reference panel (remove [panel])");
+    if (s.quantitative.value_or(false)) refuse("relatives belong to cases and controls, not to a quantitative trait");
+    if (s.shuffle.value_or(false)) refuse("a pair of relatives stays together in file order; remove shuffle");
+    int models = 0;
+    for (const Entry& entry : s.entries) {
+        if (std::holds_alternative<LdEntry>(entry.model))
+            throw ScenarioError(fmt::format("{}:{}: entry {}: relatives take no LD pairs", s.source, entry.line,
+                                            entry.number));
+        const auto& md = std::get<MdEntry>(entry.model);
+        if (md.share || ++models > 1)
+            throw ScenarioError(fmt::format("{}:{}: entry {}: relatives take one disease model, without a share",
+                                            s.source, entry.line, entry.number));
+    }
+}
+
+}  // namespace
+
 FamilyKind FamiliesNamed(const std::string& text, const std::string& where) {
     if (text == "trios") return FamilyKind::Trios;
     if (text == "sibships") return FamilyKind::Sibships;
@@ -71,6 +101,7 @@ FamilyKind FamiliesNamed(const std::string& text, const std::string& where) {
 }
 
 void RequireFamiliesFit(const Scenario& s) {
+    RequireRelativesFit(s);
     const std::string at = s.familiesAt.empty() ? s.source + ": " : s.familiesAt;
     if (!s.families) {
         if (s.children || s.affected)
@@ -90,6 +121,13 @@ void RequireFamiliesFit(const Scenario& s) {
         throw ScenarioError(fmt::format("{}cases = {} families of {} make {} individuals, above the {} a run holds",
                                         at, s.cases.value_or(0), 2 + children, individuals, Limits::kIndividuals.high));
     RefuseWithFamilies(s, at);
+}
+
+RelativesDesign RelativesDesignOf(const Scenario& s) {
+    if (!s.relatives) return {};
+    const double x = *s.relatives;
+    const auto pairs = [&](std::int32_t n) { return static_cast<std::int64_t>(std::floor(x * n / 2)); };
+    return {x, pairs(s.cases.value_or(0)), pairs(s.controls.value_or(0))};
 }
 
 FamilyDesign FamilyDesignOf(const Scenario& s) {

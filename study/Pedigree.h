@@ -29,6 +29,22 @@ struct FamilyDesign {
     std::int64_t childCount() const { return count * children; }
 };
 
+// Hidden relatives in a case-control sample: a share of the cases (and of the
+// controls) in pairs of full sibs, the first rows of each, the rest unrelated.
+// Their parents are in no row; the sibs keep their names (case<k>, control<k>).
+struct RelativesDesign {
+    double share = 0;
+    std::int64_t casePairs = 0, controlPairs = 0;
+
+    bool any() const { return casePairs + controlPairs > 0 || share > 0; }
+    // The pair (1-based, cases' pairs first) that row `row` (1-based) belongs to, or 0.
+    std::int64_t pairOfRow(std::int64_t row, std::int64_t cases) const {
+        if (row <= 2 * casePairs) return (row + 1) / 2;
+        if (row > cases && row - cases <= 2 * controlPairs) return casePairs + (row - cases + 1) / 2;
+        return 0;
+    }
+};
+
 // A row of the files (1-based) as its family's member.
 struct FamilyMember {
     std::int64_t family = 0;   // 1-based

@@ -66,6 +66,8 @@ struct StudyDesign {
     double heritability = 0, traitMean = 0, traitSd = 1;
     // Families of a known pedigree in place of unrelated individuals (the counter-based generator only).
     FamilyDesign family{};
+    // Pairs of full sibs hidden among the cases and among the controls (the counter-based generator only).
+    RelativesDesign relatives{};
 
     // The rows are known by the samples file beside the truth alone: their
     // names tell no status (their order drawn), or a case's cause is drawn.

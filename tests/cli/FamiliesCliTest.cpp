@@ -9,6 +9,8 @@
 #include <cmath>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "Command.h"
 #include "PlinkTables.h"
 
@@ -225,6 +227,50 @@ TEST(FamiliesBytes, PedHoldsTheFamsFieldsAndTheBedsCodes) {
     for (const char* ext : {".bed", ".fam"}) EXPECT_EQ(ReadFile(dir.file(std::string("from-ped") + ext)), ReadFile(dir.file(std::string("trios") + ext))) << ext;
 }
 
+// Hidden relatives: 20% of 1000 cases and of 1000 controls in pairs of full
+// sibs. PI_HAT of the controls' pairs (the population's sibs) is 1/2, of the
+// cases' pairs (affected sib pairs, which share the model's SNP more often)
+// no less; every other pair near 0. The truth file lists the pairs.
+TEST(FamiliesRelatives, PiHatFindsThePairsOfSibsAndNoOthers) {
+    if (!HavePlink()) GTEST_SKIP() << "plink1.9 is not installed";
+    TempDir dir;
+    WriteFile(dir.file("rel.toml"), R"(generator = "philox"
+seed = 3
+cases = 1000
+controls = 1000
+snps = 5000
+relatives = 0.2
+formats = ["plink"]
+output = "rel.txt"
+
+[[entry]]
+type = "md"
+maf = [0.3]
+positions = [100]
+penetrance = [0.05, 0.2, 0.6]
+)");
+    const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet rel.toml");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const CommandResult plink = RunIn(dir, "plink1.9 --bfile rel --genome full --out rel");
+    ASSERT_EQ(plink.status, 0) << plink.out;
+    const Table genome = ReadTable(dir.file("rel.genome"));
+    const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("rel.truth.json")));
+    std::map<std::pair<std::string, std::string>, bool> pairs;
+    for (const auto& p : truth["relatives"]["pairs"]) pairs[{p[0], p[1]}] = true;
+    ASSERT_EQ(pairs.size(), 200u);
+    Mean cases, controls, unrelated;
+    for (std::size_t r = 0; r < genome.rows.size(); ++r) {
+        const double pihat = std::stod(genome.at(r, "PI_HAT"));
+        const std::string a = genome.at(r, "IID1"), b = genome.at(r, "IID2");
+        if (!pairs.count({a, b})) unrelated.add(pihat);
+        else (a.rfind("case", 0) == 0 ? cases : controls).add(pihat);
+    }
+    EXPECT_EQ(cases.n + controls.n, 200);
+    EXPECT_NEAR(controls.mean(), 0.5, 4 * controls.error() + 0.01);
+    EXPECT_GT(cases.mean(), 0.5 - 4 * cases.error());
+    EXPECT_LT(unrelated.mean(), 0.03);
+}
+
 // Every bad family key is refused with the file, its line and the key.
 TEST(FamiliesKeys, BadValuesAreRefusedWithTheirKeyAndLine) {
     struct Case {
@@ -240,6 +286,9 @@ TEST(FamiliesKeys, BadValuesAreRefusedWithTheirKeyAndLine) {
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"sibships\"\nchildren = 2\naffected = 3\n",
          "bad.toml:3: affected = 3 must lie within 0 .. children = 2"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nchildren = 2\n", "children and affected belong to families"},
+        {"formats = [\"plink\"]\nrelatives = 0.1\n", "bad.toml:2: relatives change the draws"},
+        {"generator = \"philox\"\nrelatives = 1.5\n", "bad.toml:2: relatives"},
+        {"generator = \"philox\"\nshuffle = true\nrelatives = 0.1\n", "bad.toml:3: a pair of relatives stays together"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"trios\"\n[[entry]]\ntype = \"ld\"\nmode = \"jointly\"\n"
          "maf2 = 0.3\nr2 = 0.5\npositions = [1, 2]\n",
          "bad.toml:4: entry 1: families take no LD pairs"},

@@ -209,3 +209,38 @@ TEST(FamilyCodes, AnyBlockHoldsTheSameCodesAndChildrenTheirParentsAlleles) {
                 ASSERT_TRUE(possible) << "family " << f + 1 << " child " << child - 1 << " SNP " << c + 1;
             }
 }
+
+// Hidden relatives: every row outside the pairs holds the codes the run holds
+// without relatives, the pairs' rows are made on their own, and any block holds
+// the same codes.
+TEST(RelativeCodes, UnrelatedRowsKeepTheirCodesAndAnyBlockHoldsTheSame) {
+    const Scenario sc{"relatives", 200, 300, 400, 21, {{{50}, {0.3}, {0.05, 0.2, 0.6}}}, {}};
+    StudyDesign design;
+    design.relatives = {0.3, 30, 45};
+    SimulationState s = StateFor(sc, "unused.txt");
+    RelativesEngine engine(sc.seed);
+    PreparedRun p = Prepare(s, engine, design);
+    const CodeBlock codes = Fill(*p.source, false, 1, 500, 1, sc.snps);
+    SimulationState plainState = StateFor(sc, "unused.txt");
+    PhiloxEngine plain(sc.seed);
+    PreparedRun q = Prepare(plainState, plain, {});
+    const CodeBlock unrelated = Fill(*q.source, false, 1, 500, 1, sc.snps);
+    int differing = 0;
+    for (std::int64_t r = 0; r < 500; ++r) {
+        const bool paired = design.relatives.pairOfRow(r + 1, sc.cases) > 0;
+        bool same = true;
+        for (std::int64_t c = 0; c < sc.snps; ++c) same = same && codes.at(r, c) == unrelated.at(r, c);
+        if (!paired) ASSERT_TRUE(same) << "row " << r + 1 << " is no relative's, yet its codes changed";
+        differing += !same;
+    }
+    EXPECT_EQ(differing, 2 * (30 + 45)) << "every relative's row made anew";
+    std::mt19937 pick(8);
+    for (int b = 0; b < 30; ++b) {
+        const std::int64_t r0 = 1 + static_cast<std::int64_t>(pick() % 500), s0 = 1 + static_cast<std::int64_t>(pick() % sc.snps);
+        const std::int64_t nr = 1 + static_cast<std::int64_t>(pick() % (501 - r0)), ns = 1 + static_cast<std::int64_t>(pick() % (sc.snps - s0 + 1));
+        const CodeBlock part = Fill(*p.source, b % 2 == 1, r0, nr, s0, ns);
+        for (std::int64_t r = 0; r < nr; ++r)
+            for (std::int64_t c = 0; c < ns; ++c)
+                ASSERT_EQ(part.at(r, c), codes.at(r0 - 1 + r, s0 - 1 + c)) << "block " << b;
+    }
+}
