@@ -198,6 +198,8 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     truth.errorRate = run.design.errorRate;
     truth.missingCode = run.design.missingCode;
     if (run.design.family.any()) {
+        // the parents' status is unknown: the controls are the unaffected children
+        truth.controls = run.design.family.count * (run.design.family.children - run.design.family.affected);
         truth.format = kFamiliesTruthFormat;
         truth.families = FamiliesTruth(run, Beside(PedigreePath(output)));
     }

@@ -193,6 +193,29 @@ TEST_F(FamiliesCli, TdtRanksTheModelSnpFirstWithTheExpectedChiSquare) {
     EXPECT_NEAR(std::stod(tdt.at(999, "CHISQ")), 1 + lambda, 4 * std::sqrt(2 * (1 + 2 * lambda)));
 }
 
+// The report judges the families from the fileset: no Mendelian error, KING-robust
+// kinship at the pedigree's degree, and the TDT with PLINK's own counts.
+TEST_F(FamiliesCli, TheReportJudgesMendelKinshipAndTheTdtAsPlinkCounts) {
+    const CommandResult report = RunIn(*s_dir, kTarvex + " report trios --truth trios.truth.json -o trios.html --json trios.json");
+    ASSERT_EQ(report.status, 0) << report.err << report.out;
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(s_dir->file("trios.json")));
+    std::vector<std::string> checks;
+    for (const auto& v : json["verdicts"]) {
+        const std::string check = v["check"];
+        if (check.rfind("Families: ", 0) != 0) continue;
+        checks.push_back(check);
+        EXPECT_TRUE(v["within"].get<bool>()) << check << ": " << v["figure"];
+    }
+    EXPECT_EQ(checks, (std::vector<std::string>{"Families: no Mendelian error",
+                                                "Families: KING-robust kinship of first-degree relatives (pedigree 0.25)",
+                                                "Families: KING-robust kinship of the two parents (pedigree 0)",
+                                                "Families: TDT at model 1 SNP 1 (snp1000)"}));
+    const Table tdt = Plink("plink1.9 --bfile trios --tdt --out trios-report-tdt", "trios-report-tdt.tdt");
+    const std::string counts = "T " + tdt.at(999, "T") + " U " + tdt.at(999, "U") + ",";
+    EXPECT_NE(json["verdicts"].back()["figure"].get<std::string>().find(counts), std::string::npos)
+        << json["verdicts"].back()["figure"] << " against PLINK's " << counts;
+}
+
 // One thread, four threads and three ranks write the same bytes.
 TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
     TempDir dir;
