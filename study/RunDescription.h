@@ -77,7 +77,8 @@ struct RunDescription : Study {
     // PLINK's sex of a family's member: fathers 1, mothers 2, children as drawn.
     int sexOf(const FamilyMember& member) const {
         if (member.slot < 2) return member.slot + 1;
-        return childSexes[static_cast<std::size_t>(ChildIndex(design.family, member))];
+        const auto child = static_cast<std::size_t>(ChildIndex(design.family, member));
+        return child < childSexes.size() ? childSexes[child] : 0;   // 0: not drawn (a run not begun by DrawRows)
     }
     double traitOf(std::int64_t row) const { return traits[static_cast<std::size_t>(individualOf(row))]; }
     double snpMaf(std::int32_t position) const { return snpMafs[static_cast<std::size_t>(position - 1)]; }
