@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -216,7 +217,7 @@ TEST_F(FamiliesCli, TheReportJudgesMendelKinshipAndTheTdtAsPlinkCounts) {
         << json["verdicts"].back()["figure"] << " against PLINK's " << counts;
 }
 
-// One thread, four threads and three ranks write the same bytes.
+// One thread, four threads and three ranks write the same bytes, and so does the truth file's recipe.
 TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
     TempDir dir;
     WriteFile(dir.file("trios.toml"), kTrios);
@@ -232,6 +233,12 @@ TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
     ASSERT_EQ(ranks.status, 0) << ranks.err;
     names.push_back("ranks");
 #endif
+    // and the truth file's recipe makes them again
+    std::filesystem::create_directory(dir.file("again"));
+    std::filesystem::copy_file(dir.file("one.truth.json"), dir.file("again/one.truth.json"));
+    const CommandResult again = RunIn(dir, "cd again && " + kTarvex + " simulate --quiet --from-truth one.truth.json");
+    ASSERT_EQ(again.status, 0) << again.err;
+    names.push_back("again/one");
     for (const char* ext : {".bed", ".bim", ".fam", ".vcf.gz", ".ped", ".pedigree.tsv"})
         for (std::size_t n = 1; n < names.size(); ++n)
             EXPECT_EQ(ReadFile(dir.file(names[n] + ext)), ReadFile(dir.file("one" + std::string(ext))))
