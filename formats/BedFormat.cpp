@@ -110,7 +110,11 @@ private:
         Appender fam(m_fam);
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
             const IndividualName name = m_run.nameOf(i);
-            if (m_run.design.quantitative) fam.format(kFamilyFields, name, m_run.traitOf(i));
+            if (name.inFamily()) {
+                std::string line;
+                PedigreeFields(std::back_inserter(line), m_run, name);
+                fam.add(line);
+            } else if (m_run.design.quantitative) fam.format(kFamilyFields, name, m_run.traitOf(i));
             else fam.format(kFamilyFields, name, name.status());
             fam.add("\n");
         }

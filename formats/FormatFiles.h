@@ -58,6 +58,17 @@ inline const std::string& PanelChromosome(const Panel& panel, std::int64_t j) {
 // individual (both the name), no father, no mother, no sex, the status.
 inline constexpr char kFamilyFields[] = "{0} {0} 0 0 0 {1}";
 
+// The first six fields of a family member's .fam (and .ped) line: its family,
+// itself, its father and mother (0 for a founder), its sex and its status.
+template <class Out>
+Out PedigreeFields(Out out, const RunDescription& run, const IndividualName& name) {
+    const FamilyMember& m = name.member;
+    if (m.slot < 2)
+        return fmt::format_to(out, "fam{} {} 0 0 {} {}", m.family, name, run.sexOf(m), name.status());
+    const auto parent = [&](int slot) { return run.nameOf(RowOfMember(run.design.family, m.family, slot)); };
+    return fmt::format_to(out, "fam{} {} {} {} {} {}", m.family, name, parent(0), parent(1), run.sexOf(m), name.status());
+}
+
 }  // namespace tarvex
 
 // An individual's name: "case12", "control3".
@@ -65,6 +76,11 @@ template <>
 struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view> {
     template <class Context>
     auto format(const tarvex::IndividualName& name, Context& context) const {
+        if (name.inFamily()) {
+            const tarvex::FamilyMember& m = name.member;
+            if (m.slot < 2) return fmt::format_to(context.out(), "fam{}.{}", m.family, tarvex::RoleName(m.role()));
+            return fmt::format_to(context.out(), "fam{}.child{}", m.family, m.child());
+        }
         return fmt::format_to(context.out(), "{}{}", name.anonymous ? "ind" : name.isCase ? "case" : "control",
                               name.number);
     }

@@ -41,7 +41,14 @@ public:
                            .controlPrefix = FamilyFieldsLength(false, run.anonymous()),
                            .codeBytes = kPedGenotypeBytes, .caseEnd = "\n", .controlEnd = "\n"},
                           false),
-          m_map(map) {}
+          m_map(map) {
+        if (run.design.family.any())
+            takePrefixLengths([&](std::int64_t i) {
+                std::string fields;
+                PedigreeFields(std::back_inserter(fields), run, run.nameOf(i));
+                return std::ssize(fields);
+            });
+    }
 
     void finish() override {
         Appender out(m_map);
@@ -57,6 +64,7 @@ public:
 
 private:
     char* prefix(const IndividualName& name, char* out) const override {
+        if (name.inFamily()) return PedigreeFields(out, m_run, name);
         return FamilyFields(out, name);
     }
     void codes(const CodeRow& row, char* out, std::int64_t firstSnp, std::int64_t count) const override {   // codes a byte each

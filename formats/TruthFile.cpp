@@ -12,6 +12,7 @@
 
 #include "FormatFiles.h"
 #include "Genetics.h"
+#include "PedigreeFile.h"
 #include "Penetrance.h"
 
 namespace tarvex {
@@ -185,6 +186,32 @@ std::string Beside(const std::string& path) {
 
 // The truth of a run, as the schema holds it: all but its SNPs, which are
 // written from the run a line at a time.
+// Each family's members and the expected kinship of every pair of them.
+TruthFamilies FamiliesTruth(const RunDescription& run, const std::string& pedigree) {
+    const FamilyDesign& design = run.design.family;
+    TruthFamilies truth{.design = std::string(FamilyKindName(design.kind)),
+                        .count = design.count,
+                        .children = design.children,
+                        .affected = design.affected,
+                        .pedigree = pedigree};
+    const auto status = [](int s) { return s == 2 ? "affected" : s == 1 ? "unaffected" : "unknown"; };
+    truth.list.reserve(static_cast<std::size_t>(design.count));
+    for (std::int64_t f = 1; f <= design.count; ++f) {
+        TruthFamily family{.id = fmt::format("fam{}", f)};
+        std::vector<IndividualName> names;
+        for (int slot = 0; slot < design.size(); ++slot) names.push_back(run.nameOf(RowOfMember(design, f, slot)));
+        for (const IndividualName& name : names)
+            family.members.push_back({fmt::format("{}", name), std::string(RoleName(name.member.role())),
+                                      status(name.status()), run.sexOf(name.member)});
+        for (std::size_t a = 0; a < names.size(); ++a)
+            for (std::size_t b = a + 1; b < names.size(); ++b)
+                family.kinship.push_back({family.members[a].id, family.members[b].id,
+                                          ExpectedKinship(names[a].member, names[b].member)});
+        truth.list.push_back(std::move(family));
+    }
+    return truth;
+}
+
 Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vector<FormatKind>& formats,
               const std::string& output, const std::vector<std::int64_t>& bytes) {
     Truth truth;
@@ -226,6 +253,22 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
         truth.populations = PopulationTruths(run.design.populations);
         truth.ancestryFile = Beside(AncestryPath(output));
         for (std::size_t m = 0; m < truth.models.size(); ++m) truth.models[m].populations = PopulationModelTruths(run, m);
+    }
+    if (run.design.family.any()) {
+        // the parents' status is unknown: the controls are the unaffected children
+        truth.controls = run.design.family.count * (run.design.family.children - run.design.family.affected);
+        truth.format = kFamiliesTruthFormat;
+        truth.families = FamiliesTruth(run, Beside(PedigreePath(output)));
+    }
+    if (const RelativesDesign& relatives = run.design.relatives; relatives.any()) {   // full sibs, kinship 1/4
+        truth.format = kFamiliesTruthFormat;
+        TruthRelatives pairs{relatives.share, {}};
+        const auto add = [&](std::int64_t row) {
+            pairs.pairs.push_back({fmt::format("{}", run.nameOf(row)), fmt::format("{}", run.nameOf(row + 1)), 0.25});
+        };
+        for (std::int64_t p = 0; p < relatives.casePairs; ++p) add(2 * p + 1);
+        for (std::int64_t p = 0; p < relatives.controlPairs; ++p) add(run.cases + 2 * p + 1);
+        truth.relatives = std::move(pairs);
     }
     return truth;
 }
@@ -284,6 +327,7 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     // a study of populations has its individuals' ancestry beside the truth file
     if (!truth.populations.empty() && !IsFile(AncestryPath(output)))
         return fmt::format("{} is not there", AncestryPath(output));
+    if (truth.families && !IsFile(PedigreePath(output))) return fmt::format("{} is not there", PedigreePath(output));
     return "";
 }
 

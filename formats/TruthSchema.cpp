@@ -156,6 +156,21 @@ Json TraitJson(const TruthTrait& trait) {
                 {"realised_heritability", trait.realisedHeritability}};
 }
 
+Json FamiliesJson(const TruthFamilies& families) {
+    Json list = Json::array();
+    for (const TruthFamily& family : families.list) {
+        Json members = Json::array(), kinship = Json::array();
+        for (const TruthMember& m : family.members)
+            members.push_back({{"id", m.id}, {"role", m.role}, {"sex", m.sex}, {"status", m.status}});
+        for (const TruthKinship& k : family.kinship) kinship.push_back(Json::array({k.first, k.second, k.kinship}));
+        list.push_back({{"family", family.id}, {"members", members}, {"kinship", kinship}});
+    }
+    return Json{{"design", families.design},     {"families", families.count},
+                {"children", families.children}, {"affected", families.affected},
+                {"pedigree", families.pedigree}, {"parents_status", families.parentsStatus},
+                {"list", list}};
+}
+
 // Every key but the SNPs', whose list stands in as null.
 Json DocumentJson(const Truth& truth) {
     Json fileBytes = Json::object();
@@ -189,6 +204,12 @@ Json DocumentJson(const Truth& truth) {
     for (const TruthPair& pair : truth.pairs) json["ld_pairs"].push_back(PairJson(pair));
     if (truth.panel) json["panel"] = PanelJson(*truth.panel);
     if (truth.trait) json["trait"] = TraitJson(*truth.trait);
+    if (truth.families) json["families"] = FamiliesJson(*truth.families);
+    if (truth.relatives) {
+        Json pairs = Json::array();
+        for (const TruthKinship& k : truth.relatives->pairs) pairs.push_back(Json::array({k.first, k.second, k.kinship}));
+        json["relatives"] = {{"share", truth.relatives->share}, {"pairs", pairs}};
+    }
     // how the controls were drawn at the models' SNPs, when not from the population
     if (truth.unaffectedControls) json["controls_from"] = "unaffected";
     // a shuffled run's rows: ind1 .. indN, their status (and cause) in the side file
@@ -702,10 +723,10 @@ void ReadPairs(const Part& doc, Truth& truth) {
 
 // The samples file a part names: a file beside the truth file, as the run
 // wrote it, so a truth from elsewhere makes nothing else be read.
-std::string SamplesName(const Part& p) {
-    const std::string name = Get<std::string>(p, "samples");
+std::string SamplesName(const Part& p, const char* key = "samples") {
+    const std::string name = Get<std::string>(p, key);
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
-        p.fail(fmt::format("\"samples\" is \"{}\", not the name of a file beside the truth file", name));
+        p.fail(fmt::format("\"{}\" is \"{}\", not the name of a file beside the truth file", key, name));
     return name;
 }
 
@@ -726,6 +747,25 @@ void ReadSamples(const Part& doc, Truth& truth) {
         truth.samplesPath = (slash == std::string::npos ? "" : doc.file.path().substr(0, slash + 1)) + samples;
         truth.others = Optional<std::string>(h, "others").value_or("");
     }
+}
+
+// A data set of families: its design and pedigree file (the list is the pedigree's again, passed over).
+void ReadFamilies(const Part& doc, Truth& truth) {
+    if (!doc.has("families")) return;
+    const Part f = doc.part("families", "families");
+    TruthFamilies families;
+    families.design = Get<std::string>(f, "design");
+    if (families.design != "trios" && families.design != "sibships")
+        f.fail(fmt::format("design \"{}\" is not \"trios\" or \"sibships\"", families.design));
+    families.count = Get<std::int64_t>(f, "families");
+    families.children = Get<int>(f, "children");
+    families.affected = Get<int>(f, "affected");
+    if (families.count < 0 || families.children < 1 || families.affected < 0 || families.affected > families.children)
+        f.fail(fmt::format("{} families of {} children, {} affected, is no design", families.count, families.children,
+                           families.affected));
+    families.pedigree = SamplesName(Part{f.file, f.key, f.name, f.json}, "pedigree");
+    families.parentsStatus = Optional<std::string>(f, "parents_status").value_or("unknown");
+    truth.families = std::move(families);
 }
 
 // The calls as the study made them: missing and wrong at their rates.
@@ -818,6 +858,7 @@ Truth ReadTruth(const std::string& path, TruthSnps snps) {
     ReadSamples(doc, truth);
     ReadCalls(doc, truth);
     ReadPopulations(doc, truth);
+    ReadFamilies(doc, truth);
     list.moveInto(truth);
     return truth;
 }

@@ -35,8 +35,10 @@ struct TruthFormat {
 
 // 1.1 gave the file its format_version and the panel its copying model.
 inline constexpr TruthFormat kTruthFormat{1, 1};
-// 1.2 added the populations of a structured or admixed study, written only where a study has them.
+// 1.2 added the populations of a structured or admixed study, families and hidden relatives: a file
+// has 1.2 only where it holds one of them, and keeps 1.1 otherwise.
 inline constexpr TruthFormat kPopulationsTruthFormat{1, 2};
+inline constexpr TruthFormat kFamiliesTruthFormat{1, 2};
 // A file without format_version is of the first format, which Tarvex 1.0 wrote.
 inline constexpr TruthFormat kFirstTruthFormat{1, 0};
 
@@ -126,9 +128,36 @@ struct TruthPanel {
     double miscopy = -1;
 };
 
-// A population of a structured study: its individuals, the Balding-Nichols F
-// its allele frequencies were drawn with (none where a panel gave them), and,
-// for an admixed population, the mean share of each source population.
+// A data set of families: the design, the pedigree file beside the truth
+// file, and each family's members with every pair's expected kinship.
+struct TruthMember {
+    std::string id, role, status;
+    int sex = 0;
+};
+struct TruthKinship {
+    std::string first, second;
+    double kinship = 0;
+};
+struct TruthFamily {
+    std::string id;
+    std::vector<TruthMember> members;
+    std::vector<TruthKinship> kinship;   // every pair of members
+};
+struct TruthFamilies {
+    std::string design;   // "trios" or "sibships"
+    std::int64_t count = 0;
+    int children = 0, affected = 0;
+    std::string pedigree;   // the pedigree file beside the truth file
+    std::string parentsStatus = "unknown";
+    std::vector<TruthFamily> list;   // as written; a reader passes over it
+};
+
+// Hidden relatives: the share asked for, and every pair of sibs with its expected kinship.
+struct TruthRelatives {
+    double share = 0;
+    std::vector<TruthKinship> pairs;
+};
+
 struct Truth {
     std::string path;   // as read: the file's
     TruthFormat format = kTruthFormat;
@@ -148,6 +177,8 @@ struct Truth {
     std::vector<TruthModel> models;
     std::vector<TruthPair> pairs;
     std::optional<TruthPanel> panel;
+    std::optional<TruthFamilies> families;
+    std::optional<TruthRelatives> relatives;
     std::optional<TruthTrait> trait;   // a quantitative trait: no cases, its individuals as `controls`
     // controls_from "unaffected": controls at the models' SNPs follow P(g | control), not P(g)
     bool unaffectedControls = false;

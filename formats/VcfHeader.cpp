@@ -66,6 +66,11 @@ NumberedLength SampleColumn(bool isCase, bool anonymous = false) {
 }  // namespace
 
 std::int64_t HeaderTextBytes(const std::string& meta, const RunDescription& run) {
+    if (run.design.family.any()) {   // names of as many lengths as families have digits: counted
+        std::int64_t bytes = std::ssize(meta) + 1;
+        for (std::int64_t i = 1; i <= run.individuals(); ++i) bytes += std::ssize(fmt::format("\t{}", run.nameOf(i)));
+        return bytes;
+    }
     if (run.anonymous()) return std::ssize(meta) + SampleColumn(true, true).upTo(run.individuals()) + 1;
     return std::ssize(meta) + SampleColumn(true).upTo(run.cases) + SampleColumn(false).upTo(run.controls) + 1;
 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "Families.h"
 #include "Philox.h"
 
 namespace tarvex {
@@ -113,6 +114,7 @@ void ReorderedRows::fill(CodeBlock& block) {
 void DrawRows(const Study& study, std::uint32_t run, RunDescription& description) {
     if (!study.design.shares.empty())
         description.causes = DrawCauses(study.seed, run, description.cases, study.design.shares);
+    if (study.design.family.any()) description.childSexes = DrawChildSexes(study.seed, run, study.design.family);
     if (study.design.shuffle) description.rowOrder = ShuffledOrder(study.seed, run, description.individuals());
 }
 

@@ -243,6 +243,9 @@ struct RunRows {
     std::vector<std::string> populations{};
     std::vector<std::int32_t> rowPopulations{};
     std::vector<double> ancestry{};
+    // families: each row's name, family, father and mother ("0" for a founder), sex and PLINK status
+    std::vector<std::string> names, family, father, mother;
+    std::vector<std::int8_t> sex, status;
 };
 
 void TakePopulations(const RunDescription& run, RunRows& rows) {
@@ -261,6 +264,24 @@ void TakePopulations(const RunDescription& run, RunRows& rows) {
     }
 }
 
+// The pedigree's columns of a run of families.
+void AddPedigree(const RunDescription& run, RunRows& rows) {
+    const FamilyDesign& design = run.design.family;
+    for (std::int64_t r = 1; r <= run.individuals(); ++r) {
+        const IndividualName name = run.nameOf(r);
+        const FamilyMember& m = name.member;
+        const auto parent = [&](int slot) {
+            return m.slot < 2 ? std::string("0") : fmt::format("{}", run.nameOf(RowOfMember(design, m.family, slot)));
+        };
+        rows.names.push_back(fmt::format("{}", name));
+        rows.family.push_back(fmt::format("fam{}", m.family));
+        rows.father.push_back(parent(0));
+        rows.mother.push_back(parent(1));
+        rows.sex.push_back(static_cast<std::int8_t>(run.sexOf(m)));
+        rows.status.push_back(static_cast<std::int8_t>(name.status() == 2 ? 1 : name.status() == 1 ? 0 : -1));
+    }
+}
+
 RunRows RowsOf(const RunDescription& run) {
     RunRows rows{run.rowOrder, run.design.quantitative, {}, run.panel, run.snps, RunVcfMeta(run)};
     if (run.design.quantitative) {
@@ -268,6 +289,7 @@ RunRows RowsOf(const RunDescription& run) {
         for (std::int64_t r = 1; r <= run.individuals(); ++r) rows.traits[static_cast<std::size_t>(r - 1)] = run.traitOf(r);
     }
     TakePopulations(run, rows);
+    if (run.design.family.any()) AddPedigree(run, rows);
     return rows;
 }
 
@@ -317,6 +339,18 @@ py::dict TablesOf(const RunRows& rows) {
         std::copy(rows.ancestry.begin(), rows.ancestry.end(), ancestry.mutable_data());
         populations["ancestry"] = ancestry;
         tables["populations"] = populations;
+    }
+    if (!rows.family.empty()) {   // status 1 affected, 0 unaffected, -1 unknown (a parent's)
+        py::dict pedigree;
+        pedigree["name"] = rows.names;
+        pedigree["family"] = rows.family;
+        pedigree["father"] = rows.father;
+        pedigree["mother"] = rows.mother;
+        pedigree["sex"] = py::array_t<std::int8_t>(std::ssize(rows.sex), rows.sex.data());
+        pedigree["status"] = py::array_t<std::int8_t>(std::ssize(rows.status), rows.status.data());
+        tables["pedigree"] = pedigree;
+    } else {
+        tables["pedigree"] = py::none();
     }
     return tables;
 }

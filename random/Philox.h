@@ -33,6 +33,10 @@ enum class DrawPhase : std::uint32_t {
     Noise = 11,       // (individual - 1, 0, run): the environmental part of a quantitative trait
     Populations = 12, // (SNP - 1, 2 population + gamma, run, this | n << 8): a population's allele frequency
     Ancestry = 13,    // (individual - 1, source, run, this | n << 8): an admixed individual's proportions
+    Families = 14,    // (family - 1, 0, run): a family's founders at the models' SNPs; (family - 1, 1 + child, run): a child's transmissions there
+    Phases = 15,      // (founder - 1, (SNP - 1) / 128, run): the phase of a founder's heterozygous SNPs, a bit each
+    Crossovers = 16,  // (child - 1, parent, run, this | n << 8): the 2n-th and (2n + 1)-th draws of a meiosis
+    Sexes = 17,       // (child - 1, 0, run): a child's sex
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Errors.h"
+#include "FamilyChecks.h"
 #include "Render.h"
 #include "ResultFile.h"
 
@@ -83,7 +84,12 @@ Analysis Analysed(const ReportJob& job) {
         } else {
             tally = TallyFiles(job, truth);
         }
-        return Analyse(job.dataSet, tally, truth, job.threads);
+        Analysis analysis = Analyse(job.dataSet, tally, truth, job.threads);
+        if (truth && truth->families) {
+            if (!job.arrays && IsPlinkFileset(job.dataSet)) JudgeFamilies(job.dataSet, *truth, analysis);
+            else analysis.notes.push_back("Families: judged from a PLINK fileset only (.bed, .bim, .fam)");
+        }
+        return analysis;
     } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory
         throw ReportRefusal(e.kind(), fmt::format("report: {}", e.what()));
     }

@@ -647,6 +647,20 @@ void ReadTraitNumber(const Reader& in, const char* key, const toml::node& n, Sce
     s.*member = value;
 }
 
+void ReadFamilies(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.familiesAt = Where(in, n);
+    s.families = FamiliesNamed(in.text(n, key), s.familiesAt);
+}
+
+void ReadRelatives(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder&) {
+    s.relativesAt = Where(in, n);
+    s.relatives = in.number(n, key, 0.0, 1.0);
+}
+
+void WriteFamilies(const char* key, const Scenario& s, std::string& text) {
+    if (s.families) text += fmt::format("{} = \"{}\"\n", key, FamilyKindName(*s.families));
+}
+
 void ReadEntries(const Reader& in, const char*, const toml::node& n, Scenario& s, const Folder& folder) {
     const toml::array* entries = n.as_array();
     if (!entries) in.fail(n, "entry must be written as [[entry]] tables");
@@ -739,6 +753,18 @@ void Take(Scenario& base, const Scenario& over) {
     if (over.*member) base.*member = over.*member;
 }
 
+void TakeFamilies(Scenario& base, const Scenario& over) {
+    if (!over.families) return;
+    base.families = over.families;
+    base.familiesAt = over.familiesAt;
+}
+
+void TakeRelatives(Scenario& base, const Scenario& over) {
+    if (!over.relatives) return;
+    base.relatives = over.relatives;
+    base.relativesAt = over.relativesAt;
+}
+
 void TakeEntries(Scenario& base, const Scenario& over) {
     if (!over.entries.empty()) base.entries = over.entries;
 }
@@ -800,6 +826,16 @@ void SetControlsFrom(Scenario& s, const OptionValue& value, const std::string& w
 
 void SetTrait(Scenario& s, const OptionValue& value, const std::string& where) {
     s.quantitative = TraitNamed(TextOf(value), where);
+}
+
+void SetFamilies(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.familiesAt = where;
+    s.families = FamiliesNamed(TextOf(value), where);
+}
+
+void SetRelatives(Scenario& s, const OptionValue& value, const std::string& where) {
+    s.relativesAt = where;
+    s.relatives = std::get<double>(value);
 }
 
 void SetTraitMean(Scenario& s, const OptionValue& value, const std::string& where) {
@@ -957,6 +993,28 @@ const ScenarioKey kScenarioKeys[] = {
      Take<&Scenario::individuals>, kResolved,
      Count("--individuals", "A quantitative trait's individuals, in place of cases and controls", Limits::kIndividuals),
      SetValue<&Scenario::individuals>},
+    // families of a known pedigree
+    {"families", ReadFamilies, WriteFamilies, TakeFamilies, kAsGiven,
+     Text("--families",
+          "trios: cases = N makes N trios of two parents and an affected child; sibships: parents and --children "
+          "children, the first --affected of them affected (--generator philox only; plink or the VCF formats)",
+          "NAME"),
+     SetFamilies},
+    {"children", ReadInteger<&Scenario::children, &Limits::kIndividuals>, WriteValue<&Scenario::children>,
+     Take<&Scenario::children>, kAsGiven,
+     Count("--children", "Sibships: the children of each family (default 2)", Range<std::int32_t>{1, 20}),
+     SetValue<&Scenario::children>},
+    {"affected", ReadInteger<&Scenario::affected, &Limits::kIndividuals>, WriteValue<&Scenario::affected>,
+     Take<&Scenario::affected>, kAsGiven,
+     Count("--affected", "Sibships: how many of each family's children are affected (default all)",
+           Range<std::int32_t>{0, 20}),
+     SetValue<&Scenario::affected>},
+    {"relatives", ReadRelatives, WriteValue<&Scenario::relatives>, TakeRelatives, kAsGiven,
+     Number("--relatives",
+            "The share of the cases, and of the controls, in pairs of full sibs (cases affected sib pairs), the "
+            "rest unrelated (--generator philox only)",
+            0.0, 1.0),
+     SetRelatives},
     {"entry", ReadEntries, WriteEntries, TakeEntries, kAsGiven, kFileOnly, nullptr},
     {"population", ReadPopulations, WritePopulations, TakePopulations, kAsGiven, kFileOnly, nullptr},
 };
@@ -1056,6 +1114,8 @@ StudyDesign DesignOf(const Scenario& s) {
                        .unaffectedControls = s.unaffectedControls.value_or(false),
                        .shares = {},
                        .quantitative = s.quantitative.value_or(false)};
+    design.family = FamilyDesignOf(s);
+    design.relatives = RelativesDesignOf(s);
     if (design.quantitative) {
         design.heritability = s.heritability.value_or(0);
         design.traitMean = s.traitMean.value_or(0);
@@ -1198,6 +1258,7 @@ void RequireScenarioFits(Scenario& scenario) {
     RequireGeneratorFits(scenario);
     RequirePopulationsFit(scenario);
     RequireStudyFits(scenario);
+    RequireFamiliesFit(scenario);
     RequireCompressorFits(scenario);
 }
 

@@ -131,6 +131,12 @@ struct Scenario {
     std::optional<double> traitMean;                  // its mean (0)
     std::optional<double> traitSd;                    // its sd (1)
     std::optional<std::int32_t> individuals;          // its individuals, in place of cases and controls
+    std::optional<FamilyKind> families;               // trios or sibships: cases = N makes N families (philox only)
+    std::optional<std::int32_t> children;             // sibships: the children of each family
+    std::optional<std::int32_t> affected;             // sibships: how many of them are affected (the first ones)
+    std::string familiesAt;                           // "file:line: " of the families key, or its option's name
+    std::optional<double> relatives;                  // the share of cases and of controls in pairs of full sibs
+    std::string relativesAt;                          // "file:line: " of the relatives key, or its option's name
     std::vector<Entry> entries;
     std::vector<PopulationScenario> populations;   // [[population]] tables, in order (philox only)
 };
@@ -167,6 +173,17 @@ void RequirePanelFits(const Scenario& scenario);
 // counter-based generator; the text and GAMETES layouts take missing calls
 // only with a missing code to write them in. Throws ScenarioError.
 void RequireStudyFits(const Scenario& scenario);
+// "trios" or "sibships"; throws ScenarioError with `where` before the message.
+FamilyKind FamiliesNamed(const std::string& text, const std::string& where);
+// Families take the counter-based generator, unrelated founders (no panel, no
+// LD pairs), at most one disease model, cases as the number of families and no
+// controls, and the formats that hold a pedigree; throws ScenarioError.
+void RequireFamiliesFit(const Scenario& scenario);
+// The families a scenario describes (none without the families key).
+FamilyDesign FamilyDesignOf(const Scenario& scenario);
+// The hidden relatives a scenario describes: floor(x N / 2) pairs of the N cases, and of the controls.
+RelativesDesign RelativesDesignOf(const Scenario& scenario);
+
 // "case-control" (false) or "quantitative" (true); throws ScenarioError with `where` before the message.
 bool TraitNamed(const std::string& text, const std::string& where);
 // "population" (false) or "unaffected" (true); throws ScenarioError with `where` before the message.

@@ -10,6 +10,7 @@
 #include "ModelEntry.h"
 #include "PanelEngine.h"
 #include "PanelEntries.h"
+#include "Families.h"
 #include "PhiloxEngine.h"
 #include "ResultFile.h"
 #include "RunFileNames.h"
@@ -93,6 +94,10 @@ void ApplyGeneral(SimulationState& state, const Scenario& s) {
         if (s.individuals) state.m_controlCount = *s.individuals;
         else if (s.controls) state.m_controlCount = *s.controls;
     }
+    if (const FamilyDesign family = FamilyDesignOf(s); family.any()) {   // the affected children are the cases
+        state.m_caseCount = static_cast<std::int32_t>(family.count * family.affected);
+        state.m_controlCount = static_cast<std::int32_t>(family.individuals() - family.count * family.affected);
+    }
 }
 
 // Passes the lines on and keeps the last: the reason for a refusal goes into
@@ -172,6 +177,10 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& stud
         recipe.quantitative = true;
         recipe.cases.reset();
         recipe.individuals = recipe.controls;
+        recipe.controls.reset();
+    }
+    if (study.design.family.any()) {   // cases counts the families
+        recipe.cases = static_cast<std::int32_t>(study.design.family.count);
         recipe.controls.reset();
     }
     if (recipe.panel) {
@@ -380,6 +389,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
 
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& s) {
     if (s.panel) return std::make_unique<PanelEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
+    if (s.families) return std::make_unique<FamilyEngine>(s.seed.value_or(1));
+    if (s.relatives) return std::make_unique<RelativesEngine>(s.seed.value_or(1));
     if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1));
     return std::make_unique<ExactEngine>();
 }

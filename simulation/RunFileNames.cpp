@@ -1,5 +1,6 @@
 #include "RunFileNames.h"
 
+#include "PedigreeFile.h"
 #include "ResultFile.h"
 #include "TruthFile.h"
 
@@ -10,12 +11,14 @@ std::vector<std::string> RunFileNames::all() const {
     if (!truth.empty()) files.push_back(truth);
     if (!samples.empty()) files.push_back(samples);
     if (!ancestry.empty()) files.push_back(ancestry);
+    if (!pedigree.empty()) files.push_back(pedigree);
     return files;
 }
 
 RunFileNames RunFileNamesOf(const std::vector<FormatKind>& formats, const std::string& path, const StudyDesign& design,
                             bool truth, const std::string& truthPath) {
     RunFileNames names{OutputPaths(formats, path), "", "", ""};
+    if (design.family.any() && !formats.empty() && !ResultFile::IsStream(path)) names.pedigree = PedigreePath(path);
     if (!truth || (truthPath.empty() && ResultFile::IsStream(path))) return names;
     names.truth = truthPath.empty() ? TruthPath(path) : truthPath;
     if (design.rowsNeedSamplesFile()) names.samples = SamplesPath(truthPath.empty() ? path : truthPath);

@@ -15,6 +15,7 @@ struct RunFileNames {
     std::string truth;               // PREFIX.truth.json, or "" without one
     std::string samples;             // PREFIX.samples.tsv beside it, or "" without one
     std::string ancestry;            // PREFIX.ancestry.tsv beside it, with populations; else ""
+    std::string pedigree;            // PREFIX.pedigree.tsv beside a data set of families, or ""
 
     std::vector<std::string> all() const;
 };
@@ -23,7 +24,8 @@ struct RunFileNames {
 // `formats`. The truth file is written where asked for (at `truthPath`, or
 // beside the data set when that is empty) and beside files on disk only: a
 // FIFO or a device has no "beside". The samples file goes with it when the
-// rows are known by it alone (their order drawn, or each case's cause).
+// rows are known by it alone (their order drawn, or each case's cause). A
+// data set of families on disk has its pedigree beside it, truth file or not.
 RunFileNames RunFileNamesOf(const std::vector<FormatKind>& formats, const std::string& path, const StudyDesign& design,
                             bool truth, const std::string& truthPath = "");
 

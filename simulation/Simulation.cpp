@@ -10,6 +10,7 @@
 #include "Genetics.h"
 #include "LayOutRun.h"
 #include "QuantitativeTrait.h"
+#include "PedigreeFile.h"
 #include "RunFileNames.h"
 #include "RowOrder.h"
 #include "RunShare.h"
@@ -94,6 +95,7 @@ struct RunFiles {
     std::unique_ptr<ResultFile> truth;
     std::unique_ptr<ResultFile> samples;   // each row's status and cause, where names do not tell them
     std::unique_ptr<ResultFile> ancestry;  // each individual's population and ancestry, with populations
+    std::unique_ptr<ResultFile> pedigree;  // each family's members, for a data set of families
     FormatOptions options;
 
     void open(const std::vector<FormatKind>& kinds, const std::string& path, const RunDescription& run,
@@ -102,6 +104,7 @@ struct RunFiles {
         if (!names.truth.empty()) truth = std::make_unique<ResultFile>(names.truth);
         if (!names.samples.empty()) samples = std::make_unique<ResultFile>(names.samples);
         if (!names.ancestry.empty()) ancestry = std::make_unique<ResultFile>(names.ancestry);
+        if (!names.pedigree.empty()) pedigree = std::make_unique<ResultFile>(names.pedigree);
     }
 
     std::vector<ResultFile*> all() const {
@@ -111,6 +114,7 @@ struct RunFiles {
         if (truth) all.push_back(truth.get());
         if (samples) all.push_back(samples.get());
         if (ancestry) all.push_back(ancestry.get());
+        if (pedigree) all.push_back(pedigree.get());
         return all;
     }
 
@@ -277,6 +281,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
         if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
         if (files.samples && first) WriteSamples(*files.samples, run);
         if (files.ancestry && first) WriteAncestry(*files.ancestry, run);
+        if (files.pedigree && first) WritePedigree(*files.pedigree, run);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {
         if (!share) {

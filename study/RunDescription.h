@@ -22,12 +22,17 @@ void ListLdPair(MessageSink& out, const LdPairSpec& pair);
 // Row i (1-based) of every format is case<k> for the k-th case and control<k>
 // for the k-th control; ind<i>, whatever its status, where names tell none (the
 // rows in an order of their own, or a trait in place of status).
+// A member of a family is named by it: fam<f>.father, fam<f>.mother, fam<f>.child<k>.
 struct IndividualName {
     bool isCase;
     std::int64_t number;
     bool anonymous = false;
+    FamilyMember member{};   // family 0: no family
+    int familyStatus = 0;    // a member's PLINK phenotype (MemberStatus)
 
-    int status() const { return isCase ? 2 : 1; }   // PLINK's phenotype: 2 case, 1 control
+    bool inFamily() const { return member.family > 0; }
+    // PLINK's phenotype: 2 case, 1 control (a family's member: its own)
+    int status() const { return inFamily() ? familyStatus : isCase ? 2 : 1; }
 };
 
 // One run of a study: the study's values, with its models' MAFs and bounds and
@@ -49,6 +54,8 @@ struct RunDescription : Study {
     double geneticVariance = 0, realisedHeritability = 0;
     // With populations: their frequencies, models and proportions as this run drew them.
     std::shared_ptr<const PopulationDraws> populationDraws{};
+    // Families: each child's sex (1 male, 2 female), children in family order.
+    std::vector<std::uint8_t> childSexes{};
 
     bool reordered() const { return !rowOrder.empty(); }
     // Every individual named ind<i> (rows of their own order, or a trait's: no status in the name).
@@ -60,9 +67,21 @@ struct RunDescription : Study {
     IndividualName nameOf(std::int64_t row) const {
         if (reordered()) return {individualOf(row) < cases, row, true};
         if (design.quantitative) return {false, row, true};
+        if (design.family.any()) return familyName(row);
         return row <= cases ? IndividualName{true, row} : IndividualName{false, row - cases};
     }
     // The quantitative trait of the individual in row `row` (1-based) of the files.
+    IndividualName familyName(std::int64_t row) const {
+        const FamilyMember member = MemberOfRow(design.family, row);
+        const int status = MemberStatus(design.family, member);
+        return {status == 2, row, false, member, status};
+    }
+    // PLINK's sex of a family's member: fathers 1, mothers 2, children as drawn.
+    int sexOf(const FamilyMember& member) const {
+        if (member.slot < 2) return member.slot + 1;
+        const auto child = static_cast<std::size_t>(ChildIndex(design.family, member));
+        return child < childSexes.size() ? childSexes[child] : 0;   // 0: not drawn (a run not begun by DrawRows)
+    }
     double traitOf(std::int64_t row) const { return traits[static_cast<std::size_t>(individualOf(row))]; }
     double snpMaf(std::int32_t position) const { return snpMafs[static_cast<std::size_t>(position - 1)]; }
 

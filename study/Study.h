@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Genetics.h"
+#include "Pedigree.h"
 #include "Panel.h"
 #include "Philox.h"
 #include "Populations.h"
@@ -67,6 +68,10 @@ struct StudyDesign {
     // Structured or admixed populations, in the scenario's order (empty: one
     // homogeneous population, as before); the counts are the study's in sum.
     std::vector<PopulationSpec> populations{};
+    // Families of a known pedigree in place of unrelated individuals (the counter-based generator only).
+    FamilyDesign family{};
+    // Pairs of full sibs hidden among the cases and among the controls (the counter-based generator only).
+    RelativesDesign relatives{};
 
     // The rows are known by the samples file beside the truth alone: their
     // names tell no status (their order drawn), or a case's cause is drawn.

@@ -81,11 +81,24 @@ protected:
         return std::copy(end.begin(), end.end(), out);
     }
 
+    // Lines whose prefixes are as long as each row's own (a family member's
+    // names its family and parents): the prefix's length of every row, and so
+    // the offset of every line, known before any draw. Every line ends alike.
+    template <class Length>
+    void takePrefixLengths(Length length) {
+        m_prefixBefore.assign(static_cast<std::size_t>(m_run.individuals() + 1), 0);
+        for (std::int64_t i = 1; i <= m_run.individuals(); ++i)
+            m_prefixBefore[static_cast<std::size_t>(i)] = m_prefixBefore[static_cast<std::size_t>(i - 1)] + length(i);
+    }
+
     const RunDescription& m_run;
     ResultFile m_file;
 
 private:
     std::int64_t offsetOf(std::int64_t i) const {
+        if (!m_prefixBefore.empty())
+            return m_headerBytes + m_prefixBefore[static_cast<std::size_t>(i - 1)] +
+                   (i - 1) * (m_shape.codeBytes * m_run.snps + std::ssize(m_shape.caseEnd));
         // rows of their own order: every line is shaped alike whatever its status, as a case's
         const std::int64_t cases = m_run.anonymous() ? i - 1 : std::min<std::int64_t>(i - 1, m_run.cases);
         return m_headerBytes + LinesBytes(m_shape, cases, i - 1 - cases, m_run.snps);
@@ -103,6 +116,8 @@ private:
     // Where that part starts in the file.
     std::int64_t offsetOf(std::int64_t i, std::int64_t firstSnp) const {
         if (firstSnp == 1) return offsetOf(i);
+        if (!m_prefixBefore.empty())
+            return offsetOf(i + 1) - std::ssize(m_shape.caseEnd) - m_shape.codeBytes * (m_run.snps - firstSnp + 1);
         const IndividualName name = m_run.nameOf(i);
         const NumberedLength& prefix = name.isCase ? m_shape.casePrefix : m_shape.controlPrefix;
         return offsetOf(i) + prefix.of(name.number) + m_shape.codeBytes * (firstSnp - 1);
@@ -173,6 +188,7 @@ protected:
 
 private:
     bool m_takesPacked;
+    std::vector<std::int64_t> m_prefixBefore;   // takePrefixLengths: the prefixes' bytes before row i at [i - 1]
     std::int64_t m_headerBytes;
     std::vector<std::uint32_t> m_rowOf;   // the row (0-based) of each individual, where the rows have their own order
 };

@@ -102,7 +102,10 @@ class _Rows:
         self.panel_snps = tables["snps"]
         self.vcf = tables["vcf"]   # the VCF's header and contigs
         self.populations = tables.get("populations")
-        if self.trait is not None:
+        self.pedigree = tables.get("pedigree")
+        if self.pedigree is not None:
+            self.status = self.pedigree["status"]
+        elif self.trait is not None:
             self.status = None
         elif self.order is not None:
             self.status = (self.order < cases).astype(np.int8)
@@ -110,6 +113,10 @@ class _Rows:
             self.status = _status(cases, controls)
 
     def individuals(self):
+        if self.pedigree is not None:   # families: a member's family, father and mother ("0": a founder), sex
+            p = self.pedigree
+            return {"name": np.array(p["name"]), "status": p["status"], "family": np.array(p["family"]),
+                    "father": np.array(p["father"]), "mother": np.array(p["mother"]), "sex": p["sex"]}
         n = self.cases + self.controls
         if self.order is not None or self.trait is not None:
             names = np.char.add("ind", np.arange(1, n + 1).astype(str))
@@ -130,6 +137,17 @@ class _Rows:
         table = self.panel_snps
         return {"name": np.array(table["name"]), "chromosome": np.array(table["chromosome"]),
                 "position": table["position"], "minor": np.array(table["minor"]), "major": np.array(table["major"])}
+
+
+def _flat(table):
+    """A table's columns, a dict of columns (ancestry by population) as columns ancestry_A, ancestry_B ..."""
+    columns = {}
+    for key, value in table.items():
+        if isinstance(value, dict):
+            columns.update({f"{key}_{name}": column for name, column in value.items()})
+        else:
+            columns[key] = value
+    return columns
 
 
 def _status(cases, controls):
@@ -164,7 +182,10 @@ class DataSet:
         ... when shuffled or quantitative) and status (or trait); with
         populations also population (each row's population's name) and
         ancestry (a dict: each population's name to each row's global
-        ancestry proportion from it, 1 or 0 for an unadmixed individual).
+        ancestry proportion from it, 1 or 0 for an unadmixed individual);
+        for families ("fam1.father", "fam1.mother", "fam1.child1", ...) also
+        family, father and mother ("0" for a founder) and sex (1 male, 2
+        female), status 1 affected, 0 unaffected, -1 unknown (a parent).
     truth: the truth file (PREFIX.truth.json) as a dict, or None without one.
     lines: the navigation lines the run listed.
     """
@@ -201,7 +222,7 @@ class DataSet:
         python3-pandas)."""
         pd = _arrays.need("pandas", "python3-pandas", "DataSet.to_pandas")
         snps = pd.DataFrame(self.snps).set_index("name")
-        individuals = pd.DataFrame(self.individuals).set_index("name")
+        individuals = pd.DataFrame(_flat(self.individuals)).set_index("name")
         tables = {"snps": snps, "individuals": individuals}
         if _flag(genotypes, "genotypes"):
             tables["genotypes"] = pd.DataFrame(self.genotypes, index=individuals.index, columns=snps.index, copy=False)

@@ -114,6 +114,7 @@ TEST(Scenario, EveryKeyLaysOverAnother) {
         "generator = \"philox\"\nshard = \"2/3\"\nquiet = true\nlog = \"l.txt\"\nrandom_state = 5\nsnp_mafs = [0.2]\n"
         "missing_rate = 0.1\nerror_rate = 0.01\nmissing_code = \"N\"\nshuffle = true\ncontrols_from = \"unaffected\"\n"
         "trait = \"quantitative\"\nheritability = 0.4\nmean = 3\nsd = 2\nindividuals = 40\n"
+        "families = \"sibships\"\nchildren = 3\naffected = 2\nrelatives = 0.2\n"
         "panel = {file = \"p.vcf.gz\", genetic_map = \"m.txt\", region = \"20:1-2\", min_maf = 0.1, ne = 100, "
         "miscopy = 0.01}\n"
         "[[entry]]\ntype = \"md\"\nmaf = [0.3]\npositions = [4]\npenetrance = [0, 0.5, 1]\n"
