@@ -1,0 +1,39 @@
+"""The runner of the manual's command blocks catches a page that is wrong."""
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+
+
+def run(page):
+    done = subprocess.run([sys.executable, os.path.join(HERE, "run_blocks.py"), "--tarvex-dir", HERE,
+                           "--examples", os.path.join(ROOT, "examples"), "--root", HERE,
+                           os.path.join(HERE, "fixtures", page)], capture_output=True, text=True)
+    return done.returncode, done.stdout + done.stderr
+
+
+def test_a_page_that_holds_passes_and_is_counted():
+    status, printed = run("good.md")
+    assert status == 0, printed
+    assert "5 command blocks: 4 run (1 with their output compared), 1 skipped, 0 failed; 1 other" in printed
+    assert "skipped fixtures/good.md:29: needs a window" in printed
+
+
+def test_a_wrong_output_fails_with_what_was_printed():
+    status, printed = run("broken.md")
+    assert status == 1
+    assert "FAILED fixtures/broken.md:3: `echo 0.25` printed\n0.25\nwhere the page shows\n0.26" in printed
+
+
+def test_a_failing_script_fails_at_its_status():
+    status, printed = run("failing.md")
+    assert status == 1
+    assert "fixtures/failing.md:3: the bash block ended with status 1, not 0" in printed
+
+
+def test_a_command_in_an_indented_block_is_refused():
+    status, printed = run("indented.md")
+    assert status == 1
+    assert "fixtures/indented.md:3: a command in an indented block" in printed
