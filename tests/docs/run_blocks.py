@@ -7,8 +7,9 @@ holds a copy of examples/, with `tarvex` on the PATH:
 
 - a `console` block runs each `$ ` line (with the lines its trailing `\\`
   continues), and where lines follow a command they are its expected output,
-  compared with what it printed (standard output and error): a line `...`
-  stands for any lines, a line ending in ` ...` for any line that starts so;
+  compared with what it printed (standard output and error, runs of spaces
+  and tabs alike): a line `...` stands for any lines, a line ending in ` ...`
+  for any line that starts so;
 - a `bash`, `sh` or `shell` block runs as one script under `bash -e`.
 
 A comment just above a block (`<!-- docs-test: ... -->`, or MyST's
@@ -144,20 +145,25 @@ def console_steps(block):
     return steps
 
 
+def same_line(shown, printed):
+    """A page lays out columns with spaces where a program may print tabs: runs
+    of either are one space, and a shown line ending in ` ...` is a start."""
+    shown, printed = " ".join(shown.split()), " ".join(printed.split())
+    if shown.endswith(" ..."):
+        return printed.startswith(shown[:-4])
+    return shown == printed
+
+
 def matches(expected, actual):
     """Whether the printed lines are the expected ones, `...` standing for any lines."""
     if not expected:
         return not actual
-    head, rest = expected[0].rstrip(), expected[1:]
+    head, rest = expected[0], expected[1:]
     if head.strip() == "...":
         return any(matches(rest, actual[k:]) for k in range(len(actual) + 1))
     if not actual:
         return False
-    if head.endswith(" ..."):
-        same = actual[0].rstrip().startswith(head[:-4])
-    else:
-        same = actual[0].rstrip() == head
-    return same and matches(rest, actual[1:])
+    return same_line(head, actual[0]) and matches(rest, actual[1:])
 
 
 def run(command, folder, env):
@@ -193,11 +199,13 @@ def run_block(block, folder, env, tally):
     tally.compared += compared
 
 
-def shims(folder):
-    """A stand-in for srun where there is none: a job script's `srun CMD` runs CMD,
-    as one task of the array would."""
+def shims(folder, python):
+    """`python3` the interpreter the module was built for; a stand-in for srun
+    where there is none: a job script's `srun CMD` runs CMD, as one task of the
+    array would."""
     made = os.path.join(folder, "shims")
     os.makedirs(made)
+    os.symlink(python, os.path.join(made, "python3"))
     if not shutil.which("srun"):
         path = os.path.join(made, "srun")
         with open(path, "w") as f:
@@ -212,7 +220,7 @@ def run_page(page, args, tally):
     with tempfile.TemporaryDirectory(prefix="tarvex-docs-") as folder:
         shutil.copytree(args.examples, os.path.join(folder, "examples"))
         env = dict(os.environ)
-        env["PATH"] = os.pathsep.join([args.tarvex_dir, shims(folder), env.get("PATH", "")])
+        env["PATH"] = os.pathsep.join([args.tarvex_dir, shims(folder, args.python), env.get("PATH", "")])
         if args.pythonpath:
             env["PYTHONPATH"] = os.pathsep.join(filter(None, [args.pythonpath, env.get("PYTHONPATH")]))
         for block in blocks:
@@ -229,9 +237,13 @@ def main():
     parser.add_argument("--tarvex-dir", required=True, help="the folder that holds the tarvex program")
     parser.add_argument("--examples", required=True, help="the examples folder, copied into each page's folder")
     parser.add_argument("--pythonpath", help="where the tarvex Python module lies")
+    parser.add_argument("--python", default=sys.executable, help="the python3 of the blocks (default this one)")
     parser.add_argument("--root", default=os.getcwd(), help="pages are named relative to this folder")
     parser.add_argument("pages", nargs="+")
     args = parser.parse_args()
+    for name in ("tarvex_dir", "examples", "pythonpath", "root"):   # the blocks run elsewhere
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
     tally = Tally()
     try:
         for page in args.pages:
@@ -240,7 +252,7 @@ def main():
         print(f"docs: {e}", file=sys.stderr)
         return 1
     for failure in tally.failures:
-        print(f"FAILED {failure}\n", file=sys.stderr)
+        print(f"FAILED {failure}\n")
     for skipped in tally.skipped:
         print(f"skipped {skipped}")
     print(f"docs: {len(args.pages)} pages, {tally.run + len(tally.skipped)} command blocks: {tally.run} run "
