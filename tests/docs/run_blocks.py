@@ -17,8 +17,11 @@ A comment just above a block (`<!-- docs-test: ... -->`, or MyST's
 
 - `skip: REASON`: not run, counted with its reason (an apt install as root,
   a command that opens a window);
-- `status N`: every command of the block ends with status N, not 0;
-- `env NAME=VALUE ...`: set for the block (a job array's task variables).
+- `status N`: the block's last command (or its script) ends with status N,
+  not 0, and the others with 0;
+- `env NAME=VALUE ...`: set for the block (a job array's task variables);
+- `needs FILE`: skipped, with that reason, where FILE does not exist (a
+  reference panel from a Debian package).
 
 A command written in an indented code block is refused: the tests could not
 tell it from output, so it must be fenced. The runner prints what it ran,
@@ -63,21 +66,24 @@ class Tally:
 
 
 def read_marker(text, page, line):
-    """A marker's words as (skip reason, status, env)."""
+    """A marker's words as (skip reason, status, env, a file the block needs)."""
     words = text.strip()
     if words.startswith("skip:"):
         reason = words[len("skip:"):].strip()
         if not reason:
             raise ValueError(f"{page}:{line}: a skipped block needs its reason (docs-test: skip: REASON)")
-        return reason, 0, {}
+        return reason, 0, {}, ""
     if words.startswith("status "):
-        return "", int(words.split()[1]), {}
+        return "", int(words.split()[1]), {}, ""
+    if words.startswith("needs "):
+        return "", 0, {}, words[len("needs "):].strip()
     if words.startswith("env "):
         pairs = shlex.split(words[len("env "):])
         if not all("=" in p for p in pairs):
             raise ValueError(f"{page}:{line}: docs-test: env takes NAME=VALUE pairs")
-        return "", 0, dict(p.split("=", 1) for p in pairs)
-    raise ValueError(f"{page}:{line}: unknown docs-test marker '{words}' (skip: REASON, status N, env NAME=VALUE)")
+        return "", 0, dict(p.split("=", 1) for p in pairs), ""
+    raise ValueError(f"{page}:{line}: unknown docs-test marker '{words}' (skip: REASON, status N, env NAME=VALUE, "
+                     "needs FILE)")
 
 
 def blocks_of(page, text):
@@ -101,7 +107,9 @@ def blocks_of(page, text):
                 j += 1
             block = Block(page, i + 1, language, "\n".join(body))
             if marker:
-                (block.skip, block.status, block.env), _ = marker
+                (block.skip, block.status, block.env, needs), _ = marker
+                if needs and not os.path.exists(needs):
+                    block.skip = f"needs {needs}, which this machine does not have"
                 marker = None
             found.append(block)
             i = j + 1
@@ -183,11 +191,13 @@ def run_block(block, folder, env, tally):
         tally.run += 1
         return
     compared = False
-    for command, expected in console_steps(block):
+    steps = console_steps(block)
+    for number, (command, expected) in enumerate(steps, 1):
         status, printed = run(command, folder, env)
         actual = printed.rstrip("\n").split("\n") if printed.strip() else []
-        if status != block.status:
-            tally.failures.append(f"{where}: `{command}` ended with status {status}, not {block.status}:\n{printed}")
+        wanted = block.status if number == len(steps) else 0
+        if status != wanted:
+            tally.failures.append(f"{where}: `{command}` ended with status {status}, not {wanted}:\n{printed}")
             break
         if expected:
             compared = True

@@ -17,8 +17,9 @@ def run(page):
 def test_a_page_that_holds_passes_and_is_counted():
     status, printed = run("good.md")
     assert status == 0, printed
-    assert "5 command blocks: 4 run (1 with their output compared), 1 skipped, 0 failed; 1 other" in printed
-    assert "skipped fixtures/good.md:29: needs a window" in printed
+    assert "6 command blocks: 4 run (1 with their output compared), 2 skipped, 0 failed; 1 other" in printed
+    assert "skipped fixtures/good.md:30: needs a window" in printed
+    assert "skipped fixtures/good.md:35: needs /no/such/reference.vcf.gz, which this machine does not have" in printed
 
 
 def test_a_wrong_output_fails_with_what_was_printed():
