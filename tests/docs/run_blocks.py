@@ -24,7 +24,9 @@ A comment just above a block (`<!-- docs-test: ... -->`, or MyST's
   reference panel from a Debian package).
 
 A command written in an indented code block is refused: the tests could not
-tell it from output, so it must be fenced. The runner prints what it ran,
+tell it from output, so it must be fenced. So is a link to a file of the
+source that is not there. A folder given as a page stands for every Markdown
+page under it. The runner prints what it ran,
 compared and skipped, and exits with 1 if any block failed.
 """
 import argparse
@@ -126,6 +128,37 @@ def blocks_of(page, text):
     return found
 
 
+LINK = re.compile(r"\]\(([^()\s]+)\)")
+
+
+def missing_links(page, text):
+    """The relative links of a page (outside its code) to files that are not there."""
+    missing, fenced = [], False
+    for number, line in enumerate(text.split("\n"), 1):
+        if FENCE.match(line):
+            fenced = not fenced
+        if fenced:
+            continue
+        for target in LINK.findall(re.sub(r"`[^`]*`", "", line)):
+            path = target.split("#")[0]
+            if not path or re.match(r"^[a-z]+:", path):
+                continue
+            if not os.path.exists(os.path.join(os.path.dirname(page), path)):
+                missing.append(f"{number}: {target}")
+    return missing
+
+
+def pages_of(paths):
+    """The pages named, a folder standing for its Markdown pages (not Sphinx's own folders)."""
+    for path in paths:
+        if not os.path.isdir(path):
+            yield path
+            continue
+        for folder, subfolders, files in sorted(os.walk(path)):
+            subfolders[:] = sorted(d for d in subfolders if not d.startswith(("_", ".")))
+            yield from (os.path.join(folder, f) for f in sorted(files) if f.endswith(".md"))
+
+
 def console_steps(block):
     """A console block's commands, each with its expected output lines."""
     steps, lines = [], block.text.split("\n")
@@ -225,8 +258,12 @@ def shims(folder, python):
 
 
 def run_page(page, args, tally):
+    name = os.path.relpath(page, args.root)
     with open(page, encoding="utf-8") as f:
-        blocks = blocks_of(os.path.relpath(page, args.root), f.read())
+        text = f.read()
+    for link in missing_links(page, text):
+        tally.failures.append(f"{name}:{link}: the link leads to no file")
+    blocks = blocks_of(name, text)
     with tempfile.TemporaryDirectory(prefix="tarvex-docs-") as folder:
         shutil.copytree(args.examples, os.path.join(folder, "examples"))
         env = dict(os.environ)
@@ -255,6 +292,7 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
     tally = Tally()
+    args.pages = list(pages_of(args.pages))
     try:
         for page in args.pages:
             run_page(page, args, tally)

@@ -38,3 +38,10 @@ def test_a_command_in_an_indented_block_is_refused():
     status, printed = run("indented.md")
     assert status == 1
     assert "fixtures/indented.md:3: a command in an indented block" in printed
+
+
+def test_a_link_to_no_file_fails():
+    status, printed = run("link.md")
+    assert status == 1
+    assert "fixtures/link.md:3: ../moved.md#its-part: the link leads to no file" in printed
+    assert "run_blocks.py: the link" not in printed
