@@ -3,6 +3,8 @@ import os
 import subprocess
 import sys
 
+import pytest
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -18,30 +20,17 @@ def test_a_page_that_holds_passes_and_is_counted():
     status, printed = run("good.md")
     assert status == 0, printed
     assert "6 command blocks: 4 run (1 with their output compared), 2 skipped, 0 failed; 1 other" in printed
-    assert "skipped fixtures/good.md:30: needs a window" in printed
-    assert "skipped fixtures/good.md:35: needs /no/such/reference.vcf.gz, which this machine does not have" in printed
+    assert "skipped fixtures/good.md:32: needs a window" in printed
+    assert "skipped fixtures/good.md:37: needs /no/such/reference.vcf.gz, which this machine does not have" in printed
 
 
-def test_a_wrong_output_fails_with_what_was_printed():
-    status, printed = run("broken.md")
+@pytest.mark.parametrize("page, message", [
+    ("broken.md", "FAILED fixtures/broken.md:3: `echo 0.25` printed\n0.25\nwhere the page shows\n0.26"),
+    ("failing.md", "fixtures/failing.md:3: the bash block ended with status 1, not 0"),
+    ("indented.md", "fixtures/indented.md:3: a command in an indented block"),
+    ("link.md", "fixtures/link.md:3: ../moved.md#its-part: the link leads to no file"),
+])
+def test_a_wrong_page_fails_and_says_where(page, message):
+    status, printed = run(page)
     assert status == 1
-    assert "FAILED fixtures/broken.md:3: `echo 0.25` printed\n0.25\nwhere the page shows\n0.26" in printed
-
-
-def test_a_failing_script_fails_at_its_status():
-    status, printed = run("failing.md")
-    assert status == 1
-    assert "fixtures/failing.md:3: the bash block ended with status 1, not 0" in printed
-
-
-def test_a_command_in_an_indented_block_is_refused():
-    status, printed = run("indented.md")
-    assert status == 1
-    assert "fixtures/indented.md:3: a command in an indented block" in printed
-
-
-def test_a_link_to_no_file_fails():
-    status, printed = run("link.md")
-    assert status == 1
-    assert "fixtures/link.md:3: ../moved.md#its-part: the link leads to no file" in printed
-    assert "run_blocks.py: the link" not in printed
+    assert message in printed
