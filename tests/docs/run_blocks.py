@@ -20,8 +20,9 @@ A comment just above a block (`<!-- docs-test: ... -->`, or MyST's
 - `status N`: the block's last command (or its script) ends with status N,
   not 0, and the others with 0;
 - `env NAME=VALUE ...`: set for the block (a job array's task variables);
-- `needs FILE`: skipped, with that reason, where FILE does not exist (a
-  reference panel from a Debian package).
+- `needs FILE` (or a program): skipped, with that reason, where FILE does
+  not exist or the program is not on the PATH (a reference panel from a
+  Debian package, mpirun).
 
 A command written in an indented code block is refused: the tests could not
 tell it from output, so it must be fenced. So is a link to a file of the
@@ -85,7 +86,7 @@ def read_marker(text, page, line):
             raise ValueError(f"{page}:{line}: docs-test: env takes NAME=VALUE pairs")
         return "", 0, dict(p.split("=", 1) for p in pairs), ""
     raise ValueError(f"{page}:{line}: unknown docs-test marker '{words}' (skip: REASON, status N, env NAME=VALUE, "
-                     "needs FILE)")
+                     "needs FILE|PROGRAM)")
 
 
 def blocks_of(page, text):
@@ -110,7 +111,7 @@ def blocks_of(page, text):
             block = Block(page, i + 1, language, "\n".join(body))
             if marker:
                 (block.skip, block.status, block.env, needs), _ = marker
-                if needs and not os.path.exists(needs):
+                if needs and not (os.path.exists(needs) if "/" in needs else shutil.which(needs)):
                     block.skip = f"needs {needs}, which this machine does not have"
                 marker = None
             found.append(block)

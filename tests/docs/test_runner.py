@@ -19,9 +19,10 @@ def run(page):
 def test_a_page_that_holds_passes_and_is_counted():
     status, printed = run("good.md")
     assert status == 0, printed
-    assert "6 command blocks: 4 run (1 with their output compared), 2 skipped, 0 failed; 1 other" in printed
+    assert "7 command blocks: 4 run (1 with their output compared), 3 skipped, 0 failed; 1 other" in printed
     assert "skipped fixtures/good.md:32: needs a window" in printed
     assert "skipped fixtures/good.md:37: needs /no/such/reference.vcf.gz, which this machine does not have" in printed
+    assert "skipped fixtures/good.md:42: needs no-such-program-anywhere, which this machine does not have" in printed
 
 
 @pytest.mark.parametrize("page, message", [
