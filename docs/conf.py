@@ -43,3 +43,4 @@ def literal_docstrings(app, what, name, obj, options, lines):
 
 def setup(app):
     app.connect("autodoc-process-docstring", literal_docstrings)
+smartquotes = False   # keys, values and commands keep their straight quotes

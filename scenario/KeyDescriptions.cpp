@@ -76,6 +76,12 @@ std::optional<std::string_view> KeyDescription(std::string_view key) {
     return at->text;
 }
 
+std::vector<std::string_view> DescribedKeys() {
+    std::vector<std::string_view> keys;
+    for (const KeyText& row : kKeyTexts) keys.push_back(row.key);
+    return keys;
+}
+
 std::string KeyListing() {
     std::string text;
     const std::vector<ScenarioOption> options = ScenarioOptions();

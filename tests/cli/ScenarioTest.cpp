@@ -150,6 +150,10 @@ TEST(Scenario, EveryKeyIsDescribed) {
         EXPECT_EQ(text->find('\t'), std::string_view::npos) << key;   // a tab would split the listing's columns
     }
     EXPECT_FALSE(KeyDescription("no_such_key"));
+    const std::vector<std::string> keys = ScenarioKeyNames();
+    for (const std::string_view described : DescribedKeys())
+        EXPECT_NE(std::find(keys.begin(), keys.end(), described), keys.end())
+            << "'" << described << "' is described but is no key of the key table";
 }
 
 TEST(Scenario, KeyListingHasALineAKeyWithItsOption) {
