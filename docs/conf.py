@@ -26,6 +26,8 @@ autodoc_member_order = "bysource"
 autodoc_typehints = "description"
 
 html_theme = "alabaster"
+# room for the help texts and the tables of the reference
+html_theme_options = {"page_width": "1240px", "sidebar_width": "240px"}
 html_title = "Tarvex manual"
 html_static_path = []
 html_last_updated_fmt = None
