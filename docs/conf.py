@@ -40,7 +40,7 @@ html_copy_source = False
 # shows them as they read there, not parsed as reStructuredText.
 def literal_docstrings(app, what, name, obj, options, lines):
     if lines:
-        lines[:] = ["::", ""] + ["   " + line for line in lines] + [""]
+        lines[:] = [".. code-block:: text", ""] + ["   " + line for line in lines] + [""]
 
 
 def setup(app):
