@@ -24,6 +24,7 @@
 #include "ExampleScenario.h"
 #include "ExitStatus.h"
 #include "FromTruth.h"
+#include "KeyDescriptions.h"
 #include "HelpText.h"
 #include "Lines.h"
 #include "ModelEntry.h"
@@ -107,6 +108,7 @@ struct SimulateOptions {
     std::map<std::string, KeyValue> keys;   // by the scenario key each option sets
     bool randomSeed = false;
     bool resume = false;
+    bool listKeys = false;   // the scenario keys with their options and descriptions, for the manual
     std::optional<std::string> panel, geneticMap, region;
     std::optional<double> minMaf, ne, miscopy;
     int failingRank = -1;    // tests only
@@ -217,6 +219,7 @@ void AddSimulateOptions(CLI::App& cmd, SimulateOptions& o) {
         else option = AddKeyOption(cmd, key, o.keys[key.key]);
         AddOwnOptionsAfter(cmd, key.key, option, o);
     }
+    cmd.add_flag("--list-keys", o.listKeys, "Print every scenario key, its option and its description")->group("");
     // a rank that cannot write the shared files, for the tests of a run shared among ranks
     cmd.add_option("--test-fail-rank", o.failingRank)->group("");
     cmd.add_option("--test-throw-rank", o.throwingRank)->group("");
@@ -439,6 +442,7 @@ int Run(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kBadUsage;
     }
+    if (sim->parsed() && simulate.listKeys) return std::fputs(KeyListing().c_str(), stdout) < 0 ? kRunFailed : 0;
     if (sim->parsed()) return SimulateCommand(simulate);
     if (penetrance.parsed()) return penetrance.run();
     if (reportCommand->parsed()) return RunReport(report);

@@ -61,8 +61,11 @@ set(CPACK_DEBIAN_DOC_PACKAGE_NAME tarvex-doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_SECTION doc)
 set(CPACK_DEBIAN_DOC_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_DOC_PACKAGE_SHLIBDEPS OFF)
+if(TARVEX_MANUAL_DEPENDS)   # the manual's scripts are links to libjs-sphinxdoc's
+  set(CPACK_DEBIAN_DOC_PACKAGE_DEPENDS ${TARVEX_MANUAL_DEPENDS})
+endif()
 set(CPACK_DEBIAN_DOC_DESCRIPTION
-    "documentation of Tarvex, simulated SNP data sets with known truth\n${about}\n.\nThis package holds the pictures and pages of the documentation.")
+    "documentation of Tarvex, simulated SNP data sets with known truth\n${about}\n.\nThis package holds the manual (HTML), its pictures and pages.")
 
 # cpack reads this when it runs: the packages' time, unless the caller set one
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/PackageTime.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/PackageTime.cmake @ONLY)

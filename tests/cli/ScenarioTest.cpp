@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ExampleScenario.h"
+#include "KeyDescriptions.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "TempDir.h"
@@ -137,4 +140,36 @@ TEST(Scenario, EveryKeyLaysOverAnother) {
     EXPECT_EQ(kept.seed, 4u);
     kept.seed = 9;
     EXPECT_EQ(WriteScenario(kept), overText);
+}
+
+// The manual's key reference is made from these descriptions: a key added to
+// the key table without one fails here, not in a reader's hands.
+TEST(Scenario, EveryKeyIsDescribed) {
+    for (const std::string& key : ScenarioKeyNames()) {
+        const auto text = KeyDescription(key);
+        ASSERT_TRUE(text) << "the key '" << key << "' has no description in scenario/KeyDescriptions.cpp";
+        EXPECT_GT(text->size(), 20u) << key;
+        EXPECT_EQ(text->find('\t'), std::string_view::npos) << key;   // a tab would split the listing's columns
+    }
+    EXPECT_FALSE(KeyDescription("no_such_key"));
+    const std::vector<std::string> keys = ScenarioKeyNames();
+    for (const std::string_view described : DescribedKeys())
+        EXPECT_NE(std::find(keys.begin(), keys.end(), described), keys.end())
+            << "'" << described << "' is described but is no key of the key table";
+}
+
+TEST(Scenario, KeyListingHasALineAKeyWithItsOption) {
+    const std::string listing = KeyListing();
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at < listing.size();) {
+        const std::size_t end = listing.find('\n', at);
+        const std::string line = listing.substr(at, end - at);
+        keys.push_back(line.substr(0, line.find('\t')));
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 2) << line;
+        at = end + 1;
+    }
+    EXPECT_EQ(keys, ScenarioKeyNames());
+    for (const char* line : {"output\t--output FILE\t", "cases\t--cases N\t", "truth\t--no-truth\t",
+                             "snp_mafs\t\t", "entry\t\t"})
+        EXPECT_NE(("\n" + listing).find(std::string("\n") + line), std::string::npos) << line;
 }

@@ -32,6 +32,13 @@ if [ -e "$build/app/tarvex-gui" ]; then
   desktop-file-validate "$prefix/share/applications/tarvex.desktop" || fail "the desktop entry is not valid"
 fi
 
+# The manual, where the build made it: its pages, and its scripts whole (links to libjs-sphinxdoc's or copies).
+if [ -e "$build/docs/html/index.html" ]; then
+  for file in index.html reference/keys.html reference/python-api.html _static/searchtools.js; do
+    [ -e "$prefix/share/doc/tarvex/html/$file" ] || fail "the manual's $file is not installed (or leads nowhere)"
+  done
+fi
+
 # --version: the version, a commit and both generators.
 version=$("$tarvex" --version)
 grep -Eq '^tarvex [0-9]+\.[0-9]+' <<<"$version" || fail "--version: no version line: $version"
