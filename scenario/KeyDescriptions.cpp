@@ -63,6 +63,16 @@ constexpr KeyText kKeyTexts[] = {
     {"mean", "A quantitative trait's mean (default 0)."},
     {"sd", "A quantitative trait's standard deviation (default 1)."},
     {"individuals", "A quantitative trait's individuals, in place of cases and controls."},
+    {"population", "The populations of a structured or admixed study, each a [[population]] table: name, its own "
+                   "cases and controls (or individuals), fst (Balding-Nichols F, 0 < F < 1) or, for an admixed one, "
+                   "ancestry = { A = 0.8, B = 0.2 } with ancestry_sd and generations, and prevalence (a factor on "
+                   "the odds of disease); generator = \"philox\" only."},
+    {"families", "\"trios\": two parents and an affected child (cases = N makes N trios); \"sibships\": two "
+                 "parents and `children` children, `affected` of them affected; generator = \"philox\" only."},
+    {"children", "Sibships only: children per family, 1 to 20 (default 2)."},
+    {"affected", "Sibships only: how many of a family's children are affected, 0 to children (default all)."},
+    {"relatives", "0 to 1: in a case-control sample, the share of the cases and of the controls that come in pairs "
+                  "of full sibs (generator = \"philox\" only)."},
     {"entry", "The ordered model entries, each an [[entry]] table: type = \"md\" (a disease model) or \"ld\" (an "
               "LD pair), checked and added as the dialog's \"Add\" buttons do."},
 };
