@@ -29,6 +29,7 @@
 #include "ModelEntry.h"
 #include "PenetranceCheck.h"
 #include "PenetranceCommand.h"
+#include "PhenotypeCommand.h"
 #include "PanelEngine.h"
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
@@ -426,6 +427,7 @@ int Run(int argc, char** argv) {
     check->footer("Exit status: 0 the file passed; 1 it did not; 2 bad usage.");
 
     const PenetranceCommand penetrance(app);
+    const PhenotypeCommand phenotype(app);
     ReportOptions report;
     CLI::App* reportCommand = AddReportCommand(app, report);
     AddCompletionOption(app);
@@ -438,6 +440,7 @@ int Run(int argc, char** argv) {
     }
     if (sim->parsed()) return SimulateCommand(simulate);
     if (penetrance.parsed()) return penetrance.run();
+    if (phenotype.parsed()) return phenotype.run();
     if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);
 }

@@ -31,6 +31,8 @@ enum class DrawPhase : std::uint32_t {
     Causes = 9,       // (case - 1, 0, run): the model that caused a case, see DrawCauses
     Others = 10,      // (case - 1, model - 1, run): a case's cell of a model that did not cause it
     Noise = 11,       // (individual - 1, 0, run): the environmental part of a quantitative trait
+    CohortStatus = 12,    // (member - 1, model - 1, run): a cohort member's status under a model (tarvex phenotype)
+    CohortSampling = 13,  // (member - 1, 0 cases / 1 controls / 2 cause, run): a member's place in a draw of the study
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s
