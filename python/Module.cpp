@@ -39,6 +39,11 @@
 #include "TruthSchema.h"
 
 namespace py = pybind11;
+
+namespace tarvex {
+void BindPhenotype(py::module_& m);   // Phenotype.cpp
+}
+
 using namespace tarvex;
 using namespace tarvex::scenario;
 
@@ -634,6 +639,7 @@ PYBIND11_MODULE(_tarvex, m) {
           py::arg("in_memory"));
     m.def("simulate", &SimulateArrays, py::arg("scenario"), py::arg("truth"), py::arg("progress"));
     m.def("write", &WriteFiles, py::arg("scenario"), py::arg("progress"));
+    BindPhenotype(m);
     py::class_<BlockRun>(m, "BlockRun")
         .def(py::init<const Scenario&, bool>(), py::call_guard<py::gil_scoped_release>())
         .def("raise_failure", &BlockRun::raiseFailure)
