@@ -236,3 +236,23 @@ TEST(Phenotype, RefusesWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
+    NEED_SHAPEIT();
+    const TempDir& dir = LargeCohort();
+    ASSERT_EQ(Phenotype(dir, "big", "seed = 12\nruns = 2\ncases = 2000\ncontrols = 2000\n" + kPair, "-o judged").status, 0);
+    const CommandResult good = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o judged.html --json judged.json");
+    EXPECT_EQ(good.status, 0) << good.out << good.err;
+    EXPECT_EQ(ReadJson(dir.file("judged.json"))["verdicts"].size(), 4u);   // cases and controls of each replicate
+    // the same phenotypes said to come from an additive table: the cases' cells give it away
+    Json truth = ReadJson(dir.file("judged.truth.json"));
+    truth["disease_models"][0]["penetrance"] = {0.02, 0.1, 0.2, 0.1, 0.2, 0.3, 0.2, 0.3, 0.4};
+    WriteFile(dir.file("judged.truth.json"), truth.dump(2));
+    const CommandResult bad = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o bad.html");
+    EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
+    EXPECT_NE(bad.out.find("NOT within sampling error: replicate 1: the cases' genotypes"), std::string::npos) << bad.out;
+}
+
+}  // namespace
