@@ -22,14 +22,17 @@ struct HtsFile {
     bcf1_t* record = bcf_init();
     explicit HtsFile(const std::string& path) {
         fp = hts_open(path.c_str(), "r");
-        if (!fp) throw CohortError(fmt::format("{}: cannot be opened as a VCF or BCF", path));
-        header = bcf_hdr_read(fp);
-        if (!header) throw CohortError(fmt::format("{}: its VCF header cannot be read", path));
+        if (fp) header = bcf_hdr_read(fp);
+        if (header) return;
+        close();   // a throwing constructor runs no destructor
+        throw CohortError(fmt::format("{}: cannot be opened as a VCF or BCF with its header", path));
     }
-    ~HtsFile() {
-        bcf_destroy(record);
+    ~HtsFile() { close(); }
+    void close() {
+        if (record) bcf_destroy(record);
         if (header) bcf_hdr_destroy(header);
         if (fp) hts_close(fp);
+        record = nullptr, header = nullptr, fp = nullptr;
     }
     HtsFile(const HtsFile&) = delete;
     HtsFile& operator=(const HtsFile&) = delete;

@@ -128,7 +128,9 @@ TruthCohortFigures ReadFigures(const std::string& path, const Json& j, bool quan
 }  // namespace
 
 bool IsCohortTruth(const std::string& path) {
-    const Json json = Parse(path);
+    // a file that is not JSON, or not readable, is the truth reader's to name
+    std::ifstream in(path, std::ios::binary);
+    const Json json = Json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), nullptr, false);
     return json.is_object() && json.contains("kind") && json["kind"] == kCohortKind;
 }
 

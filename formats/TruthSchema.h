@@ -234,7 +234,7 @@ struct CohortTruth {
 // naming the file, the line where it is known, and the key.
 std::string CohortTruthText(const CohortTruth& truth);
 CohortTruth ReadCohortTruth(const std::string& path);
-// Whether a truth file is of cohort phenotypes (its "kind"), without reading the rest.
+// Whether a truth file is of cohort phenotypes (its "kind"); false for one that cannot be read or parsed.
 bool IsCohortTruth(const std::string& path);
 
 }  // namespace tarvex

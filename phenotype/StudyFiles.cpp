@@ -28,8 +28,8 @@ void WritePheno(const cohort::Cohort& cohort, const std::vector<Replicate>& repl
     for (const Replicate& r : replicates) text += fmt::format(" P{}", r.run);
     text += "\n";
     for (std::size_t i = 0; i < cohort.samples().size(); ++i) {
-        text += cohort.samples()[i].fid + " " + cohort.samples()[i].iid;
-        for (const Replicate& r : replicates) text += " " + PhenoValue(r, i, quantitative);
+        text.append(cohort.samples()[i].fid).append(" ").append(cohort.samples()[i].iid);
+        for (const Replicate& r : replicates) text.append(" ").append(PhenoValue(r, i, quantitative));
         text += "\n";
         if (text.size() > (1 << 20)) file.append(text.data(), text.size()), text.clear();
     }
