@@ -256,3 +256,46 @@ TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// With shares a member's model is drawn with weight share_m / K_m, so it is
+// affected with probability sum_m w_m f_m(g_m), and model m causes share_m of the cases.
+TEST(Phenotype, SharesMixTheModelsSoThatEachCausesItsShare) {
+    NEED_SHAPEIT();
+    const TempDir& dir = LargeCohort();
+    const std::string scenario = "seed = 31\n"
+                                 "[[entry]]\ntype = \"md\"\nmaf = [[0.25, 0.45], [0.25, 0.45]]\nshare = 0.7\n"
+                                 "penetrance = [0.02, 0.02, 0.02, 0.02, 0.25, 0.45, 0.02, 0.45, 0.8]\n"
+                                 "[[entry]]\ntype = \"md\"\nmaf = [[0.1, 0.3]]\nshare = 0.3\npenetrance = [0.05, 0.2, 0.6]\n";
+    const CommandResult r = Phenotype(dir, "big", scenario, "-o shares");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Json truth = ReadJson(dir.file("shares.truth.json"));
+    const Json& run = truth["replicates"][0];
+    std::vector<std::vector<int>> cells;
+    std::vector<std::vector<double>> tables;
+    std::vector<double> weights;
+    for (std::size_t m = 0; m < 2; ++m) {
+        cells.push_back(CellsOf(dir.file("big"), run["models"][m]));
+        tables.push_back(truth["disease_models"][m]["penetrance"].get<std::vector<double>>());
+        weights.push_back(truth["disease_models"][m]["share"].get<double>() /
+                          run["models"][m]["realised"]["prevalence"].get<double>());
+    }
+    const double total = weights[0] + weights[1];
+    const auto pheno = Table(dir.file("shares.pheno"));
+    double expected = 0, variance = 0, caused0 = 0, affected = 0;
+    std::vector<double> seen(9, 0), byCell(9, 0);
+    for (std::size_t i = 0; i < cells[0].size(); ++i) {
+        const double by0 = weights[0] / total * tables[0][cells[0][i]], by1 = weights[1] / total * tables[1][cells[1][i]];
+        const double p = by0 + by1;
+        expected += p, variance += p * (1 - p), caused0 += by0;
+        byCell[static_cast<std::size_t>(cells[0][i])] += p;
+        if (pheno[i + 1][2] == "2") affected += 1, seen[static_cast<std::size_t>(cells[0][i])] += 1;
+    }
+    EXPECT_LT(std::fabs(affected - expected), 4 * std::sqrt(variance));
+    EXPECT_NEAR(caused0 / expected, 0.7, 1e-9);   // the weights give model 1 its share of the cases
+    for (double& x : byCell) x *= affected / expected;
+    EXPECT_GT(ChiSquareP(seen, byCell), 1e-4);
+}
+
+}  // namespace
