@@ -19,7 +19,8 @@ void Cohort::take(std::vector<CohortSample> samples, std::vector<CohortSnp> snps
     m_byId.reserve(m_snps.size());
     for (std::size_t j = 0; j < m_snps.size(); ++j) {
         const auto snp = static_cast<std::int64_t>(j);
-        if (m_snps[j].id != ".") m_byId.try_emplace(m_snps[j].id, snp);   // the first of a repeated ID
+        if (m_snps[j].id != "." && !m_byId.try_emplace(m_snps[j].id, snp).second)
+            m_repeatedIds.try_emplace(m_snps[j].id, 1).first->second += 1;
         m_byPlace.try_emplace(m_snps[j].place(), snp);
     }
 }
@@ -28,6 +29,11 @@ std::optional<std::int64_t> Cohort::find(std::string_view name) const {
     if (const auto at = m_byId.find(std::string(name)); at != m_byId.end()) return at->second;
     if (const auto at = m_byPlace.find(std::string(name)); at != m_byPlace.end()) return at->second;
     return std::nullopt;
+}
+
+int Cohort::idCount(std::string_view id) const {
+    if (const auto at = m_repeatedIds.find(std::string(id)); at != m_repeatedIds.end()) return at->second;
+    return m_byId.count(std::string(id)) ? 1 : 0;
 }
 
 MinorCalls MinorOf(const CohortSnp& snp, std::vector<std::uint8_t> calls) {

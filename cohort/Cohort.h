@@ -71,6 +71,9 @@ public:
 
     // The SNP (0-based) of an ID, else of "chr:pos"; none where neither names one.
     std::optional<std::int64_t> find(std::string_view name) const;
+    // How many SNPs an ID names (a fileset may repeat one), so that a repeated
+    // one is refused rather than taken at its first.
+    int idCount(std::string_view id) const;
 
     // The calls of each SNP asked for (0-based), in the order asked: the copies
     // of its `counted` allele for every sample, in the cohort's order.
@@ -91,6 +94,7 @@ protected:
 
 private:
     std::unordered_map<std::string, std::int64_t> m_byId, m_byPlace;
+    std::unordered_map<std::string, int> m_repeatedIds;   // IDs of two SNPs or more, and how many
 };
 
 // Opens a cohort: a PLINK fileset's prefix or its .bed, a PLINK 2 fileset's

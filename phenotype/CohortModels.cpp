@@ -48,6 +48,9 @@ std::vector<PlannedModel> PlanModels(const scenario::Scenario& s, const cohort::
         model.table = CheckedTable(s, entry, md);
         if (md.panelPositions) {
             for (const std::string& name : *md.panelPositions) {
+                if (const int count = cohort.idCount(name); count > 1)
+                    throw fail(fmt::format("the cohort {} has {} SNPs named '{}'; name it by chr:pos", cohort.path(),
+                                           count, name));
                 const auto snp = cohort.find(name);
                 if (!snp)
                     throw fail(fmt::format("the cohort {} has no SNP '{}' (neither as an ID nor as chr:pos)",

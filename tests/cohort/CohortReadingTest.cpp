@@ -61,6 +61,20 @@ TEST(CohortReading, MinorAlleleByFrequencyThenByName) {
     }
 }
 
+TEST(CohortReading, FindsSnpsByIdThenPlaceAndCountsRepeatedIds) {
+    const TempDir dir;
+    WriteFile(dir.file("r.bim"), "1\trs1\t0\t100\tA\tG\n1\trs2\t0\t200\tA\tG\n2\trs1\t0\t100\tC\tT\n");
+    WriteFile(dir.file("r.fam"), "f i 0 0 0 -9\n");
+    WriteFile(dir.file("r.bed"), std::string("\x6c\x1b\x01\x00\x00\x00", 6));
+    const std::unique_ptr<Cohort> cohort = OpenCohort(dir.file("r"));
+    EXPECT_EQ(cohort->idCount("rs1"), 2);
+    EXPECT_EQ(cohort->idCount("rs2"), 1);
+    EXPECT_EQ(cohort->idCount("rs3"), 0);
+    EXPECT_EQ(cohort->find("rs2"), 1);
+    EXPECT_EQ(cohort->find("2:100"), 2);
+    EXPECT_EQ(cohort->find("1:300"), std::nullopt);
+}
+
 TEST(CohortReading, RefusesFilesThatAreNotOneCohort) {
     NEED_SHAPEIT();
     const TempDir& source = SmallCohort();
