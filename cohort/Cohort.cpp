@@ -31,6 +31,18 @@ std::optional<std::int64_t> Cohort::find(std::string_view name) const {
     return std::nullopt;
 }
 
+void Cohort::scan(const std::vector<std::int64_t>& snps, const EachSnp& each) {
+    constexpr std::size_t kChunk = 256;
+    std::vector<std::int64_t> sorted = snps;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::size_t first = 0; first < sorted.size(); first += kChunk) {
+        const std::vector<std::int64_t> chunk(sorted.begin() + static_cast<std::ptrdiff_t>(first),
+                                              sorted.begin() + static_cast<std::ptrdiff_t>(std::min(first + kChunk, sorted.size())));
+        std::vector<std::vector<std::uint8_t>> calls = read(chunk);
+        for (std::size_t w = 0; w < chunk.size(); ++w) each(chunk[w], calls[w]);
+    }
+}
+
 int Cohort::idCount(std::string_view id) const {
     if (const auto at = m_repeatedIds.find(std::string(id)); at != m_repeatedIds.end()) return at->second;
     return m_byId.count(std::string(id)) ? 1 : 0;

@@ -3,6 +3,7 @@
 // and SNPs are read when it is opened; the calls of a SNP only when asked for,
 // so that a model of a few SNPs reads a few records of a large fileset.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,6 +79,14 @@ public:
     // The calls of each SNP asked for (0-based), in the order asked: the copies
     // of its `counted` allele for every sample, in the cohort's order.
     virtual std::vector<std::vector<std::uint8_t>> read(const std::vector<std::int64_t>& snps) = 0;
+
+    // Whether a SNP's calls are a seek away (a .bed, a .pgen, an indexed VCF),
+    // or a pass over the file (a VCF without an index).
+    virtual bool seeks() const { return true; }
+    // Each SNP's calls in turn, in the file's order (`each` gets the SNP and its
+    // calls), holding one SNP's at a time: a pass over a VCF without an index.
+    using EachSnp = std::function<void(std::int64_t snp, std::vector<std::uint8_t>& calls)>;
+    virtual void scan(const std::vector<std::int64_t>& snps, const EachSnp& each);
 
     // The files read, each with its checksum; `records`: the SNPs whose records
     // a file read in part is summed over (their header, then them in file order).

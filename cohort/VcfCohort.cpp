@@ -79,6 +79,16 @@ public:
 
     std::vector<CohortFile> files(const std::vector<std::int64_t>&) const override { return {WholeFile(m_path)}; }
 
+    bool seeks() const override { return m_index || m_tabix; }
+
+    void scan(const std::vector<std::int64_t>& wanted, const EachSnp& each) override {
+        if (seeks()) return Cohort::scan(wanted, each);
+        std::vector<std::int64_t> sorted = wanted;
+        std::sort(sorted.begin(), sorted.end());
+        sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+        pass(sorted, [&](std::int64_t snp, std::vector<std::uint8_t>& calls) { each(snp, calls); });
+    }
+
 private:
     // GT as copies of ALT; a call not of two alleles is missing
     std::vector<std::uint8_t> calls(bcf1_t* record, std::int64_t snp) {
@@ -133,22 +143,31 @@ private:
         return *found;
     }
 
+    // One pass over the file: the calls of each SNP of `sorted` (increasing, each once) in turn.
+    void pass(const std::vector<std::int64_t>& sorted, const EachSnp& each) {
+        if (sorted.empty()) return;
+        HtsFile file(m_path);
+        std::int64_t snp = -1;
+        auto next = sorted.begin();
+        while (next != sorted.end() && bcf_read(file.fp, file.header, file.record) == 0) {
+            bcf_unpack(file.record, BCF_UN_STR);
+            if (!Biallelic(file.record) || ++snp != *next) continue;
+            std::vector<std::uint8_t> column = calls(file.record, snp);
+            each(snp, column);
+            ++next;
+        }
+        if (next != sorted.end()) throw CohortError(fmt::format("{}: the file ends before SNP {}", m_path, *next + 1));
+    }
+
     std::vector<std::vector<std::uint8_t>> readByPass(const std::vector<std::int64_t>& wanted) {
         std::map<std::int64_t, std::vector<std::size_t>> asked;   // SNP -> places in `wanted`
         for (std::size_t w = 0; w < wanted.size(); ++w) asked[wanted[w]].push_back(w);
+        std::vector<std::int64_t> sorted;
+        for (const auto& [snp, places] : asked) sorted.push_back(snp);
         std::vector<std::vector<std::uint8_t>> columns(wanted.size());
-        if (asked.empty()) return columns;
-        HtsFile pass(m_path);
-        std::int64_t snp = -1;
-        auto next = asked.begin();
-        while (next != asked.end() && bcf_read(pass.fp, pass.header, pass.record) == 0) {
-            bcf_unpack(pass.record, BCF_UN_STR);
-            if (!Biallelic(pass.record) || ++snp != next->first) continue;
-            const std::vector<std::uint8_t> column = calls(pass.record, snp);
-            for (const std::size_t w : next->second) columns[w] = column;
-            ++next;
-        }
-        if (next != asked.end()) throw CohortError(fmt::format("{}: the file ends before SNP {}", m_path, next->first + 1));
+        pass(sorted, [&](std::int64_t snp, std::vector<std::uint8_t>& calls) {
+            for (const std::size_t w : asked[snp]) columns[w] = calls;
+        });
         return columns;
     }
 

@@ -87,6 +87,16 @@ void CallCache::load(const std::vector<std::int64_t>& snps, bool keepCalls) {
     }
 }
 
+void CallCache::loadAllMafs() {
+    std::vector<std::int64_t> missing;
+    for (std::int64_t j = 0; j < static_cast<std::int64_t>(m_cohort.snps().size()); ++j)
+        if (!m_calls.count(j) && !m_mafs.count(j)) missing.push_back(j);
+    m_cohort.scan(missing, [&](std::int64_t j, std::vector<std::uint8_t>& calls) {
+        m_read.insert(j);
+        m_mafs[j] = cohort::MinorOf(m_cohort.snps()[static_cast<std::size_t>(j)], std::move(calls)).maf;
+    });
+}
+
 const cohort::MinorCalls& CallCache::calls(std::int64_t snp) {
     load({snp}, true);
     return m_calls.at(snp);
@@ -115,6 +125,8 @@ public:
     std::optional<std::int64_t> take(std::array<double, 2> band, const std::set<std::int64_t>& used) {
         if (m_snps == 0) return std::nullopt;
         const auto fits = [&](std::int64_t j, double maf) { return !used.count(j) && maf >= band[0] && maf <= band[1]; };
+        // a cohort read by passes learns every MAF in one, and draws where it would have drawn
+        if (!m_cache.cohort().seeks()) m_cache.loadAllMafs();
         for (int tried = 0; tried < kDrawsBeforeScan;) {
             std::uint64_t ahead = m_counter;
             std::vector<std::int64_t> next;
@@ -131,16 +143,10 @@ public:
 private:
     template <class Fits>
     std::optional<std::int64_t> scan(std::array<double, 2>, const std::set<std::int64_t>&, Fits fits) {
-        constexpr std::int64_t kChunk = 4096;
+        m_cache.loadAllMafs();
         std::vector<std::int64_t> inBand;
-        for (std::int64_t first = 0; first < static_cast<std::int64_t>(m_snps); first += kChunk) {
-            std::vector<std::int64_t> chunk;
-            for (std::int64_t j = first; j < std::min<std::int64_t>(first + kChunk, static_cast<std::int64_t>(m_snps)); ++j)
-                chunk.push_back(j);
-            m_cache.load(chunk, false);
-            for (const std::int64_t j : chunk)
-                if (fits(j, m_cache.maf(j))) inBand.push_back(j);
-        }
+        for (std::int64_t j = 0; j < static_cast<std::int64_t>(m_snps); ++j)
+            if (fits(j, m_cache.maf(j))) inBand.push_back(j);
         if (inBand.empty()) return std::nullopt;
         return inBand[m_draws.below(inBand.size(), m_counter)];
     }

@@ -372,11 +372,19 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
     if (truth) files.push_back(truthPath);
     if (const std::string why = ResultFile::TargetsRefusal(files); !why.empty()) throw FileError(files.front(), why);
 
+    // every replicate's SNPs first, so that their calls are read together: one pass of a VCF without an index
     CallCache cache(*cohort);
-    std::vector<Replicate> replicates;
+    std::vector<std::pair<int, std::vector<std::vector<std::int64_t>>>> snpsOfRuns;
+    std::vector<std::int64_t> modelSnps;
     for (int r = 1; r <= runs; ++r) {
         if (!shard.makes(r)) continue;
-        replicates.push_back(MakeReplicate(models, SnpsOfRun(models, cache, design.seed, r, s.source), cache, design, r));
+        snpsOfRuns.emplace_back(r, SnpsOfRun(models, cache, design.seed, r, s.source));
+        for (const auto& snps : snpsOfRuns.back().second) modelSnps.insert(modelSnps.end(), snps.begin(), snps.end());
+    }
+    cache.load(modelSnps, true);
+    std::vector<Replicate> replicates;
+    for (const auto& [r, snps] : snpsOfRuns) {
+        replicates.push_back(MakeReplicate(models, snps, cache, design, r));
         if (!s.quiet.value_or(false)) SayRun(out, replicates.back(), design, cohort->size());
     }
 

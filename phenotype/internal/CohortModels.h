@@ -35,6 +35,8 @@ public:
     explicit CallCache(cohort::Cohort& cohort) : m_cohort(cohort) {}
     // Reads those of `snps` not read yet, in one go.
     void load(const std::vector<std::int64_t>& snps, bool keepCalls);
+    // Every SNP's MAF, in one pass where the cohort takes a pass a read.
+    void loadAllMafs();
     const cohort::MinorCalls& calls(std::int64_t snp);
     double maf(std::int64_t snp);
     const std::set<std::int64_t>& recordsRead() const { return m_read; }
