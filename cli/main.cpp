@@ -30,6 +30,7 @@
 #include "ModelEntry.h"
 #include "PenetranceCheck.h"
 #include "PenetranceCommand.h"
+#include "PhenotypeCommand.h"
 #include "PanelEngine.h"
 #include "PhiloxEngine.h"
 #include "ProcessGroup.h"
@@ -432,6 +433,7 @@ int Run(int argc, char** argv) {
     check->footer("Exit status: 0 the file passed; 1 it did not; 2 bad usage.");
 
     const PenetranceCommand penetrance(app);
+    const PhenotypeCommand phenotype(app);
     ReportOptions report;
     CLI::App* reportCommand = AddReportCommand(app, report);
     AddCompletionOption(app);
@@ -445,6 +447,7 @@ int Run(int argc, char** argv) {
     if (sim->parsed() && simulate.listKeys) return std::fputs(KeyListing().c_str(), stdout) < 0 ? kRunFailed : 0;
     if (sim->parsed()) return SimulateCommand(simulate);
     if (penetrance.parsed()) return penetrance.run();
+    if (phenotype.parsed()) return phenotype.run();
     if (reportCommand->parsed()) return RunReport(report);
     return CheckPenetrance(penetranceFile, k);
 }

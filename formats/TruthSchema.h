@@ -216,3 +216,86 @@ enum class TruthSnps { Read, Skip };
 Truth ReadTruth(const std::string& path, TruthSnps snps = TruthSnps::Read);
 
 }  // namespace tarvex
+
+// ------------------------------------------------------------ cohort phenotypes
+// The truth of `tarvex phenotype`: a known model put on a real cohort's
+// genotypes. A file of its own kind ("kind": "cohort phenotypes", format 1.2),
+// one for a series of replicates, beside the .pheno that holds them.
+namespace tarvex {
+
+inline constexpr TruthFormat kCohortTruthFormat{1, 2};
+
+// A model SNP of the cohort: its ID, place and minor allele, MAF among the called.
+struct TruthCohortSnp {
+    std::int64_t index = 0;   // 1-based, in the cohort's SNP order
+    std::string id, place, minorAllele;
+    double maf = 0;
+};
+
+// What a model's table means: under Hardy-Weinberg with the cohort's MAFs (the
+// SNPs independent), and as realised over the cohort's own genotypes.
+struct TruthCohortFigures {
+    double prevalence = 0;                // K; a quantitative trait: the mean of its values
+    std::optional<double> heritability;   // h2 of the table (case-control); V_G (quantitative)
+};
+
+struct TruthCohortModel {
+    int number = 0;
+    std::vector<TruthCohortSnp> snps;
+    TruthCohortFigures hwe, realised;
+};
+
+struct TruthCohortRun {
+    int run = 1;
+    std::int64_t excluded = 0;   // members with a missing call at a model SNP: -9, never sampled
+    std::int64_t affected = 0;   // among the others
+    std::int64_t cases = 0, controls = 0;   // sampled (a cohort design: the affected and the rest)
+    std::vector<TruthCohortModel> models;
+    // a quantitative trait: V_G over the cohort's genotypes, and the trait's variance it explains
+    double geneticVariance = 0, realisedHeritability = 0;
+};
+
+struct TruthCohortFile {
+    std::string file;   // from the truth file's folder
+    std::int64_t bytes = 0;
+    std::string sha256;
+    bool whole = true;  // false: the header and the model SNPs' records alone were read and summed
+};
+
+struct TruthCohortEntry {
+    int number = 0;
+    std::vector<double> table;        // 3^k cells; a quantitative trait's genotype values
+    std::optional<double> share;
+    bool drawn = false;               // its SNPs drawn in MAF bands, a replicate each
+};
+
+struct CohortTruth {
+    std::string path;   // as read
+    TruthFormat format = kCohortTruthFormat;
+    std::string version;
+    std::uint32_t seed = 1;
+    int runs = 1;
+    std::vector<int> made;                // the runs this file holds (a shard: some)
+    std::vector<std::string> recipe;
+    std::string cohort;                   // the cohort as given, from the truth file's folder
+    std::string cohortFormat;             // plink, pgen, vcf, vcf.gz, bcf
+    std::int64_t individuals = 0, snps = 0;
+    std::vector<TruthCohortFile> cohortFiles;
+    bool quantitative = false;
+    double heritability = 0, mean = 0, sd = 1;
+    std::optional<std::int64_t> cases, controls;   // absent: a cohort design
+    bool controlsFromPopulation = false;
+    std::string pheno;                    // the .pheno, beside the truth file
+    std::vector<std::string> files;       // every file written, beside the truth file
+    std::vector<TruthCohortEntry> entries;
+    std::vector<TruthCohortRun> replicates;
+};
+
+// The file's text, and the reader of it; ReadCohortTruth throws TruthError
+// naming the file, the line where it is known, and the key.
+std::string CohortTruthText(const CohortTruth& truth);
+CohortTruth ReadCohortTruth(const std::string& path);
+// Whether a truth file is of cohort phenotypes (its "kind"); false for one that cannot be read or parsed.
+bool IsCohortTruth(const std::string& path);
+
+}  // namespace tarvex

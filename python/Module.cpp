@@ -42,6 +42,11 @@
 #include "VcfMeta.h"
 
 namespace py = pybind11;
+
+namespace tarvex {
+void BindPhenotype(py::module_& m);   // Phenotype.cpp
+}
+
 using namespace tarvex;
 using namespace tarvex::scenario;
 
@@ -736,6 +741,7 @@ PYBIND11_MODULE(_tarvex, m) {
     m.def("simulate", &SimulateArrays, py::arg("scenario"), py::arg("truth"), py::arg("progress"));
     m.def("write", &WriteFiles, py::arg("scenario"), py::arg("progress"));
     m.def("targets", &RunTargets, py::arg("scenario"));
+    BindPhenotype(m);
     py::class_<BlockRun>(m, "BlockRun")
         .def(py::init<const Scenario&, bool>(), py::call_guard<py::gil_scoped_release>())
         .def("raise_failure", &BlockRun::raiseFailure)

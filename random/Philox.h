@@ -37,6 +37,8 @@ enum class DrawPhase : std::uint32_t {
     Phases = 15,      // (founder - 1, (SNP - 1) / 128, run): the phase of a founder's heterozygous SNPs, a bit each
     Crossovers = 16,  // (child - 1, parent, run, this | n << 8): the 2n-th and (2n + 1)-th draws of a meiosis
     Sexes = 17,       // (child - 1, 0, run): a child's sex
+    CohortStatus = 18,    // (member - 1, model - 1, run): a cohort member's status under a model (tarvex phenotype)
+    CohortSampling = 19,  // (member - 1, 0 cases / 1 controls / 2 cause, run): a member's place in a draw of the study
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "FamilyChecks.h"
 #include "Render.h"
+#include "CohortReport.h"
 #include "ResultFile.h"
 
 namespace tarvex::report {
@@ -105,8 +106,9 @@ void WriteFiles(const ReportJob& job, const Analysis& analysis) {
             files.back()->append(text.data(), text.size());
             all.push_back(files.back().get());
         };
-        if (job.html) add(*job.html, ReportHtml(analysis));
-        if (job.json) add(*job.json, ReportJson(analysis));
+        const bool cohort = analysis.kind == "cohort phenotypes";
+        if (job.html) add(*job.html, cohort ? CohortReportHtml(analysis) : ReportHtml(analysis));
+        if (job.json) add(*job.json, cohort ? CohortReportJson(analysis) : ReportJson(analysis));
         if (!all.empty()) ResultFile::CommitAll(all);
     } catch (const FileError& e) {
         throw ReportWriteFailure(fmt::format("report: {}", e.what()));
@@ -115,9 +117,23 @@ void WriteFiles(const ReportJob& job, const Analysis& analysis) {
 
 }  // namespace
 
+namespace {
+
+// Phenotypes drawn on a cohort are judged against the cohort's own genotypes.
+Analysis AnalysedCohort(const ReportJob& job) {
+    try {
+        return AnalyseCohort(job, ReadCohortTruth(*job.truth));
+    } catch (const TruthError& e) {
+        throw ReportRefusal(e.kind(), fmt::format("report: {}", e.what()));
+    }
+}
+
+}  // namespace
+
 Analysis MakeReport(const ReportJob& job) {
-    RequireOwnOutputs(job);
-    Analysis analysis = Analysed(job);
+    const bool cohort = job.truth && !job.arrays && IsCohortTruth(*job.truth);
+    if (!cohort) RequireOwnOutputs(job);
+    Analysis analysis = cohort ? AnalysedCohort(job) : Analysed(job);
     WriteFiles(job, analysis);
     return analysis;
 }

@@ -118,15 +118,12 @@ void RejectUnknownKeys(const Reader& in, const toml::table& table, const std::se
                     ScenarioMistake::UnknownKey);
 }
 
-MdEntry ReadMdEntry(const Reader& in, const toml::table& t, const std::filesystem::path& folder, const std::string& where) {
-    RejectUnknownKeys(in, t, {"type", "maf", "positions", "penetrance_file", "penetrance", "share"}, where);
-    MdEntry md;
-    const toml::node* maf = t.get("maf");
-    if (!maf) in.fail(t, "an md entry needs maf = [ one to four MAFs ]" + where);
-    const auto* mafItems = maf->as_array();
-    if (mafItems && !mafItems->empty() && (*mafItems)[0].is_array()) {   // MAF bands, drawn among a panel's SNPs
+// maf = [values] or, drawn among a panel's or a cohort's SNPs, [[low, high], ...] bands (mafs then their middles).
+void ReadMafs(const Reader& in, const toml::node& maf, MdEntry& md, const std::string& where) {
+    const auto* items = maf.as_array();
+    if (items && !items->empty() && (*items)[0].is_array()) {
         md.mafBands.emplace();
-        for (const toml::node& band : *mafItems) {
+        for (const toml::node& band : *items) {
             const std::vector<double> ends = in.numbers(band, "maf");
             if (ends.size() != 2 || !(ends[0] <= ends[1]))
                 in.fail(band, "a MAF band is [low, high] with low <= high" + where);
@@ -134,10 +131,25 @@ MdEntry ReadMdEntry(const Reader& in, const toml::table& t, const std::filesyste
             md.mafs.push_back((ends[0] + ends[1]) / 2);
         }
     } else {
-        md.mafs = in.numbers(*maf, "maf");
+        md.mafs = in.numbers(maf, "maf");
     }
-    if (md.mafs.empty() || md.mafs.size() > 4) in.fail(*maf, "maf must hold one to four values" + where);
-    if (const toml::node* p = t.get("positions")) {
+    if (md.mafs.empty() || md.mafs.size() > 4) in.fail(maf, "maf must hold one to four values" + where);
+}
+
+MdEntry ReadMdEntry(const Reader& in, const toml::table& t, const std::filesystem::path& folder, const std::string& where) {
+    RejectUnknownKeys(in, t, {"type", "maf", "positions", "penetrance_file", "penetrance", "share"}, where);
+    MdEntry md;
+    const toml::node* maf = t.get("maf");
+    const toml::node* named = t.get("positions");
+    // SNPs named by ID or chr:pos carry their own MAFs (a panel's, a cohort's): maf may be left out
+    if (!maf && named && named->is_array() && !named->as_array()->empty() && (*named->as_array())[0].is_string()) {
+        md.panelPositions = Texts(in, *named, "positions");
+        md.mafs.assign(md.panelPositions->size(), 0.0);
+        if (md.mafs.size() > 4) in.fail(*named, "positions must hold one to four SNPs" + where);
+    }
+    if (!maf && !md.panelPositions) in.fail(t, "an md entry needs maf = [ one to four MAFs ]" + where);
+    if (maf) ReadMafs(in, *maf, md, where);
+    if (const toml::node* p = maf ? named : nullptr) {
         const auto* items = p->as_array();
         if (items && !items->empty() && (*items)[0].is_string()) md.panelPositions = Texts(in, *p, "positions");
         else md.positions = in.positions(*p, "positions");

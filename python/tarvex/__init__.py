@@ -18,8 +18,9 @@ import numpy as np
 
 from . import _arrays, _scenario, _tarvex
 from . import penetrance  # noqa: F401  (tarvex.penetrance.*)
+from ._cohort import Phenotypes, phenotype  # noqa: F401  (a real cohort's phenotypes)
 
-__all__ = ["simulate", "blocks", "write", "report", "DataSet", "Block", "Blocks", "penetrance",
+__all__ = ["simulate", "blocks", "write", "report", "phenotype", "Phenotypes", "DataSet", "Block", "Blocks", "penetrance",
            "TarvexError", "ScenarioError", "ScenarioValueError", "ScenarioTypeError", "UnknownKeyError",
            "InputFileError", "EntryError", "CheckError", "RunError"]
 __version__ = _tarvex.version

@@ -76,5 +76,16 @@ def write(scenario: Scenario = None, *, output: str | os.PathLike[str], formats:
           progress: Progress | None = None, zarr_chunks: Chunks | None = None, **keys: Any) -> list[str]: ...
 def blocks(scenario: Scenario = None, *, rows: int | None = None, snps: int | None = None, seed: int | None = None,
            generator: str | None = None, threads: int | None = None, truth: bool = True, **keys: Any) -> Blocks: ...
+class Phenotypes:
+    replicates: list[str]
+    fid: np.ndarray
+    iid: np.ndarray
+    values: np.ndarray
+    truth: dict[str, Any]
+    files: list[str]
+    lines: list[str]
+def phenotype(cohort: str | os.PathLike[str], scenario: Scenario = None, *, output: str | os.PathLike[str],
+              seed: int | None = None, runs: int | None = None, cases: int | None = None, controls: int | None = None,
+              **keys: Any) -> Phenotypes: ...
 def report(data: DataSet | str | os.PathLike[str], *, truth: str | os.PathLike[str] | Mapping[str, Any] | None = None,
            html: str | os.PathLike[str] | None = None, threads: int = 0) -> dict[str, Any]: ...

@@ -33,7 +33,7 @@ expect() {   # expect "WORDS..." -- EXPECTED (one line each, sorted)
 formats=$("$tarvex" simulate --help | sed -n 's/.*(default text): \(.*\)\. Files other.*/\1/p' | tr -d ,)
 [ -n "$formats" ] || fail "simulate --help names no formats"
 expect sim -- simulate
-expect "" -- simulate check-penetrance penetrance report
+expect "" -- simulate check-penetrance penetrance phenotype report
 expect penetrance m -- make
 expect simulate --format "" -- $formats
 expect simulate --format vcf -- vcf vcf.gz
