@@ -153,7 +153,7 @@ void FixSign(std::vector<double>& score) {
 // Where the data set is too small for Lanczos (Spectra wants nev < ncv <= n), the whole matrix.
 constexpr std::int64_t kDenseRows = 200;
 
-Components EigenpairsOf(const StandardisedRelationship& grm, int count) {
+Components EigenpairsOf(StandardisedRelationship& grm, int count) {
     Components c;
     const std::int64_t n = grm.rows();
     if (n <= kDenseRows) {
@@ -166,10 +166,9 @@ Components EigenpairsOf(const StandardisedRelationship& grm, int count) {
         }
         return c;
     }
-    StandardisedRelationship& op = const_cast<StandardisedRelationship&>(grm);
     // a wider Lanczos basis or a looser tolerance saved a fifth of the products at the most (250 at 12000
     // individuals and 10 components; the components past the populations' lie in the noise's bulk)
-    Spectra::SymEigsSolver<StandardisedRelationship> solver(op, count, std::min<std::int64_t>(n, std::max(2 * count + 1, 30)));
+    Spectra::SymEigsSolver<StandardisedRelationship> solver(grm, count, std::min<std::int64_t>(n, std::max(2 * count + 1, 30)));
     solver.init();
     solver.compute(Spectra::SortRule::LargestAlge, 1000, 1e-8);
     if (solver.info() != Spectra::CompInfo::Successful) {
@@ -355,7 +354,7 @@ Components PrincipalComponents(const CodeColumns& columns, std::int64_t rows, in
         c.failure = fmt::format("{} individuals and {} SNPs give no component", rows, columns.size());
         return c;
     }
-    const StandardisedRelationship grm(columns, rows, threads);
+    StandardisedRelationship grm(columns, rows, threads);
     Components made = EigenpairsOf(grm, count);
     made.snps = c.snps;
     if (!made.failure.empty()) return made;

@@ -150,6 +150,40 @@ TEST(Structure, TwoPopulationsSeparateOnPc1AsPlink2Finds) {
     EXPECT_GE(std::fabs(Correlation(pc1, theirs)), 0.99);
 }
 
+// EIGENSOFT's smartpca on the same fileset: its PC1 is ours (|correlation| at least 0.99), and its first
+// two eigenvalues stand in our ratio (its scale is its own).
+TEST(Structure, TwoPopulationsSeparateOnPc1AsSmartpcaFinds) {
+    const std::string smartpca = "/usr/lib/eigensoft/smartpca";   // Debian's; /usr/bin/smartpca wraps it in a script
+    if (!std::filesystem::exists(smartpca)) GTEST_SKIP() << "smartpca is not installed (scripts/setup installs it)";
+    TempDir dir;
+    StructuredFixture f;
+    f.seed = 2;
+    f.populations = {{"A", 100, 100, 0.05, {}, 0}, {"B", 100, 100, 0.05, {}, 0}};
+    WriteStructured(dir, "two", f);
+    const Analysis a = ReportOf(dir, "two");
+    const auto& c = a.structure->components;
+    WriteFile(dir.file("two.par"), "genotypename: two.bed\nsnpname: two.bim\nindivname: two.fam\nevecoutname: "
+                                   "two.evec\nevaloutname: two.eval\nnumoutevec: 2\nnumoutlieriter: 0\n");
+    const CommandResult r = RunIn(dir, smartpca + " -p two.par");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::ifstream in(dir.file("two.evec"));
+    std::string line, id;
+    std::getline(in, line);   // #eigvals: the first two
+    std::istringstream head(line);
+    double first = 0, second = 0;
+    head >> id >> first >> second;
+    std::vector<double> theirs;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        double value = 0;
+        fields >> id >> value;
+        theirs.push_back(value);
+    }
+    ASSERT_EQ(theirs.size(), c.scores[0].size());
+    EXPECT_GE(std::fabs(Correlation(c.scores[0], theirs)), 0.99);
+    EXPECT_NEAR(c.eigenvalues[0] / c.eigenvalues[1], first / second, 0.01 * first / second);
+}
+
 // Hudson's Fst of each pair is PLINK 2's (--fst method=hudson) on the same SNPs, and within
 // sampling error of (F_A + F_B) / 2.
 TEST(Structure, HudsonFstAgreesWithPlink2AndTheTarget) {
