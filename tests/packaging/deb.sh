@@ -22,6 +22,10 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 fail() { echo "package test: $*" >&2; exit 1; }
+# a sanitized build's module imports only with ASan's runtime loaded first
+python_env=()
+[ -n "${TARVEX_SANITIZER_PRELOAD:-}" ] &&
+  python_env=("LD_PRELOAD=$TARVEX_SANITIZER_PRELOAD" "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1")
 
 version=$("$build/cli/tarvex" --version | sed -n 's/^tarvex //p')
 arch=$(dpkg --print-architecture)
@@ -125,7 +129,7 @@ apt_install() {
 # The Python module alone imports: it needs no other package of ours.
 if [[ " ${packages[*]} " == *" python3-tarvex "* ]]; then
   apt_install "$(deb_of python3-tarvex)"
-  (cd "$work" && env -u PYTHONPATH /usr/bin/python3 -c "import tarvex; assert tarvex.__file__.startswith('/usr/lib/python3/dist-packages/')") ||
+  (cd "$work" && env -u PYTHONPATH "${python_env[@]}" /usr/bin/python3 -c "import tarvex; assert tarvex.__file__.startswith('/usr/lib/python3/dist-packages/')") ||
     fail "python3 -c 'import tarvex' failed with python3-tarvex installed alone"
   purge_ours || fail "dpkg --purge python3-tarvex failed"
 fi

@@ -11,6 +11,10 @@ python=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "pip test: $*" >&2; exit 1; }
+# a sanitized build's module imports only with ASan's runtime loaded first
+python_env=()
+[ -n "${TARVEX_SANITIZER_PRELOAD:-}" ] &&
+  python_env=("LD_PRELOAD=$TARVEX_SANITIZER_PRELOAD" "ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:abort_on_error=1")
 
 "$python" -m venv --system-site-packages "$work/venv" || fail "python3 -m venv failed (Debian: python3-venv)"
 # the tracked files only: what a fresh clone holds
@@ -18,10 +22,10 @@ fail() { echo "pip test: $*" >&2; exit 1; }
   fail "could not copy the source tree"
 (cd "$work" && TARVEX_CMAKE_BUILD="$build" "$work/venv/bin/python" -m pip install --no-build-isolation --no-deps \
    --no-index -q "$work/src" >"$work/pip.log" 2>&1) || { cat "$work/pip.log" >&2; fail "pip install failed"; }
-where=$(cd "$work" && env -u PYTHONPATH "$work/venv/bin/python" -c "import tarvex; print(tarvex.__file__)") ||
+where=$(cd "$work" && env -u PYTHONPATH "${python_env[@]}" "$work/venv/bin/python" -c "import tarvex; print(tarvex.__file__)") ||
   fail "the installed module does not import"
 [[ "$where" == "$work/venv/"* ]] || fail "tarvex was imported from $where, not from the venv"
-(cd "$work" && env -u PYTHONPATH -u TARVEX_BUILD TARVEX_CLI="$build/cli/tarvex" \
+(cd "$work" && env -u PYTHONPATH -u TARVEX_BUILD TARVEX_CLI="$build/cli/tarvex" "${python_env[@]}" \
    "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$work/src/tests/python" >"$work/pytest.log" 2>&1) ||
   { cat "$work/pytest.log" >&2; fail "the Python tests failed on the module pip installed"; }
 echo "pip test: $(tail -n 1 "$work/pytest.log")"
