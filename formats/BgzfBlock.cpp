@@ -12,7 +12,7 @@ namespace tarvex {
 
 namespace {
 
-constexpr std::array<const char*, 2> kCompressorNames = {"libdeflate", "isa-l"};
+constexpr std::array<const char*, 3> kCompressorNames = {"libdeflate", "isa-l", "zstd"};
 
 // A BGZF member's fixed gzip header: the extra field "BC" holds the block's
 // size less one, set when it is known.
@@ -79,7 +79,7 @@ std::optional<Compressor> CompressorNamed(std::string_view name) {
 
 const char* CompressorName(Compressor compressor) { return kCompressorNames[static_cast<std::size_t>(compressor)]; }
 
-const char* CompressorNames() { return "libdeflate, isa-l"; }
+const char* CompressorNames() { return "libdeflate, isa-l, zstd"; }
 
 int DefaultLevel(Compressor) { return 1; }
 
@@ -87,6 +87,7 @@ int TopLevel(Compressor compressor) { return compressor == Compressor::IsaL ? IS
 
 std::size_t CompressBgzfBlock(Compressor compressor, int level, const char* text, std::size_t size,
                               std::uint8_t* block) {
+    if (compressor == Compressor::Zstd) return 0;   // not deflate: refused before a run (RequireCompressorFits)
     if (compressor == Compressor::IsaL) {
         if (const std::size_t length = IsaLBlock(level, text, size, block); length > 0) return length;
         return LibdeflateBlock(0, text, size, block);
