@@ -35,17 +35,18 @@ void ReadFamAndBim(const std::string& prefix, DataSetTally& tally) {
     SettlePhenotypes(tally, phenotypes);
 }
 
-// Refuses a .bed that is not SNP-major or not as long as its SNPs and individuals make it.
-void CheckBed(const std::string& prefix, const MappedFile& bed, std::int64_t snps, std::int64_t n) {
+// Refuses a .bed body (of a .bed, or a .pgen) that is not SNP-major or not as long as its SNPs and
+// individuals make it.
+void CheckBed(const std::string& path, const MappedFile& bed, std::int64_t snps, std::int64_t n) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(bed.data());
     if (bed.size() < kBedMagic.size() || bytes[0] != kBedMagic[0] || bytes[1] != kBedMagic[1])
-        throw DataSetError(fmt::format("{}.bed: not a PLINK .bed file (its first bytes are not {:02x} {:02x})", prefix,
+        throw DataSetError(fmt::format("{}: not a PLINK .bed file (its first bytes are not {:02x} {:02x})", path,
                                        kBedMagic[0], kBedMagic[1]));
     if (bytes[2] != kBedSnpMajor)
-        throw DataSetError(fmt::format("{}.bed: individual-major; only SNP-major .bed files are read", prefix));
+        throw DataSetError(fmt::format("{}: individual-major; only SNP-major .bed files are read", path));
     const std::int64_t expected = std::ssize(kBedMagic) + snps * ((n + 3) / 4);
     if (static_cast<std::int64_t>(bed.size()) != expected)
-        throw DataSetError(fmt::format("{}.bed holds {} bytes; {} SNPs of {} individuals take {}", prefix, bed.size(),
+        throw DataSetError(fmt::format("{} holds {} bytes; {} SNPs of {} individuals take {}", path, bed.size(),
                                        snps, n, expected));
 }
 
@@ -183,7 +184,7 @@ DataSetTally TallyBedFileset(const std::string& path, const ChooseSnps& chosen, 
     tally.kind = "PLINK fileset";
     ReadFamAndBim(prefix, tally);
     const MappedFile bed(prefix + ".bed");
-    CheckBed(prefix, bed, std::ssize(tally.snpNames), tally.individuals());
+    CheckBed(prefix + ".bed", bed, std::ssize(tally.snpNames), tally.individuals());
     TallyBody(bed, chosen, threads, tally);
     return tally;
 }
@@ -199,13 +200,7 @@ DataSetTally TallyPgenFileset(const std::string& path, const ChooseSnps& chosen,
         throw DataSetError(fmt::format("{}.pgen: storage mode {:#04x}; only mode 0x01 (a .bed's body, as tarvex "
                                        "writes it) is read: give plink2 --pfile {} --make-bed's fileset",
                                        prefix, bytes[2], prefix));
-    try {
-        CheckBed(prefix, pgen, std::ssize(tally.snpNames), tally.individuals());
-    } catch (const DataSetError& e) {   // the .bed's words, of the .pgen
-        std::string text = e.what();
-        for (std::size_t at = text.find(".bed"); at != std::string::npos; at = text.find(".bed", at)) text.replace(at, 4, ".pgen");
-        throw DataSetError(text);
-    }
+    CheckBed(prefix + ".pgen", pgen, std::ssize(tally.snpNames), tally.individuals());
     TallyBody(pgen, chosen, threads, tally);
     return tally;
 }
