@@ -1,7 +1,7 @@
 // BGEN 1.2, layout 2: a header, the sample identifier block, then a block per
 // SNP: its identifiers and alleles, then its probabilities (a ploidy byte and
-// two 8-bit probabilities an individual), compressed with zlib (libdeflate) or
-// zstd. Beside it the Oxford .sample file with the status or trait, and the
+// two 8-bit probabilities an individual), compressed with zlib (libdeflate,
+// or ISA-L's, faster for a larger file) or zstd. Beside it the Oxford .sample file with the status or trait, and the
 // .bgi index that bgenix makes: an SQLite file with each SNP's offset and size.
 //
 // A SNP's block is compressed on its tile's thread; the blocks, of sizes known
@@ -10,10 +10,12 @@
 // all blocks before theirs, then writes them at their place, and the first
 // writes the index from every block's size.
 #include <fmt/format.h>
+#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sqlite3.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -21,6 +23,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "BgenLayout.h"
 #include "FormatFiles.h"
@@ -64,23 +67,29 @@ public:
     BlockCompressor(Compressor compressor, int level) : m_compressor(compressor), m_level(level) {}
     Compressor kind() const { return m_compressor; }
 
-    // Appends the compressed `size` bytes at `data` to `out`; returns their length.
+    // Appends the compressed `size` bytes at `data` to `out`; returns their length. They are
+    // compressed into a buffer of the thread's first, at its largest, so that `out` grows by what
+    // they take: grown by the bound, it took fresh pages for ten times the bytes it kept.
     std::size_t append(const std::uint8_t* data, std::size_t size, std::string& out, const std::string& path) const {
-        const std::size_t at = out.size();
+        thread_local std::vector<char> buffer;
         std::size_t length = 0;
         if (m_compressor == Compressor::Zstd) {
-            out.resize(at + ZSTD_compressBound(size));
-            length = ZSTD_compressCCtx(ZstdContext(), out.data() + at, out.size() - at, data, size, m_level);
+            buffer.resize(std::max(buffer.size(), ZSTD_compressBound(size)));
+            length = ZSTD_compressCCtx(ZstdContext(), buffer.data(), buffer.size(), data, size, m_level);
             if (ZSTD_isError(length))
                 throw FileError(path, fmt::format("Cannot write the result file {}: zstd failed: {}.", path,
                                                   ZSTD_getErrorName(length)));
+        } else if (m_compressor == Compressor::IsaL) {
+            buffer.resize(std::max(buffer.size(), IsaLBound(size)));
+            length = IsaLZlib(data, size, buffer.data(), buffer.size());
+            if (length == 0) throw FileError(path, fmt::format("Cannot write the result file {}: zlib (ISA-L) failed.", path));
         } else {
             libdeflate_compressor* deflate = Deflate(m_level);
-            out.resize(at + libdeflate_zlib_compress_bound(deflate, size));
-            length = libdeflate_zlib_compress(deflate, data, size, out.data() + at, out.size() - at);
+            buffer.resize(std::max(buffer.size(), libdeflate_zlib_compress_bound(deflate, size)));
+            length = libdeflate_zlib_compress(deflate, data, size, buffer.data(), buffer.size());
             if (length == 0) throw FileError(path, fmt::format("Cannot write the result file {}: zlib failed.", path));
         }
-        out.resize(at + length);
+        out.append(buffer.data(), length);
         return length;
     }
 
@@ -94,6 +103,28 @@ private:
         if (!compressor) compressor.reset(libdeflate_alloc_compressor(level));
         if (!compressor) throw std::bad_alloc();
         return compressor.get();
+    }
+    // ISA-L's zlib stream, its level's working memory kept for the thread; 0 when it does not fit.
+    static std::size_t IsaLBound(std::size_t size) { return size + size / 8 + 1024; }
+    std::size_t IsaLZlib(const std::uint8_t* data, std::size_t size, char* out, std::size_t room) const {
+        static constexpr std::size_t kLevelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                      ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+        thread_local std::array<std::vector<std::uint8_t>, 4> levels;
+        auto& level = levels[static_cast<std::size_t>(m_level)];
+        if (level.empty()) level.resize(kLevelBytes[m_level]);
+        isal_zstream stream{};   // zeroed first: the init leaves fields (the window's bits) as they were
+        isal_deflate_stateless_init(&stream);
+        stream.level = static_cast<std::uint32_t>(m_level);
+        stream.level_buf = level.data();
+        stream.level_buf_size = static_cast<std::uint32_t>(level.size());
+        stream.gzip_flag = IGZIP_ZLIB;
+        stream.end_of_stream = 1;
+        stream.flush = NO_FLUSH;
+        stream.next_in = const_cast<std::uint8_t*>(data);
+        stream.avail_in = static_cast<std::uint32_t>(size);
+        stream.next_out = reinterpret_cast<std::uint8_t*>(out);
+        stream.avail_out = static_cast<std::uint32_t>(room);
+        return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
     }
     static ZSTD_CCtx* ZstdContext() {
         struct Free {

@@ -39,12 +39,18 @@ inline constexpr std::uint8_t kCertain = 255;
 inline constexpr std::array<std::array<std::uint8_t, 2>, 4> kProbabilitiesOfCode = {
     {{0, 0}, {kCertain, 0}, {0, kCertain}, {0, 0}}};
 
+// The ploidy bytes and probabilities of `count` codes. Each pair of
+// probabilities is made as one little-endian 16-bit word, without a table,
+// so that the loop vectorises (a table's lookups cost a tenth of a run).
 inline void PutCalls(const std::uint8_t* codes, std::int64_t count, std::uint8_t* ploidy, std::uint8_t* probabilities) {
+    static_assert(kProbabilitiesOfCode[1][0] == kCertain && kProbabilitiesOfCode[2][1] == kCertain);
+    static_assert(kProbabilitiesOfCode[0][0] == 0 && kProbabilitiesOfCode[3][0] == 0 && kProbabilitiesOfCode[3][1] == 0);
     for (std::int64_t i = 0; i < count; ++i) {
-        const std::uint8_t code = codes[i] & 3;
-        ploidy[i] = code == 0 ? kDiploid | kMissingBit : kDiploid;
-        probabilities[2 * i] = kProbabilitiesOfCode[code][0];
-        probabilities[2 * i + 1] = kProbabilitiesOfCode[code][1];
+        const std::uint8_t code = codes[i];
+        ploidy[i] = static_cast<std::uint8_t>(kDiploid | (code == 0 ? kMissingBit : 0));
+        const auto pair = static_cast<std::uint16_t>((code == 1 ? kCertain : 0) | (code == 2 ? kCertain << 8 : 0));
+        probabilities[2 * i] = static_cast<std::uint8_t>(pair);
+        probabilities[2 * i + 1] = static_cast<std::uint8_t>(pair >> 8);
     }
 }
 

@@ -170,6 +170,7 @@ TEST(BiobankTools, Plink2CountsTheTextFilesAllelesMissingCallsAndStatusInThePgen
     ExpectPlink2Reads(dir, "--pfile r", counts, "pgen");
     ExpectPlink2Reads(dir, "--bgen r.bgen ref-first --sample r.sample", counts, "bgen");
     for (const std::string compression : {"--compression-level 0", "--compression-level 6", "--compression-level 9",
+                                          "--compressor isa-l", "--compressor isa-l --compression-level 3",
                                           "--compressor zstd", "--compressor zstd --compression-level 9"}) {
         const CommandResult c = RunIn(dir, kTarvex + " simulate s.toml --format bgen -o c.txt --quiet " + compression);
         ASSERT_EQ(c.status, 0) << compression << ": " << c.err;

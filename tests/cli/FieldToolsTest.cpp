@@ -279,7 +279,7 @@ TEST(Compressors, ALevelTheCompressorLacksOrAnUnknownOneIsRefused) {
         {"--format vcf.gz --compressor isa-l --compression-level 4", "compression level 4 is above the 3 the isa-l compressor has"},
         {"--format vcf.gz --compressor brotli", "--compressor: unknown compressor 'brotli'; the compressors are libdeflate, isa-l, zstd"},
         {"--format vcf.gz --compressor zstd", "the zstd compressor makes BGEN's blocks only; vcf.gz and bcf are BGZF"},
-        {"--format bgen --compressor isa-l", "the isa-l compressor makes BGZF blocks only; bgen takes libdeflate"},
+        {"--format bgen --compressor isa-l --compression-level 4", "compression level 4 is above the 3 the isa-l compressor has"},
     };
     for (const auto& c : cases) {
         const CommandResult r = RunIn(dir, kTarvex + " simulate -o t.txt " + c.arguments);
