@@ -202,7 +202,7 @@ def write(scenario=None, *, output, formats=None, truth=True, seed=None, generat
     """Writes the data set's files, byte for byte those ``tarvex simulate`` writes.
 
     output: the result file's name; formats: a list of format names (text,
-    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes; default text); truth: write
+    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes, pgen, bgen; default text); truth: write
     PREFIX.truth.json beside them. Other arguments as simulate(). All files
     take their places together once complete; a failure or Ctrl+C leaves none.
     Returns the paths of the files written.
