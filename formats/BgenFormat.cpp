@@ -38,8 +38,10 @@ namespace {
 
 // A record's uncompressed length is 4 bytes: 10 + 3 N of them.
 constexpr std::int64_t kMostIndividuals = (std::int64_t{std::numeric_limits<std::uint32_t>::max()} - 10) / 3;
-// The tiles hold their records before compressing them: 3 bytes an individual.
-constexpr double kBytesPerCode = 3;
+// What a code becomes once compressed, about (0.37 bytes at level 1 of 4000 individuals): the tiles
+// are sized by it. Their records take 3 bytes a code until compressed, 6 MB a worker; sized by
+// those, a tile held a few dozen SNPs, and the engine's cost of a tile of rows was 13% of a run.
+constexpr double kBytesPerCode = 0.5;
 
 // What a SNP's block and its row of the index name.
 struct SnpFields {
