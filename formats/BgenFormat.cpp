@@ -256,7 +256,10 @@ public:
     void finish() override {
         if (m_sideFile.valid()) m_sideFile.get();
         if (!m_share) m_start = m_start.substr(0, bgen::kIndexedBytes);
-        writeIndex();
+        const std::int64_t bytes = writeIndex();
+        // the other processes may not have written their blocks yet: the file has its length
+        // before the truth file takes it
+        if (m_share) m_bgen.setLength(bytes);
     }
     void abandon() override { m_order.abandon(); }
     std::vector<ResultFile*> files() override { return {&m_bgen, &m_index, &m_sample}; }
@@ -413,7 +416,8 @@ private:
         sample.flush();
     }
 
-    void writeIndex() {
+    // The index; the BGEN file's length.
+    std::int64_t writeIndex() {
         std::vector<IndexedSnp> snps;
         snps.reserve(m_sizes.size());
         std::int64_t at = std::ssize(m_head);
@@ -423,6 +427,7 @@ private:
             at += m_sizes[s];
         }
         WriteIndex(m_index, std::filesystem::path(m_bgen.path()).filename().string(), at, m_start, snps);
+        return at;
     }
 
     const RunDescription& m_run;
