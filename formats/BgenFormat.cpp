@@ -206,8 +206,8 @@ public:
                                               bgen, kMostIndividuals, run.individuals()));
     }
 
-    // Each worker holds a tile's probabilities before compressing them (the
-    // tiles are sized by these bytes), and a record at least.
+    // Tiles sized by the bytes they compress to (kBytesPerCode); each worker
+    // holds a tile's records before it compresses them, a record at least.
     LayoutNeeds layoutNeeds() const override {
         return {.order = LayoutOrder::Snps, .bytesPerCode = kBytesPerCode, .ordersItsOwnWrites = true};
     }
