@@ -276,15 +276,23 @@ private:
     };
 
     // A tile's SNPs, each as its probability record of the tile's individuals.
+    // A tile's SNPs, each as its probability record of the tile's individuals.
+    // A block of every individual's codes is compressed SNP by SNP as it comes,
+    // each record made in one buffer that stays in the cache; blocks of part
+    // of them are laid into the tile's records first.
     class Writer : public TileWriter {
     public:
         explicit Writer(BgenFormat& format) : m_format(format) {}
         void begin(const TileSpan& span) override {
             m_span = span;
             m_record = bgen::RecordBytes(span.rows);
-            m_bytes.resize(static_cast<std::size_t>(span.snps * m_record));
+            m_whole.assign(static_cast<std::size_t>(span.snps), std::string());
+            m_bytes.clear();
         }
         void add(const CodeBlock& block) override {
+            const std::int64_t n = m_format.m_run.individuals();
+            if (block.rows == n) return compress(block);
+            if (m_bytes.empty()) m_bytes.resize(static_cast<std::size_t>(m_span.snps * m_record));
             const std::int64_t row = block.firstRow - m_span.firstRow;
             for (std::int64_t c = 0; c < block.snps; ++c) {
                 std::uint8_t* record = m_bytes.data() + (block.firstSnp - m_span.firstSnp + c) * m_record;
@@ -297,22 +305,47 @@ private:
             Piece piece;
             piece.span = m_span;
             piece.closes = m_span.firstRow + m_span.rows > n;
-            if (m_span.rows == n)
+            if (m_span.rows == n) {
                 for (std::int64_t c = 0; c < m_span.snps; ++c) {
-                    std::uint8_t* record = m_bytes.data() + c * m_record;
-                    bgen::PutRecordFrame(n, record);
-                    piece.sizes.push_back(m_format.appendBlock(m_span.firstSnp + c, record, m_record, piece.blocks));
+                    if (!m_bytes.empty()) {   // laid out from blocks of part of the individuals
+                        std::uint8_t* record = m_bytes.data() + c * m_record;
+                        bgen::PutRecordFrame(n, record);
+                        m_format.appendBlock(m_span.firstSnp + c, record, m_record, m_whole[static_cast<std::size_t>(c)]);
+                    } else if (n == 0) {   // no individuals, no blocks: the record is its frame alone
+                        m_one.assign(static_cast<std::size_t>(m_record), 0);
+                        bgen::PutRecordFrame(n, m_one.data());
+                        m_format.appendBlock(m_span.firstSnp + c, m_one.data(), m_record, m_whole[static_cast<std::size_t>(c)]);
+                    }
+                    const std::string& block = m_whole[static_cast<std::size_t>(c)];
+                    piece.sizes.push_back(std::ssize(block));
+                    piece.blocks += block;
                 }
-            else
+            } else {
                 piece.blocks.assign(reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size());
+            }
             m_format.m_order.deliver(m_span.index, std::move(piece), [&](Piece& next) { m_format.write(next); });
         }
 
     private:
+        void compress(const CodeBlock& block) {
+            const std::int64_t n = block.rows;
+            m_one.resize(static_cast<std::size_t>(m_record));
+            bgen::PutRecordFrame(n, m_one.data());
+            for (std::int64_t c = 0; c < block.snps; ++c) {
+                const std::int64_t j = block.firstSnp + c;
+                bgen::PutCalls(block.column(c), n, m_one.data() + bgen::kCallsAt, m_one.data() + bgen::ProbabilitiesAt(n));
+                std::string& compressed = m_whole[static_cast<std::size_t>(j - m_span.firstSnp)];
+                compressed.clear();
+                m_format.appendBlock(j, m_one.data(), m_record, compressed);
+            }
+        }
+
         BgenFormat& m_format;
         TileSpan m_span;
-        std::int64_t m_record = 0;   // bytes of each SNP's record
-        HugeVector<std::uint8_t> m_bytes;
+        std::int64_t m_record = 0;                 // bytes of each SNP's record
+        std::vector<std::string> m_whole;          // each SNP's block, compressed
+        std::vector<std::uint8_t> m_one;           // one record, of a block of every individual
+        HugeVector<std::uint8_t> m_bytes;          // the tile's records, of blocks of part of them
     };
 
     // The header (no free data), then every individual's name.
