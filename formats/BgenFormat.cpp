@@ -10,7 +10,6 @@
 // all blocks before theirs, then writes them at their place, and the first
 // writes the index from every block's size.
 #include <fmt/format.h>
-#include <isa-l/igzip_lib.h>
 #include <libdeflate.h>
 #include <sqlite3.h>
 #include <zstd.h>
@@ -83,7 +82,7 @@ public:
                                                   ZSTD_getErrorName(length)));
         } else if (m_compressor == Compressor::IsaL) {
             buffer.resize(std::max(buffer.size(), IsaLBound(size)));
-            length = IsaLZlib(data, size, buffer.data(), buffer.size());
+            length = IsaLCompress(m_level, true, data, size, buffer.data(), buffer.size());
             if (length == 0) throw FileError(path, fmt::format("Cannot write the result file {}: zlib (ISA-L) failed.", path));
         } else {
             libdeflate_compressor* deflate = Deflate(m_level);
@@ -106,28 +105,7 @@ private:
         if (!compressor) throw std::bad_alloc();
         return compressor.get();
     }
-    // ISA-L's zlib stream, its level's working memory kept for the thread; 0 when it does not fit.
     static std::size_t IsaLBound(std::size_t size) { return size + size / 8 + 1024; }
-    std::size_t IsaLZlib(const std::uint8_t* data, std::size_t size, char* out, std::size_t room) const {
-        static constexpr std::size_t kLevelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
-                                                      ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
-        thread_local std::array<std::vector<std::uint8_t>, 4> levels;
-        auto& level = levels[static_cast<std::size_t>(m_level)];
-        if (level.empty()) level.resize(kLevelBytes[m_level]);
-        isal_zstream stream{};   // zeroed first: the init leaves fields (the window's bits) as they were
-        isal_deflate_stateless_init(&stream);
-        stream.level = static_cast<std::uint32_t>(m_level);
-        stream.level_buf = level.data();
-        stream.level_buf_size = static_cast<std::uint32_t>(level.size());
-        stream.gzip_flag = IGZIP_ZLIB;
-        stream.end_of_stream = 1;
-        stream.flush = NO_FLUSH;
-        stream.next_in = const_cast<std::uint8_t*>(data);
-        stream.avail_in = static_cast<std::uint32_t>(size);
-        stream.next_out = reinterpret_cast<std::uint8_t*>(out);
-        stream.avail_out = static_cast<std::uint32_t>(room);
-        return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
-    }
     static ZSTD_CCtx* ZstdContext() {
         struct Free {
             void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }

@@ -25,6 +25,11 @@ int TopLevel(Compressor compressor);
 // of libdeflate cost several times the time for a file a fifth smaller.
 int DefaultLevel(Compressor compressor);
 
+// ISA-L's stateless deflate of `size` bytes at `data` into the `room` bytes at
+// `out`: a raw deflate stream, or with `zlib` zlib's header and trailer (BGEN's
+// blocks). Its length, or 0 where it does not fit.
+std::size_t IsaLCompress(int level, bool zlib, const void* data, std::size_t size, void* out, std::size_t room);
+
 // Compresses `size` bytes (at most BGZF_BLOCK_SIZE) of `text` into `block`,
 // which holds BGZF_MAX_BLOCK_SIZE bytes; the block's length, or 0 on failure.
 // Text that deflate cannot shrink enough is stored.
