@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BgenLayout.h"
+#include "CodeKernels.h"
 #include "FormatFiles.h"
 #include "HugePages.h"
 #include "FormatOpeners.h"
@@ -187,7 +188,7 @@ public:
     // Tiles sized by the bytes they compress to (kBytesPerCode); each worker
     // holds a tile's records before it compresses them, a record at least.
     LayoutNeeds layoutNeeds() const override {
-        return {.order = LayoutOrder::Snps, .bytesPerCode = kBytesPerCode, .ordersItsOwnWrites = true};
+        return {.order = LayoutOrder::Snps, .bytesPerCode = kBytesPerCode, .takesRows = true, .ordersItsOwnWrites = true};
     }
     std::int64_t leastMemory(unsigned threads) const override { return std::int64_t{threads} * 2 * m_records; }
 
@@ -268,15 +269,14 @@ private:
             m_bytes.clear();
         }
         void add(const CodeBlock& block) override {
-            const std::int64_t n = m_format.m_run.individuals();
-            if (block.rows == n) return compress(block);
-            if (m_bytes.empty()) m_bytes.resize(static_cast<std::size_t>(m_span.snps * m_record));
-            const std::int64_t row = block.firstRow - m_span.firstRow;
-            for (std::int64_t c = 0; c < block.snps; ++c) {
-                std::uint8_t* record = m_bytes.data() + (block.firstSnp - m_span.firstSnp + c) * m_record;
-                bgen::PutCalls(block.column(c), block.rows, record + bgen::kCallsAt + row,
-                               record + bgen::ProbabilitiesAt(m_span.rows) + 2 * row);
-            }
+            if (block.bySnp) return lay(block, [&](std::int64_t c) { return block.column(c); });
+            // rows of codes, made wide as the engine makes them cheaply (rows of a dozen SNPs, the
+            // columns' blocks over 40000 individuals, cost a third of a run), turned into columns
+            const auto rows = static_cast<std::size_t>(block.rows), snps = static_cast<std::size_t>(block.snps);
+            m_turned.resize(rows * snps);
+            if (rows * snps > 0)
+                TransposeBytes(block.row(0), rows, snps, static_cast<std::size_t>(block.stride), m_turned.data(), rows);
+            lay(block, [&](std::int64_t c) { return m_turned.data() + static_cast<std::size_t>(c) * rows; });
         }
         void end() override {
             const std::int64_t n = m_format.m_run.individuals();
@@ -305,13 +305,27 @@ private:
         }
 
     private:
-        void compress(const CodeBlock& block) {
+        // The block's SNPs, column(c) the codes of its SNP c.
+        template <class Column>
+        void lay(const CodeBlock& block, Column column) {
+            if (block.rows == m_format.m_run.individuals()) return compress(block, column);
+            if (m_bytes.empty()) m_bytes.resize(static_cast<std::size_t>(m_span.snps * m_record));
+            const std::int64_t row = block.firstRow - m_span.firstRow;
+            for (std::int64_t c = 0; c < block.snps; ++c) {
+                std::uint8_t* record = m_bytes.data() + (block.firstSnp - m_span.firstSnp + c) * m_record;
+                bgen::PutCalls(column(c), block.rows, record + bgen::kCallsAt + row,
+                               record + bgen::ProbabilitiesAt(m_span.rows) + 2 * row);
+            }
+        }
+
+        template <class Column>
+        void compress(const CodeBlock& block, Column column) {
             const std::int64_t n = block.rows;
             m_one.resize(static_cast<std::size_t>(m_record));
             bgen::PutRecordFrame(n, m_one.data());
             for (std::int64_t c = 0; c < block.snps; ++c) {
                 const std::int64_t j = block.firstSnp + c;
-                bgen::PutCalls(block.column(c), n, m_one.data() + bgen::kCallsAt, m_one.data() + bgen::ProbabilitiesAt(n));
+                bgen::PutCalls(column(c), n, m_one.data() + bgen::kCallsAt, m_one.data() + bgen::ProbabilitiesAt(n));
                 std::string& compressed = m_whole[static_cast<std::size_t>(j - m_span.firstSnp)];
                 compressed.clear();
                 m_format.appendBlock(j, m_one.data(), m_record, compressed);
@@ -323,6 +337,7 @@ private:
         std::int64_t m_record = 0;                 // bytes of each SNP's record
         std::vector<std::string> m_whole;          // each SNP's block, compressed
         std::vector<std::uint8_t> m_one;           // one record, of a block of every individual
+        std::vector<std::uint8_t> m_turned;        // a block made row by row, as columns
         HugeVector<std::uint8_t> m_bytes;          // the tile's records, of blocks of part of them
     };
 
