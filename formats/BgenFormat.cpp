@@ -43,6 +43,11 @@ constexpr std::int64_t kMostIndividuals = (std::int64_t{std::numeric_limits<std:
 // those, a tile held a few dozen SNPs, and the engine's cost of a tile of rows was 13% of a run.
 constexpr double kBytesPerCode = 0.5;
 
+// A format that takes blocks made row by row gets them this many SNPs wide at the least
+// (parallel/LayOutRun.cpp); their records, at the most, for BGEN to take them.
+constexpr std::int64_t kRowSnps = 64;
+constexpr std::int64_t kMostRowBytes = std::int64_t{32} << 20;
+
 // What a SNP's block and its row of the index name.
 struct SnpFields {
     std::string name;
@@ -188,7 +193,8 @@ public:
     // Tiles sized by the bytes they compress to (kBytesPerCode); each worker
     // holds a tile's records before it compresses them, a record at least.
     LayoutNeeds layoutNeeds() const override {
-        return {.order = LayoutOrder::Snps, .bytesPerCode = kBytesPerCode, .takesRows = true, .ordersItsOwnWrites = true};
+        return {.order = LayoutOrder::Snps, .bytesPerCode = kBytesPerCode, .takesRows = takesRows(),
+                .ordersItsOwnWrites = true};
     }
     std::int64_t leastMemory(unsigned threads) const override { return std::int64_t{threads} * 2 * m_records; }
 
@@ -198,6 +204,11 @@ public:
         m_sideFile = std::async(std::launch::async, [this] { writeSample(); });
     }
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
+
+    // Blocks made row by row come at least 64 SNPs wide, which a worker holds as records: taken
+    // while those stay small (up to some 170000 individuals), so that a worker's memory does not
+    // grow with N beyond a few records and no tile is cut into stripes.
+    bool takesRows() const { return kRowSnps * m_records <= kMostRowBytes; }
 
     void endShare() override {
         // the sizes of this process's blocks, then its first bytes (for the index's copy of the file's first 1000)

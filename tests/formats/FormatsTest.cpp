@@ -206,6 +206,13 @@ TEST(Formats, EveryFormatHoldsTheTextFilesGenotypes) {
     for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, schedules);
 }
 
+// BGEN takes blocks made row by row up to some 170000 individuals; above, blocks of SNPs (in blocks
+// of individuals, and in stripes of them): each way, the bytes of one thread.
+TEST(Formats, ABgenOfMoreIndividualsThanItTakesInRowsHoldsTheTextFilesGenotypes) {
+    const Scenario sc{"more individuals than BGEN takes in rows", 90000, 90001, 5, 39, {}, {}};
+    ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 0}, {3, 2}, {2, 0, 0, 40000}}, {FormatKind::Text, FormatKind::Bgen});
+}
+
 TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
     // Tiles of SNPs over this many individuals are made in more than one block
     // of individuals, the last ending inside a byte of the .bed; a tile of 11
