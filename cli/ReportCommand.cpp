@@ -20,7 +20,8 @@ using namespace scenario;   // the exit statuses, scenarios and their runs
 CLI::App* AddReportCommand(CLI::App& app, ReportOptions& o) {
     CLI::App* cmd = app.add_subcommand(
         "report", "Check a data set against its truth: one self-contained HTML page of checks and plots");
-    Takes(cmd->add_option("dataset", o.dataSet, "A result text file, a PLINK fileset's prefix (PREFIX.bed/.bim/.fam), a .vcf, .vcf.gz or .bcf "
+    Takes(cmd->add_option("dataset", o.dataSet, "A result text file, a PLINK fileset's prefix (PREFIX.bed/.bim/.fam), a PLINK 2 "
+                   "fileset's PREFIX.pgen (.pvar, .psam), a .bgen with its PREFIX.sample, a .vcf, .vcf.gz or .bcf "
                    "with its PREFIX.pheno, or a GAMETES table (PREFIX.gametes.tsv: Class or Trait)")
         ->required(), "FILE");
     Takes(cmd->add_option("--truth", o.truth, "The data set's PREFIX.truth.json; without it, what the data alone shows")

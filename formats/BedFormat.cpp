@@ -1,4 +1,5 @@
 // PLINK's binary fileset: the .bed SNP by SNP, each tile one stretch of it.
+// PLINK 2's .pgen (PgenFormat.cpp) is the same body with other files beside it.
 #include <algorithm>
 #include <future>
 
@@ -12,18 +13,20 @@ namespace tarvex {
 
 namespace {
 
-// The PLINK binary fileset: PREFIX.bed (SNP-major, four individuals a byte),
-// PREFIX.bim and PREFIX.fam.
+// A .bed body (SNP-major, four individuals a byte) and its two side files:
+// PLINK 1's .bim and .fam, or PLINK 2's .pvar and .psam.
 class BedFormat : public FormatWriter {
 public:
-    BedFormat(const std::string& bed, const std::string& bim, const std::string& fam, const RunDescription& run)
-        : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4) {}
+    BedFormat(const std::string& bed, const std::string& bim, const std::string& fam, const RunDescription& run,
+              BedSideFiles writeSideFiles)
+        : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4),
+          m_writeSideFiles(writeSideFiles) {}
 
     void start() override {
         m_bed.setLength(expectedBytes());
         m_bed.writeAt(0, reinterpret_cast<const char*>(kBedMagic.data()), kBedMagic.size());
         // the .bim and the .fam need no codes: written while the tiles are made
-        m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
+        m_sideFiles = std::async(std::launch::async, [this] { m_writeSideFiles(m_run, m_bim, m_fam); });
     }
     // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
     LayoutNeeds layoutNeeds() const override {
@@ -96,42 +99,50 @@ private:
         HugeVector<std::uint8_t> m_packed;   // a block's bytes, four individuals to a row
     };
 
-    void writeBimAndFam() {
-        Appender bim(m_bim);
-        if (const Panel* panel = m_run.panel.get())   // A1 the minor allele, as the codes count it
-            for (std::int32_t j = 1; j <= m_run.snps; ++j) {
-                const PanelSnp& snp = panel->snps[static_cast<std::size_t>(j - 1)];
-                bim.format("{}\t{}\t{}\t{}\t{}\t{}\n", PanelChromosome(*panel, j), PanelSnpName(*panel, j), snp.cM,
-                           snp.position, snp.minor, snp.major);
-            }
-        else
-            for (std::int32_t j = 1; j <= m_run.snps; ++j) bim.format("1\t{}\t0\t{}\tA\tG\n", SnpName{j}, j);
-        bim.flush();
-        Appender fam(m_fam);
-        for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
-            const IndividualName name = m_run.nameOf(i);
-            if (name.inFamily()) {
-                std::string line;
-                PedigreeFields(std::back_inserter(line), m_run, name);
-                fam.add(line);
-            } else if (m_run.design.quantitative) fam.format(kFamilyFields, name, m_run.traitOf(i));
-            else fam.format(kFamilyFields, name, name.status());
-            fam.add("\n");
-        }
-        fam.flush();
-    }
-
     const RunDescription& m_run;
     ResultFile m_bed, m_bim, m_fam;
     std::int64_t m_stride;   // bytes per SNP
+    BedSideFiles m_writeSideFiles;
     std::future<void> m_sideFiles;   // waited for before the files close, also when the run fails
 };
+
+// PLINK 1's side files: a .bim line per SNP, a .fam line per individual.
+void WriteBimAndFam(const RunDescription& run, ResultFile& bimFile, ResultFile& famFile) {
+    Appender bim(bimFile);
+    if (const Panel* panel = run.panel.get())   // A1 the minor allele, as the codes count it
+        for (std::int32_t j = 1; j <= run.snps; ++j) {
+            const PanelSnp& snp = panel->snps[static_cast<std::size_t>(j - 1)];
+            bim.format("{}\t{}\t{}\t{}\t{}\t{}\n", PanelChromosome(*panel, j), PanelSnpName(*panel, j), snp.cM,
+                       snp.position, snp.minor, snp.major);
+        }
+    else
+        for (std::int32_t j = 1; j <= run.snps; ++j) bim.format("1\t{}\t0\t{}\tA\tG\n", SnpName{j}, j);
+    bim.flush();
+    Appender fam(famFile);
+    for (std::int64_t i = 1; i <= run.individuals(); ++i) {
+        const IndividualName name = run.nameOf(i);
+        if (name.inFamily()) {
+            std::string line;
+            PedigreeFields(std::back_inserter(line), run, name);
+            fam.add(line);
+        } else if (run.design.quantitative) fam.format(kFamilyFields, name, run.traitOf(i));
+        else fam.format(kFamilyFields, name, name.status());
+        fam.add("\n");
+    }
+    fam.flush();
+}
 
 }  // namespace
 
 std::unique_ptr<FormatWriter> OpenBed(const std::string& bed, const std::string& bim, const std::string& fam,
                                       const RunDescription& run) {
-    return std::make_unique<BedFormat>(bed, bim, fam, run);
+    return std::make_unique<BedFormat>(bed, bim, fam, run, WriteBimAndFam);
+}
+
+std::unique_ptr<FormatWriter> OpenBedBody(const std::string& body, const std::string& variants,
+                                          const std::string& samples, const RunDescription& run,
+                                          BedSideFiles writeSideFiles) {
+    return std::make_unique<BedFormat>(body, variants, samples, run, writeSideFiles);
 }
 
 }  // namespace tarvex

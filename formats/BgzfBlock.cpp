@@ -12,7 +12,7 @@ namespace tarvex {
 
 namespace {
 
-constexpr std::array<const char*, 2> kCompressorNames = {"libdeflate", "isa-l"};
+constexpr std::array<const char*, 3> kCompressorNames = {"libdeflate", "isa-l", "zstd"};
 
 // A BGZF member's fixed gzip header: the extra field "BC" holds the block's
 // size less one, set when it is known.
@@ -35,29 +35,13 @@ std::vector<std::uint8_t>& LevelBuffer(int level) {
 
 std::size_t IsaLBlock(int level, const char* text, std::size_t size, std::uint8_t* block) {
     constexpr std::size_t kRoom = BGZF_MAX_BLOCK_SIZE - sizeof kHeader - kTrailer;
-    // every field set, not only those the init sets: a field left as the stack
-    // had it (the window's size, hist_bits) would change the bytes now and then
-    // zeroed first: the stateless init leaves hist_bits (the window's size) as the
-    // stack had it, and a block's bytes then changed from run to run
-    isal_zstream stream{};
-    isal_deflate_stateless_init(&stream);
-    std::vector<std::uint8_t>& buffer = LevelBuffer(level);
-    stream.level = static_cast<std::uint32_t>(level);
-    stream.level_buf = buffer.data();
-    stream.level_buf_size = static_cast<std::uint32_t>(buffer.size());
-    stream.gzip_flag = IGZIP_DEFLATE;
-    stream.end_of_stream = 1;
-    stream.flush = NO_FLUSH;
-    stream.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(text));
-    stream.avail_in = static_cast<std::uint32_t>(size);
-    stream.next_out = block + sizeof kHeader;
-    stream.avail_out = static_cast<std::uint32_t>(kRoom);
     // text that does not shrink enough goes stored, as libdeflate's level 0 stores it
-    if (isal_deflate_stateless(&stream) != COMP_OK) return 0;
-    const std::size_t length = sizeof kHeader + stream.total_out + kTrailer;
+    const std::size_t deflated = IsaLCompress(level, false, text, size, block + sizeof kHeader, kRoom);
+    if (deflated == 0) return 0;
+    const std::size_t length = sizeof kHeader + deflated + kTrailer;
     std::memcpy(block, kHeader, sizeof kHeader);
     PutLittleEndian(block + 16, static_cast<std::uint32_t>(length - 1), 2);
-    std::uint8_t* trailer = block + sizeof kHeader + stream.total_out;
+    std::uint8_t* trailer = block + sizeof kHeader + deflated;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
     PutLittleEndian(trailer, crc32_gzip_refl(0, bytes, size), 4);
     PutLittleEndian(trailer + 4, static_cast<std::uint32_t>(size), 4);
@@ -71,6 +55,25 @@ std::size_t LibdeflateBlock(int level, const char* text, std::size_t size, std::
 
 }  // namespace
 
+std::size_t IsaLCompress(int level, bool zlib, const void* data, std::size_t size, void* out, std::size_t room) {
+    // every field set, not only those the init sets: zeroed first, as the stateless init leaves
+    // hist_bits (the window's size) as the stack had it, and a block's bytes then changed from run to run
+    isal_zstream stream{};
+    isal_deflate_stateless_init(&stream);
+    std::vector<std::uint8_t>& buffer = LevelBuffer(level);
+    stream.level = static_cast<std::uint32_t>(level);
+    stream.level_buf = buffer.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(buffer.size());
+    stream.gzip_flag = zlib ? IGZIP_ZLIB : IGZIP_DEFLATE;
+    stream.end_of_stream = 1;
+    stream.flush = NO_FLUSH;
+    stream.next_in = static_cast<std::uint8_t*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<std::uint32_t>(size);
+    stream.next_out = static_cast<std::uint8_t*>(out);
+    stream.avail_out = static_cast<std::uint32_t>(room);
+    return isal_deflate_stateless(&stream) == COMP_OK ? stream.total_out : 0;
+}
+
 std::optional<Compressor> CompressorNamed(std::string_view name) {
     for (std::size_t c = 0; c < kCompressorNames.size(); ++c)
         if (name == kCompressorNames[c]) return static_cast<Compressor>(c);
@@ -79,7 +82,7 @@ std::optional<Compressor> CompressorNamed(std::string_view name) {
 
 const char* CompressorName(Compressor compressor) { return kCompressorNames[static_cast<std::size_t>(compressor)]; }
 
-const char* CompressorNames() { return "libdeflate, isa-l"; }
+const char* CompressorNames() { return "libdeflate, isa-l, zstd"; }
 
 int DefaultLevel(Compressor) { return 1; }
 
@@ -87,6 +90,7 @@ int TopLevel(Compressor compressor) { return compressor == Compressor::IsaL ? IS
 
 std::size_t CompressBgzfBlock(Compressor compressor, int level, const char* text, std::size_t size,
                               std::uint8_t* block) {
+    if (compressor == Compressor::Zstd) return 0;   // not deflate: refused before a run (RequireCompressorFits)
     if (compressor == Compressor::IsaL) {
         if (const std::size_t length = IsaLBlock(level, text, size, block); length > 0) return length;
         return LibdeflateBlock(0, text, size, block);

@@ -40,7 +40,8 @@ struct SnpTally {
 enum class Status : std::int8_t { Unknown = -1, Control = 0, Case = 1 };
 
 struct DataSetTally {
-    std::string kind;                      // "text file", "PLINK fileset", "VCF", "BCF" or "GAMETES file"
+    std::string kind;                      // "text file", "PLINK fileset", "PLINK 2 fileset", "BGEN file", "VCF",
+                                           // "BCF" or "GAMETES file"
     std::int64_t cases = 0, controls = 0, unknown = 0;
     std::vector<std::string> snpNames;     // SNP j's name at j - 1
     std::vector<SnpTally> snps;
@@ -83,6 +84,18 @@ bool IsGametes(const std::string& path);
 DataSetTally TallyBedFileset(const std::string& path, const ChooseSnps& chosen, unsigned threads);
 // Whether `path` names a PLINK fileset rather than a text file.
 bool IsPlinkFileset(const std::string& path);
+
+// PLINK 2's fileset PREFIX.pgen/.pvar/.psam of a .pgen in storage mode 0x01 (a .bed's body, as Tarvex
+// writes it); `path` is the PREFIX or ends in .pgen. The status from the .psam's PHENO1.
+DataSetTally TallyPgenFileset(const std::string& path, const ChooseSnps& chosen, unsigned threads);
+bool IsPgenFileset(const std::string& path);
+std::string PgenPrefix(const std::string& path);
+
+// A BGEN file of hard calls (8-bit probabilities, as Tarvex writes them; zlib, zstd or none) with its
+// Oxford .sample file PREFIX.sample: the status from its first phenotype column (B: 0 control, 1 case;
+// P: a trait). `path` ends in .bgen.
+DataSetTally TallyBgenFile(const std::string& path, const ChooseSnps& chosen, unsigned threads);
+bool IsBgen(const std::string& path);
 
 // A VCF or BCF (plain or compressed), the status from PREFIX.pheno.
 DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, unsigned threads);

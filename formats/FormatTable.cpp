@@ -51,6 +51,14 @@ const std::vector<FormatRow>& Rows() {
          .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
              return OpenGametes(p[0], run);
          }},
+        {.kind = FormatKind::Pgen, .name = "pgen", .suffixes = {".pgen", ".pvar", ".psam"}, .withPhenotypes = false,
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions&) {
+             return OpenPgen(p[0], p[1], p[2], run);
+         }},
+        {.kind = FormatKind::Bgen, .name = "bgen", .suffixes = {".bgen", ".bgen.bgi", ".sample"}, .withPhenotypes = false,
+         .open = [](const Paths& p, const RunDescription& run, const FormatOptions& o) {
+             return OpenBgen(p[0], p[1], p[2], run, o);
+         }},
     };
     return rows;
 }

@@ -19,9 +19,9 @@
 
 namespace tarvex {
 
-enum class FormatKind { Text, Plink, Ped, Vcf, VcfGz, Gametes, Bcf, BcfU };
+enum class FormatKind { Text, Plink, Ped, Vcf, VcfGz, Gametes, Bcf, BcfU, Pgen, Bgen };
 
-// "text", "plink", "ped", "vcf", "vcf.gz", "bcf", "bcf-u", "gametes".
+// "text", "plink", "ped", "vcf", "vcf.gz", "bcf", "bcf-u", "gametes", "pgen", "bgen".
 const char* FormatName(FormatKind kind);
 std::optional<FormatKind> FormatNamed(const std::string& name);
 // Every format's name, comma-separated, for messages and help.

@@ -9,7 +9,10 @@ namespace tarvex::report {
 DataSetTally ReadDataSet(const std::string& path, const ChooseSnps& chosen, unsigned threads,
                          const MissingCode& missingCode) {
     if (IsVcf(path)) return TallyVcfFile(path, chosen, threads);
+    if (IsBgen(path)) return TallyBgenFile(path, chosen, threads);
+    // a prefix of both filesets reads the .bed's, as before PLINK 2's was written
     if (IsPlinkFileset(path)) return TallyBedFileset(path, chosen, threads);
+    if (IsPgenFileset(path)) return TallyPgenFileset(path, chosen, threads);
     std::error_code ignored;
     if (!std::filesystem::exists(path, ignored))
         throw DataSetError(fmt::format("{}: no such file, and no PLINK fileset {}.bed/.bim/.fam", path, path));

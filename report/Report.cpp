@@ -26,6 +26,11 @@ bool SameFile(const std::string& a, const std::string& b) {
 // The files of a data set: the text file, the fileset's three, or the VCF and its phenotypes.
 std::vector<std::string> DataSetFiles(const std::string& dataSet) {
     if (IsVcf(dataSet)) return {dataSet, VcfPrefix(dataSet) + ".pheno"};
+    if (IsBgen(dataSet)) return {dataSet, dataSet.substr(0, dataSet.size() - 5) + ".sample"};
+    if (!IsPlinkFileset(dataSet) && IsPgenFileset(dataSet)) {
+        const std::string prefix = PgenPrefix(dataSet);
+        return {prefix + ".pgen", prefix + ".pvar", prefix + ".psam"};
+    }
     if (!IsPlinkFileset(dataSet)) return {dataSet};
     const std::string prefix = dataSet.ends_with(".bed") ? dataSet.substr(0, dataSet.size() - 4) : dataSet;
     return {prefix + ".bed", prefix + ".bim", prefix + ".fam"};

@@ -445,6 +445,14 @@ std::string MissingCodeNamed(const std::string& text, const std::string& where) 
 
 void RequireCompressorFits(const Scenario& scenario) {
     const Compressor compressor = scenario.compressor.value_or(Compressor::Libdeflate);
+    // BGZF (vcf.gz, BCF) is deflate; BGEN's blocks are zlib (libdeflate's or ISA-L's) or zstd
+    const std::vector<FormatKind> formats = scenario.formats.value_or(std::vector<FormatKind>{});
+    const auto has = [&](FormatKind kind) { return std::find(formats.begin(), formats.end(), kind) != formats.end(); };
+    if (compressor == Compressor::Zstd && (has(FormatKind::VcfGz) || has(FormatKind::Bcf)))
+        throw ScenarioError(fmt::format("{}: the zstd compressor makes BGEN's blocks only; vcf.gz and bcf are BGZF, "
+                                        "which takes libdeflate or isa-l",
+                                        scenario.source));
+
     if (scenario.compressionLevel && *scenario.compressionLevel > TopLevel(compressor))
         throw ScenarioError(fmt::format("{}: compression level {} is above the {} the {} compressor has",
                                         scenario.source, *scenario.compressionLevel, TopLevel(compressor),
@@ -921,12 +929,15 @@ const ScenarioKey kScenarioKeys[] = {
     {"compression_level", ReadInteger<&Scenario::compressionLevel, &Limits::kCompressionLevel>,
      WriteValue<&Scenario::compressionLevel>, Take<&Scenario::compressionLevel>, kResolved,
      Count("--compression-level",
-           "vcf.gz's deflate level: libdeflate's 0 (stored) to 9, ISA-L's 0 to 3 (default 1); the bytes depend on "
-           "it and the compressor, not on the threads",
+           "vcf.gz's and bgen's level: libdeflate's 0 (stored) to 9, ISA-L's 0 to 3, zstd's 0 (its own 3) to 9 "
+           "(default 1); the bytes depend on it and the compressor, not on the threads",
            Limits::kCompressionLevel),
      SetValue<&Scenario::compressionLevel>},
     {"compressor", ReadCompressor, WriteCompressor, Take<&Scenario::compressor>, kResolved,
-     Text("--compressor", "vcf.gz's deflate: libdeflate (default) or isa-l, faster for a larger file", "NAME"),
+     Text("--compressor",
+          "vcf.gz's deflate and bgen's zlib: libdeflate (default) or isa-l, faster for a larger file; "
+          "bgen's blocks also zstd",
+          "NAME"),
      SetCompressor},
     {"truth", ReadFlag<&Scenario::truth>, WriteValue<&Scenario::truth>, Take<&Scenario::truth>, kResolved,
      {OptionTakes::NegatedFlag, "--no-truth", "Write no PREFIX.truth.json beside the data set"},

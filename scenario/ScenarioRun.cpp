@@ -165,7 +165,8 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& stud
     // what the compressed bytes depend on, where there are any
     const auto& kinds = *recipe.formats;
     if (std::find(kinds.begin(), kinds.end(), FormatKind::VcfGz) != kinds.end() ||
-        std::find(kinds.begin(), kinds.end(), FormatKind::Bcf) != kinds.end()) {
+        std::find(kinds.begin(), kinds.end(), FormatKind::Bcf) != kinds.end() ||
+        std::find(kinds.begin(), kinds.end(), FormatKind::Bgen) != kinds.end()) {
         // the default compressor is left unsaid, as before there was a choice
         const Compressor compressor = scenario.compressor.value_or(Compressor::Libdeflate);
         if (compressor != Compressor::Libdeflate) recipe.compressor = compressor;

@@ -287,7 +287,7 @@ def write(scenario=None, *, output, formats=None, truth=True, seed=None, generat
     """Writes the data set's files, byte for byte those ``tarvex simulate`` writes.
 
     output: the result file's name; formats: a list of format names (text,
-    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes; default text), and "zarr"
+    plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes, pgen, bgen; default text), and "zarr"
     for a VCF Zarr store PREFIX.vcz (see DataSet.to_zarr; zarr_chunks:
     its (variants, samples) in a chunk), written block by block; truth: write
     PREFIX.truth.json beside them. Other arguments as simulate(). All files

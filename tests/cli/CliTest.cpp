@@ -201,7 +201,7 @@ TEST(Cli, ErrorsGiveTheirStatusAndNameTheProblem) {
          "The minimal MAF 0.400000 is above the maximal MAF 0.200000; the run is stopped."},
         {"folder missing", "", "-o no/such/folder.txt", 4, "run 1 failed: Cannot create the result file", ""},
         {"unknown format", "", "--format text,bed", 2,
-         "--format: unknown format 'bed'; the formats are text, plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes", ""},
+         "--format: unknown format 'bed'; the formats are text, plink, ped, vcf, vcf.gz, bcf, bcf-u, gametes, pgen, bgen", ""},
         {"format named twice", "", "--format plink,vcf.gz,plink", 2, "--format: format 'plink' is named twice", ""},
         {"format without a name", "", "--format vcf,,text", 2, "--format: unknown format ''", ""},
         {"no format", "", "--format ''", 2, "--format: formats must name at least one format", ""},

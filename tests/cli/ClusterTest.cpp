@@ -436,6 +436,26 @@ TEST(Ranks, ShareACompressedVcfAndBcfWithTheBytesOfOneProcess) {
     EXPECT_TRUE(Files(ranks.dir.path()) == expected);
 }
 
+// PLINK 2's fileset and BGEN (its blocks of sizes known only once compressed, zlib and zstd) with its
+// index and .sample: of three ranks the bytes of one process on one thread and on four, missing calls too.
+TEST(Ranks, ShareThePgenAndTheBgenWithTheBytesOfOneProcess) {
+    for (const std::string compressor : {"libdeflate", "zstd"}) {
+        SCOPED_TRACE(compressor);
+        const std::string arguments = "--cases 1500 --controls 1500 --snps 90 --format pgen,bgen --generator philox "
+                                      "--missing-rate 0.02 --compressor " + compressor;
+        Folder one, four, ranks;
+        ASSERT_EQ(one.run(arguments + " --threads 1").status, 0);
+        ASSERT_EQ(four.run(arguments + " --threads 4").status, 0);
+        const CommandResult r = OnRanks(ranks, 3, arguments + " --threads 2");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto expected = Files(one.dir.path());
+        for (const char* name : {"out.pgen", "out.pvar", "out.psam", "out.bgen", "out.bgen.bgi", "out.sample"})
+            ASSERT_EQ(expected.count(name), 1u) << name;
+        EXPECT_TRUE(Files(four.dir.path()) == expected);
+        EXPECT_TRUE(Files(ranks.dir.path()) == expected);
+    }
+}
+
 TEST(Ranks, AFailureOnOneRankLeavesNoFileAndEveryRankSaysSo) {
     for (const int failing : {1, 2}) {
         Folder folder;

@@ -276,15 +276,18 @@ TEST(Compressors, ALevelTheCompressorLacksOrAnUnknownOneIsRefused) {
     const struct {
         std::string arguments, message;
     } cases[] = {
-        {"--compressor isa-l --compression-level 4", "compression level 4 is above the 3 the isa-l compressor has"},
-        {"--compressor zstd", "--compressor: unknown compressor 'zstd'; the compressors are libdeflate, isa-l"},
+        {"--format vcf.gz --compressor isa-l --compression-level 4", "compression level 4 is above the 3 the isa-l compressor has"},
+        {"--format vcf.gz --compressor brotli", "--compressor: unknown compressor 'brotli'; the compressors are libdeflate, isa-l, zstd"},
+        {"--format vcf.gz --compressor zstd", "the zstd compressor makes BGEN's blocks only; vcf.gz and bcf are BGZF"},
+        {"--format bgen --compressor isa-l --compression-level 4", "compression level 4 is above the 3 the isa-l compressor has"},
     };
     for (const auto& c : cases) {
-        const CommandResult r = RunIn(dir, kTarvex + " simulate --format vcf.gz -o t.txt " + c.arguments);
+        const CommandResult r = RunIn(dir, kTarvex + " simulate -o t.txt " + c.arguments);
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.vcf.gz")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("t.bgen")));
 }
 
 }  // namespace

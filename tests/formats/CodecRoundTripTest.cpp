@@ -96,6 +96,8 @@ TEST(CodecRoundTrip, EachFormatsReaderGivesBackWhatItsWriterWrote) {
             {"VCF", [&] { return TallyVcfFile(run + ".vcf.gz", all, 2); }},
             {"BCF", [&] { return TallyVcfFile(run + ".bcf", all, 2); }},
             {"BCF", [&] { return TallyVcfFile(run + ".u.bcf", all, 1); }},
+            {"PLINK 2 fileset", [&] { return TallyPgenFileset(run + ".pgen", all, 2); }},
+            {"BGEN file", [&] { return TallyBgenFile(run + ".bgen", all, 3); }},
         };
         for (const auto& [kind, read] : readers) {
             const std::string where = sc.name + ", " + kind;

@@ -11,6 +11,7 @@
 #include "FixedTicks.h"
 #include "EngineScenarios.h"
 #include "EveryFormat.h"
+#include "BiobankReaders.h"
 #include "FormatReaders.h"
 #include "ReferenceEngine.h"
 #include "ResultFormat.h"
@@ -60,6 +61,8 @@ DataSet Decode(FormatKind kind, const std::string& prefix, std::int64_t snps) {
         case FormatKind::Gametes: return ReadGametes(prefix);
         case FormatKind::Bcf: return ReadBcf(prefix);
         case FormatKind::BcfU: return ReadUncompressedBcf(prefix);
+        case FormatKind::Pgen: return ReadPgen(prefix);
+        case FormatKind::Bgen: return ReadBgen(prefix);
     }
     return {};
 }
@@ -116,6 +119,7 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
     }
     std::string compressed, index;   // the first schedule's: every other makes the same bytes
     std::string binary, binaryIndex;
+    std::string bgen, bgenIndex;
     for (const Schedule& e : schedules) {
         const std::string where = sc.name + ", " + std::to_string(e.threads) + " threads, tiles of " +
                                   std::to_string(e.tileSize) + ", stripes of " + std::to_string(e.stripeSnps) +
@@ -147,6 +151,11 @@ std::vector<std::vector<BlockShape>> ExpectEveryFormatHoldsTheReferenceGenotypes
             const std::string bcf = ReadFile(dir.file("run.bcf")), csi = ReadFile(dir.file("run.bcf.csi"));
             if (binary.empty()) binary = bcf, binaryIndex = csi;
             EXPECT_TRUE(bcf == binary && csi == binaryIndex) << where << ": the BCF depends on how the work was split";
+        }
+        if (std::find(formats.begin(), formats.end(), FormatKind::Bgen) != formats.end()) {
+            const std::string blocks = ReadFile(dir.file("run.bgen")), bgi = ReadFile(dir.file("run.bgen.bgi"));
+            if (bgen.empty()) bgen = blocks, bgenIndex = bgi;
+            EXPECT_TRUE(blocks == bgen && bgi == bgenIndex) << where << ": the BGEN depends on how the work was split";
         }
 
         const DataSet text = ReadTextFile(output, sc.snps);
@@ -195,6 +204,13 @@ TEST(Formats, EveryFormatHoldsTheTextFilesGenotypes) {
                                              {7, 1},       {1, 1, 7},    {2, 3, 64},    {2, 0, 5},    {7, 2, 1},
                                              {1, 0, 0, 4}, {2, 3, 0, 8}, {7, 1, 5, 12}, {2, 0, 0, 16}};
     for (const Scenario& sc : scenarios) ExpectEveryFormatHoldsTheReferenceGenotypes(sc, schedules);
+}
+
+// BGEN takes blocks made row by row up to some 170000 individuals; above, blocks of SNPs (in blocks
+// of individuals, and in stripes of them): each way, the bytes of one thread.
+TEST(Formats, ABgenOfMoreIndividualsThanItTakesInRowsHoldsTheTextFilesGenotypes) {
+    const Scenario sc{"more individuals than BGEN takes in rows", 90000, 90001, 5, 39, {}, {}};
+    ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 0}, {3, 2}, {2, 0, 0, 40000}}, {FormatKind::Text, FormatKind::Bgen});
 }
 
 TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {

@@ -10,6 +10,7 @@
 #include "EveryFormat.h"
 #include "ExactEngine.h"
 #include "FixedTicks.h"
+#include "BiobankReaders.h"
 #include "FormatReaders.h"
 #include "PhiloxEngine.h"
 #include "PreparedRuns.h"
@@ -82,7 +83,7 @@ TEST(Shuffle, RowsHoldTheUnshuffledIndividualsInTheSeedsOrder) {
             const std::pair<const char*, DataSet> decoded[] = {
                 {"plink", ReadBed(prefix)}, {"ped", ReadPed(prefix)},   {"vcf", ReadVcf(prefix)},
                 {"vcf.gz", ReadVcfGz(prefix)}, {"gametes", gametes}, {"bcf", ReadBcf(prefix)},
-                {"bcf-u", ReadUncompressedBcf(prefix)}};
+                {"bcf-u", ReadUncompressedBcf(prefix)}, {"pgen", ReadPgen(prefix)}, {"bgen", ReadBgen(prefix)}};
             for (const auto& [name, data] : decoded) EXPECT_EQ(FirstDifference(data, text), "") << where << ", " << name;
         }
     }

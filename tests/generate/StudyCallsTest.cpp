@@ -13,6 +13,7 @@
 #include "EngineScenarios.h"
 #include "EveryFormat.h"
 #include "FixedTicks.h"
+#include "BiobankReaders.h"
 #include "FormatReaders.h"
 #include "PhiloxEngine.h"
 #include "PreparedRuns.h"
@@ -163,7 +164,7 @@ TEST(StudyCalls, EveryFormatWritesTheSameCallsWhateverTheTiling) {
         const std::pair<const char*, DataSet> decoded[] = {
             {"plink", ReadBed(prefix)}, {"ped", ReadPed(prefix)}, {"vcf", ReadVcf(prefix)},
             {"vcf.gz", ReadVcfGz(prefix)}, {"gametes", ReadGametes(prefix, 'N')}, {"bcf", ReadBcf(prefix)},
-            {"bcf-u", ReadUncompressedBcf(prefix)}};
+            {"bcf-u", ReadUncompressedBcf(prefix)}, {"pgen", ReadPgen(prefix)}, {"bgen", ReadBgen(prefix)}};
         for (const auto& [name, data] : decoded) EXPECT_EQ(FirstDifference(data, text), "") << where << ", " << name;
     }
 }

@@ -37,7 +37,7 @@ expect "" -- simulate check-penetrance penetrance phenotype report
 expect penetrance m -- make
 expect simulate --format "" -- $formats
 expect simulate --format vcf -- vcf vcf.gz
-expect simulate --format text,b -- text,bcf text,bcf-u
+expect simulate --format text,b -- text,bcf text,bcf-u text,bgen
 expect simulate --generator "" -- exact philox
 expect simulate --gener -- --generator
 expect penetrance make --rank-by "" -- edm cor

@@ -202,15 +202,19 @@ TEST_F(Report, TheTextFileAndThePlinkFilesetGiveTheSameFigures) {
 }
 
 // The same data set as VCF and BCF, plain and compressed, with its phenotype
-// file beside it, and as GAMETES' table: the figures of the text file, whatever the layout.
+// file beside it, as GAMETES' table, as PLINK 2's fileset and as BGEN (zlib and
+// zstd) with its .sample: the figures of the text file, whatever the layout.
 TEST_F(Report, TheVcfsBcfsAndGametesTableGiveTheFiguresOfTheTextFile) {
-    const CommandResult sim = Run(kTarvex + " simulate models.toml -o v.txt --format vcf,vcf.gz,bcf,bcf-u,gametes");
+    const CommandResult sim = Run(kTarvex + " simulate models.toml -o v.txt --format vcf,vcf.gz,bcf,bcf-u,gametes,pgen,bgen");
+    const CommandResult zstd = Run(kTarvex + " simulate models.toml -o z.txt --format bgen --compressor zstd");
+    ASSERT_EQ(zstd.status, 0) << zstd.err;
     ASSERT_EQ(sim.status, 0) << sim.err;
     Json text = (*s_made)["models"].text;
     for (const char* key : {"data_set", "kind", "truth"}) text.erase(key);
     const struct {
         const char *file, *kind;
-    } inputs[] = {{"v.vcf", "VCF"}, {"v.vcf.gz", "VCF"}, {"v.bcf", "BCF"}, {"v.u.bcf", "BCF"}, {"v.gametes.tsv", "GAMETES file"}};
+    } inputs[] = {{"v.vcf", "VCF"}, {"v.vcf.gz", "VCF"}, {"v.bcf", "BCF"}, {"v.u.bcf", "BCF"}, {"v.gametes.tsv", "GAMETES file"},
+                  {"v.pgen", "PLINK 2 fileset"}, {"v", "PLINK 2 fileset"}, {"v.bgen", "BGEN file"}, {"z.bgen", "BGEN file"}};
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.file);
         const CommandResult r = Run(kTarvex + " report " + input.file + " --truth v.truth.json -o v.html --json v.json");
@@ -555,6 +559,46 @@ TEST_F(Report, BadInputIsRefusedWithItsPlaceAndNothingIsWritten) {
     const CommandResult r = Run(kTarvex + " report odd -o keep.html");
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("odd.bed: individual-major"), std::string::npos) << r.err;
+}
+
+// PLINK 2's and BGEN's files damaged, or of a kind not read: refused, naming the file and the place.
+TEST_F(Report, ABadPgenOrBgenIsRefusedWithItsPlace) {
+    ASSERT_EQ(Run(kTarvex + " simulate --cases 5 --controls 4 --snps 6 --format pgen,bgen -o b.txt --quiet").status, 0);
+    const std::string pgen = ReadFile(s_dir->file("b.pgen")), psam = ReadFile(s_dir->file("b.psam"));
+    const std::string bgen = ReadFile(s_dir->file("b.bgen")), sample = ReadFile(s_dir->file("b.sample"));
+    struct Bad {
+        const char* what;
+        const char* file;   // written with `bytes` in place of the good file, which is put back after
+        std::string bytes;
+        const char* dataSet;
+        std::string message;
+    };
+    std::string layout1 = bgen;
+    layout1[layout1[4] + 4 - 4] = 1 | 1 << 2;   // the flags' first byte: zlib, layout 1
+    const Bad bads[] = {
+        {"a .pgen of PLINK 2's own compressed mode", "b.pgen", std::string("\x6c\x1b\x10", 3) + pgen.substr(3), "b.pgen",
+         "b.pgen: storage mode 0x10; only mode 0x01"},
+        {"a .pgen cut short", "b.pgen", pgen.substr(0, pgen.size() - 1), "b", "b.pgen holds 20 bytes; 6 SNPs of 9 individuals take 21"},
+        {"a .psam without PHENO1", "b.psam", "#FID\tIID\tSEX\n" + psam.substr(psam.find('\n') + 1), "b.pgen",
+         "b.psam: its header line has no PHENO1 column"},
+        {"a BGEN cut inside a SNP", "b.bgen", bgen.substr(0, bgen.size() - 10), "b.bgen", "b.bgen: SNP 6: the file ends inside it"},
+        {"a BGEN of layout 1", "b.bgen", layout1, "b.bgen", "b.bgen: layout 1; only layout 2"},
+        {"a .sample of fewer individuals", "b.sample", sample.substr(0, sample.rfind('\n', sample.size() - 2) + 1), "b.bgen",
+         "b.sample lists 8 individuals; b.bgen holds 9"},
+        {"a .sample status other than 0 and 1", "b.sample", sample.substr(0, sample.size() - 2) + "2\n", "b.bgen",
+         "b.sample: line 11: status '2' of a B column is neither 0, 1 nor NA"},
+    };
+    WriteFile(s_dir->file("keep.html"), "an older report");
+    for (const Bad& bad : bads) {
+        SCOPED_TRACE(bad.what);
+        const std::string good = ReadFile(s_dir->file(bad.file));
+        WriteFile(s_dir->file(bad.file), bad.bytes);
+        const CommandResult r = Run(kTarvex + " report " + bad.dataSet + " -o keep.html");
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(bad.message), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(s_dir->file("keep.html")), "an older report");
+        WriteFile(s_dir->file(bad.file), good);
+    }
 }
 
 // A report that cannot take its place is status 4 and leaves neither file:

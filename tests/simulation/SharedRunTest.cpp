@@ -95,10 +95,12 @@ private:
     bool m_fails;
 };
 
-// vcf.gz and bcf too: their blocks are cut at fixed places of the stream, whoever compresses them
+// vcf.gz and bcf too: their blocks are cut at fixed places of the stream, whoever compresses them;
+// BGEN's blocks of a SNP each take their places once every share knows the sizes before its own
 const std::vector<FormatKind> kOffsetFormats = {FormatKind::Text,    FormatKind::Plink, FormatKind::Ped,
                                                 FormatKind::Vcf,     FormatKind::Gametes, FormatKind::VcfGz,
-                                                FormatKind::Bcf,     FormatKind::BcfU};
+                                                FormatKind::Bcf,     FormatKind::BcfU,  FormatKind::Pgen,
+                                                FormatKind::Bgen};
 
 // Every file in a folder, by name; the folder's own name (in the truth file) as FOLDER.
 std::map<std::string, std::string> Files(const fs::path& folder) {
@@ -304,7 +306,9 @@ TEST(SharedRun, APanelsRecordsHaveTheBytesOfOneProcess) {
     WriteFile(dir.file("panel.vcf"), vcf);
     PanelOptions options;
     options.file = dir.file("panel.vcf");
-    Making making{{FormatKind::Vcf, FormatKind::VcfGz, FormatKind::Bcf, FormatKind::BcfU}, {2, 3}};
+    Making making{{FormatKind::Vcf, FormatKind::VcfGz, FormatKind::Bcf, FormatKind::BcfU, FormatKind::Pgen,
+                   FormatKind::Bgen},
+                  {2, 3}};
     making.panel = std::make_shared<const Panel>(ReadPanel(options));
     ASSERT_EQ(making.panel->chromosomes.size(), 2u);
     const Scenario sc{"a panel", 150, 100, 0, 31, {}, {}};   // the BCF two blocks long, the vcf.gz four

@@ -8,6 +8,7 @@ namespace tarvex::testing {
 
 inline const std::vector<FormatKind> kEveryFormat = {FormatKind::Text,    FormatKind::Plink, FormatKind::Ped,
                                                      FormatKind::Vcf,     FormatKind::VcfGz, FormatKind::Gametes,
-                                                     FormatKind::Bcf,     FormatKind::BcfU};
+                                                     FormatKind::Bcf,     FormatKind::BcfU,  FormatKind::Pgen,
+                                                     FormatKind::Bgen};
 
 }  // namespace tarvex::testing
