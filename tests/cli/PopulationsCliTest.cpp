@@ -208,6 +208,14 @@ TEST(PopulationsCli, SameBytesOnAnyThreadsRanksAndFromTheTruth) {
     const CommandResult report = RunIn(dir, kTarvex + " report one.txt --truth one.truth.json -o r.html");
     EXPECT_TRUE(report.status == 0 || report.status == 1) << report.err;
 
+    // a population's figures that its table and frequencies do not give are refused where they stand
+    auto bad = truth;
+    bad["disease_models"][0]["populations"][1]["prevalence"] = 0.25;
+    WriteFile(dir.file("bad.truth.json"), bad.dump(2));
+    const CommandResult refused = RunIn(dir, kTarvex + " simulate --from-truth bad.truth.json --quiet -o bad.txt");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("disease model 1: population B: \"prevalence\" is 0.25"), std::string::npos) << refused.err;
+
     const std::string ancestry = ReadFile(dir.file("one.ancestry.tsv"));
     EXPECT_TRUE(ancestry.starts_with("individual\tpopulation\tA\tB\tAB\ncase1\tA\t1\t0\t0\n")) << ancestry.substr(0, 80);
     EXPECT_NE(ancestry.find("\ncase248\tAB\t0."), std::string::npos);
