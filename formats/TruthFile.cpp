@@ -68,8 +68,8 @@ std::vector<TruthPopulation> PopulationTruths(const std::vector<PopulationSpec>&
         TruthPopulation truth{.name = p.name, .cases = p.cases, .controls = p.controls, .fst = std::nullopt,
                               .ancestry = {}, .ancestrySd = std::nullopt, .generations = p.generations,
                               .prevalence = p.prevalence};
-        if (!p.admixed()) truth.fst = p.fst;
-        else truth.ancestrySd = p.ancestrySd;
+        if (p.admixed()) truth.ancestrySd = p.ancestrySd;
+        else if (p.fst > 0) truth.fst = p.fst;   // none with a panel: its haplotypes are the population's
         for (const AncestrySource& source : p.ancestry)
             truth.ancestry.emplace_back(populations[static_cast<std::size_t>(source.population)].name, source.share);
         truths.push_back(std::move(truth));

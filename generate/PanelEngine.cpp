@@ -71,6 +71,25 @@ struct PanelPlan {
     // the panel haplotypes carrying the major (0) and the minor (1) allele at each model SNP
     std::vector<std::int64_t> modelSnps;
     std::vector<std::array<std::vector<std::int64_t>, 2>> carriers;
+    // With populations: each one's panel haplotypes, the rates of copying from
+    // them alone (4 Ne r / H_k: the gaps of the switch process scaled by H_k / H)
+    // and its carriers at each model SNP; its models are its own.
+    struct Pool {
+        std::vector<std::int64_t> haplotypes;
+        double scale = 1, miscopy = 0, logKeep = 0;
+        std::vector<std::array<std::vector<std::int64_t>, 2>> carriers;
+    };
+    std::vector<Pool> pools;
+    std::vector<PopulationSpec> populations;
+    const PopulationDraws* populationDraws = nullptr;
+
+    int populationOf(std::int64_t individual) const { return PopulationOfIndividual(populations, cases, individual - 1); }
+    const Pool* poolOf(std::int64_t individual) const {
+        return pools.empty() ? nullptr : &pools[static_cast<std::size_t>(populationOf(individual))];
+    }
+    const DiseaseModelSpec& modelOf(std::size_t m, std::int64_t individual) const {
+        return pools.empty() ? models[m] : populationDraws->models[static_cast<std::size_t>(populationOf(individual))][m];
+    }
 
     std::int64_t blockOf(std::int64_t snp) const {
         return std::upper_bound(blockStart.begin(), blockStart.end(), snp) - blockStart.begin() - 1;
@@ -79,12 +98,13 @@ struct PanelPlan {
     // Block b's switches of one haplotype, in order, one per SNP at the most (the last of several wins).
     void switches(std::int64_t individual, int hap, std::int64_t b, std::vector<Switch>& out) const {
         out.clear();
+        const Pool* pool = poolOf(individual);
         const auto ind = static_cast<std::uint32_t>(individual - 1);
         const std::int64_t first = blockStart[static_cast<std::size_t>(b)];
         const std::int64_t end = blockStart[static_cast<std::size_t>(b) + 1];
         if (chromosomeFirst[static_cast<std::size_t>(b)] == b) {
             const Units u = Draw(seed, run, ind, static_cast<std::uint32_t>(b), 0, hap, kFirst);
-            out.push_back({first, Pick(u.a)});
+            out.push_back({first, Pick(u.a, pool)});
         }
         // the process runs over (x[first - 1], x[end - 1]]; a chromosome's first block from x[first]
         double at = chromosomeFirst[static_cast<std::size_t>(b)] == b ? x[static_cast<std::size_t>(first)]
@@ -93,28 +113,33 @@ struct PanelPlan {
         std::int64_t s = first;
         for (std::uint32_t k = 0;; ++k) {
             const Units u = Draw(seed, run, ind, static_cast<std::uint32_t>(b), k, hap, kSwitches);
-            at += -std::log1p(-u.a);
+            const double gap = -std::log1p(-u.a);
+            at += pool ? gap * pool->scale : gap;
             if (!(at <= last)) break;
             s = std::lower_bound(x.begin() + s, x.begin() + end, at) - x.begin();
-            if (!out.empty() && out.back().snp == s) out.back().from = Pick(u.b);
-            else out.push_back({s, Pick(u.b)});
+            if (!out.empty() && out.back().snp == s) out.back().from = Pick(u.b, pool);
+            else out.push_back({s, Pick(u.b, pool)});
         }
     }
 
-    std::int64_t Pick(double u) const {
-        return std::min(haplotypes - 1, static_cast<std::int64_t>(u * static_cast<double>(haplotypes)));
+    std::int64_t Pick(double u, const Pool* pool) const {
+        if (!pool) return std::min(haplotypes - 1, static_cast<std::int64_t>(u * static_cast<double>(haplotypes)));
+        const auto n = static_cast<std::int64_t>(pool->haplotypes.size());
+        return pool->haplotypes[static_cast<std::size_t>(std::min(n - 1, static_cast<std::int64_t>(u * static_cast<double>(n))))];
     }
 
     // Block b's miscopied SNPs of one haplotype, ascending.
     void miscopies(std::int64_t individual, int hap, std::int64_t b, std::vector<std::int64_t>& out) const {
         out.clear();
-        if (miscopy <= 0) return;
+        const Pool* pool = poolOf(individual);
+        const double rate = pool ? pool->miscopy : miscopy, keep = pool ? pool->logKeep : logKeep;
+        if (rate <= 0) return;
         const std::int64_t end = blockStart[static_cast<std::size_t>(b) + 1];
         double s = static_cast<double>(blockStart[static_cast<std::size_t>(b)]) - 1;
         for (std::uint32_t k = 0;; ++k) {
             const Units u = Draw(seed, run, static_cast<std::uint32_t>(individual - 1), static_cast<std::uint32_t>(b), k,
                                  hap, kMiscopies);
-            s += 1 + std::floor(std::log1p(-u.a) / logKeep);
+            s += 1 + std::floor(std::log1p(-u.a) / keep);
             if (!(s < static_cast<double>(end))) break;
             out.push_back(static_cast<std::int64_t>(s));
         }
@@ -211,7 +236,7 @@ private:
     void requirements(std::int64_t individual, std::array<std::vector<Required>, 2>& required) const {
         const auto i = static_cast<std::uint32_t>(individual - 1);
         for (std::size_t m = 0; m < m_plan.models.size(); ++m) {
-            const DiseaseModelSpec& model = m_plan.models[m];
+            const DiseaseModelSpec& model = m_plan.modelOf(m, individual);
             const auto number = static_cast<std::uint32_t>(m);
             int cell = 0;
             if (individual > m_plan.cases)
@@ -330,20 +355,26 @@ private:
         if (fits(start.from)) return start.from;
         Chosen& known = m_chosen[static_cast<std::size_t>((individual * 0x9E3779B1 + start.snp * 2 + hap) & (kChosen - 1))];
         if (known.individual == individual && known.hap == hap && known.start == start.snp) return known.from;
-        // the haplotypes that carry the most of the alleles asked for (all of them, where any does)
+        // the haplotypes that carry the most of the alleles asked for (all of them, where any does),
+        // among the individual's population's where there are populations
+        const PanelPlan::Pool* own = m_plan.poolOf(individual);
         const std::vector<std::int64_t>* from = nullptr;
         if (m_asked.size() == 1) {
             const auto at = std::lower_bound(m_plan.modelSnps.begin(), m_plan.modelSnps.end(), m_asked.front().snp);
-            from = &m_plan.carriers[static_cast<std::size_t>(at - m_plan.modelSnps.begin())][m_asked.front().minor];
+            from = &(own ? own->carriers : m_plan.carriers)[static_cast<std::size_t>(at - m_plan.modelSnps.begin())]
+                                                           [m_asked.front().minor];
         } else {
-            // the pool depends on the alleles asked for alone: found once for each set of them
+            // the pool depends on the alleles asked for alone (and the population): found once for each set of them
             std::vector<std::pair<std::int64_t, bool>> asked;
             for (const Required& q : m_asked) asked.emplace_back(q.snp, q.minor);
+            if (own) asked.emplace_back(-1 - (own - m_plan.pools.data()), false);
             std::sort(asked.begin(), asked.end());
             auto [entry, fresh] = m_pools.try_emplace(std::move(asked));
             std::vector<std::int64_t>& pool = entry->second;
             std::size_t best = 0;
-            for (std::int64_t h = 0; fresh && h < m_plan.haplotypes; ++h) {
+            const std::int64_t candidates = own ? std::ssize(own->haplotypes) : m_plan.haplotypes;
+            for (std::int64_t c = 0; fresh && c < candidates; ++c) {
+                const std::int64_t h = own ? own->haplotypes[static_cast<std::size_t>(c)] : c;
                 const auto matches = static_cast<std::size_t>(std::count_if(
                     m_asked.begin(), m_asked.end(), [&](const Required& q) { return panel.allele(h, q.snp) == q.minor; }));
                 if (matches > best) {
@@ -505,6 +536,19 @@ void PanelEngine::background(GeneratorPosition&, const RunDescription& run) {
     plan.miscopy = MiscopyRate(m_model, plan.haplotypes);
     plan.logKeep = std::log1p(-plan.miscopy);
     plan.calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
+    plan.pools.clear();
+    plan.populations = run.design.populations;
+    plan.populationDraws = run.populationDraws.get();
+    if (plan.populationDraws)
+        for (const PopulationSpec& population : plan.populations) {
+            PanelPlan::Pool pool;
+            pool.haplotypes = population.panelHaplotypes;
+            const auto size = std::max<std::int64_t>(1, std::ssize(pool.haplotypes));
+            pool.scale = static_cast<double>(size) / static_cast<double>(plan.haplotypes);
+            pool.miscopy = MiscopyRate(m_model, size);
+            pool.logKeep = std::log1p(-pool.miscopy);
+            plan.pools.push_back(std::move(pool));
+        }
     const auto& snps = run.panel->snps;
     const double perMorgan = 4 * m_model.ne / static_cast<double>(plan.haplotypes);
     plan.x.resize(snps.size());
@@ -541,6 +585,11 @@ void PanelEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     for (std::size_t m = 0; m < plan.modelSnps.size(); ++m)
         for (std::int64_t h = 0; h < plan.haplotypes; ++h)
             plan.carriers[m][plan.panel->allele(h, plan.modelSnps[m])].push_back(h);
+    for (PanelPlan::Pool& pool : plan.pools) {
+        pool.carriers.assign(plan.modelSnps.size(), {});
+        for (std::size_t m = 0; m < plan.modelSnps.size(); ++m)
+            for (const std::int64_t h : pool.haplotypes) pool.carriers[m][plan.panel->allele(h, plan.modelSnps[m])].push_back(h);
+    }
 }
 
 void PanelEngine::ldPairs(GeneratorPosition&, const RunDescription& run) {

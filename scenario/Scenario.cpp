@@ -608,7 +608,7 @@ void WriteSnpMafs(const char* key, const Scenario& s, std::string& text) {
 void ReadPanelTable(const Reader& in, const char* key, const toml::node& n, Scenario& s, const Folder& folder) {
     const toml::table* t = n.as_table();
     if (!t) in.fail(n, "panel must be a table: [panel] file = \"...\"");
-    RejectUnknownKeys(in, *t, {"file", "genetic_map", "region", "min_maf", "ne", "miscopy"}, " in [panel]");
+    RejectUnknownKeys(in, *t, {"file", "genetic_map", "region", "min_maf", "ne", "miscopy", "populations"}, " in [panel]");
     const toml::node* file = t->get("file");
     if (!file) in.fail(n, "[panel] needs file = \"a phased VCF or BCF\"");
     PanelScenario panel;
@@ -618,6 +618,7 @@ void ReadPanelTable(const Reader& in, const char* key, const toml::node& n, Scen
     if (const toml::node* m = t->get("min_maf")) panel.minMaf = in.number(*m, "min_maf", 0, 0.5);
     if (const toml::node* m = t->get("ne")) panel.ne = in.number(*m, "ne", 1, 1e9);
     if (const toml::node* m = t->get("miscopy")) panel.miscopy = in.number(*m, "miscopy", 0, 0.5);
+    if (const toml::node* m = t->get("populations")) panel.populations = folder / in.text(*m, "populations");
     (void)key;
     s.panel = panel;
 }
@@ -631,6 +632,7 @@ void WritePanel(const char* key, const Scenario& s, std::string& text) {
     if (p.minMaf) text += "min_maf = " + TomlValue(*p.minMaf) + "\n";
     if (p.ne) text += "ne = " + TomlValue(*p.ne) + "\n";
     if (p.miscopy) text += "miscopy = " + TomlValue(*p.miscopy) + "\n";
+    if (p.populations) text += "populations = " + TomlValue(p.populations->string()) + "\n";
 }
 
 template <auto member>
@@ -1198,7 +1200,14 @@ void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
 void RequirePopulationFits(const Scenario& s, const PopulationScenario& p, bool quantitative) {
     for (const PopulationScenario* other = s.populations.data(); other != &p; ++other)   // the later one is named
         if (other->name == p.name) FailPopulation(p, p.line, "the name is given to two populations");
-    if (p.ancestry.empty()) {
+    if (s.panel) {
+        if (p.fst) FailPopulation(p, p.line, "fst belongs to populations without a panel; with one, a population's "
+                                             "frequencies and LD are its panel haplotypes'");
+        if (!p.ancestry.empty())
+            FailPopulation(p, p.ancestryLine, "admixed populations with a reference panel need ancestry tracts, "
+                                              "which are not made yet; without a panel, each allele's ancestry "
+                                              "is drawn on its own");
+    } else if (p.ancestry.empty()) {
         if (!p.fst) FailPopulation(p, p.line, "an unadmixed population needs fst = F (0 < F < 1)");
         if (p.ancestrySd || p.generations)
             FailPopulation(p, p.line, "ancestry_sd and generations belong to an admixed population (ancestry)");
@@ -1227,6 +1236,10 @@ void TakeSum(const Scenario& s, std::optional<std::int32_t>& count, const char* 
 }  // namespace
 
 void RequirePopulationsFit(Scenario& s) {
+    if (s.panel && s.panel->populations && s.populations.empty())
+        throw ScenarioError(fmt::format("{}: [panel] populations names each sample's population, but the scenario "
+                                        "has no [[population]] tables",
+                                        s.source));
     if (s.populations.empty()) return;
     const PopulationScenario& first = s.populations.front();
     if (s.generator.value_or(GeneratorKind::Exact) != GeneratorKind::Philox)
@@ -1234,9 +1247,10 @@ void RequirePopulationsFit(Scenario& s) {
                                         "dialog's, byte for byte; they need --generator philox (generator = "
                                         "\"philox\")",
                                         first.source, first.line));
-    if (s.panel)
-        throw ScenarioError(fmt::format("{}:{}: populations are drawn from Balding-Nichols frequencies, without a "
-                                        "reference panel; remove [panel] (or --panel)",
+    if (s.panel && !s.panel->populations)
+        throw ScenarioError(fmt::format("{}:{}: with a reference panel each population copies its own samples' "
+                                        "haplotypes: give [panel] populations = \"a file of each sample's "
+                                        "population\"",
                                         first.source, first.line));
     const bool quantitative = s.quantitative.value_or(false);
     std::int64_t cases = 0, controls = 0;

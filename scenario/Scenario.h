@@ -81,6 +81,9 @@ struct PanelScenario {
     std::optional<double> minMaf;
     std::optional<double> ne;                        // the copying model's Ne
     std::optional<double> miscopy;                   // absent: Li and Stephens' rate for the panel's size
+    // each panel sample's population (sample and population, tab-separated, or a .psam-style
+    // table with #IID and POP columns), resolved against the scenario's folder; with [[population]]
+    std::optional<std::filesystem::path> populations;
 };
 
 // [[population]]: one population of a structured or admixed study.

@@ -193,6 +193,7 @@ std::vector<std::string> RecipeLines(const Scenario& scenario, const Study& stud
         };
         recipe.panel->file = beside(recipe.panel->file);
         if (recipe.panel->geneticMap) recipe.panel->geneticMap = beside(*recipe.panel->geneticMap);
+        if (recipe.panel->populations) recipe.panel->populations = beside(*recipe.panel->populations);
     }
     const std::vector<DiseaseModelSpec>& models = study.models;
     std::size_t model = 0;   // each md entry added one model, in order
@@ -330,6 +331,12 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
 
     Study members = StudyOf(state);
     members.design = DesignOf(scenario);
+    if (state.m_panel && !members.design.populations.empty()) try {
+            AssignPanelPopulations(scenario, *state.m_panel, members.design.populations);
+        } catch (const ScenarioError& e) {
+            errors = e.what();
+            return kRunFailed;
+        }
     const Study study = std::move(members);
     GeneratorPosition at = TakePosition(state);
     const std::vector<std::string> recipe = RecipeLines(scenario, study);

@@ -94,12 +94,27 @@ std::vector<double> TableWithPrevalence(const DiseaseModelSpec& model, const std
     return OnOdds(model.penetrance, std::exp((low + high) / 2));
 }
 
+// Each SNP's minor allele (the panel's) among `haplotypes`, as a frequency.
+std::vector<double> PanelFrequencies(const Panel& panel, const std::vector<std::int64_t>& haplotypes) {
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(panel.snpCount()), 0);
+    for (const std::int64_t h : haplotypes)
+        for (std::int64_t s = 0; s < panel.snpCount(); ++s) counts[static_cast<std::size_t>(s)] += panel.allele(h, s);
+    std::vector<double> frequencies;
+    for (const std::int64_t count : counts)
+        frequencies.push_back(haplotypes.empty() ? 0 : static_cast<double>(count) / static_cast<double>(haplotypes.size()));
+    return frequencies;
+}
+
 void DrawFrequencies(const RunDescription& run, std::uint32_t number, PopulationDraws& draws) {
     const auto& populations = run.design.populations;
     const std::vector<bool> held = HeldSnps(run);
     draws.frequencies.assign(populations.size(), {});
     for (std::size_t k = 0; k < populations.size(); ++k) {
         if (populations[k].admixed()) continue;
+        if (run.panel) {   // the frequencies of its samples' haplotypes
+            draws.frequencies[k] = PanelFrequencies(*run.panel, populations[k].panelHaplotypes);
+            continue;
+        }
         std::vector<double>& own = draws.frequencies[k];
         own.resize(static_cast<std::size_t>(run.snps));
         for (std::int32_t j = 1; j <= run.snps; ++j) {

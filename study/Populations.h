@@ -34,6 +34,9 @@ struct PopulationSpec {
     // The population's prevalence of each model's disease: a factor on the odds
     // of every penetrance, the same for every genotype, chosen to give it.
     std::optional<double> prevalence{};
+    // With a reference panel: the panel haplotypes of the population's samples, ascending; its
+    // individuals copy these alone, and its frequencies are theirs.
+    std::vector<std::int64_t> panelHaplotypes{};
 
     bool admixed() const { return !ancestry.empty(); }
     std::int64_t individuals() const { return std::int64_t{cases} + controls; }

@@ -17,6 +17,12 @@ void UsePanelSnps(SimulationState& state);
 // Reads the scenario's panel; throws ScenarioError with the panel's message.
 std::shared_ptr<const Panel> LoadPanel(const Scenario& scenario);
 
+// Each population's panel haplotypes from [panel] populations: lines "sample<TAB>population",
+// or a table whose header line starts with '#' and names the columns IID (or #IID) and POP (or
+// Population). Every panel sample needs a population of the scenario and every population a
+// sample; throws ScenarioError naming the file, the line and the sample or population.
+void AssignPanelPopulations(const Scenario& scenario, const Panel& panel, std::vector<PopulationSpec>& populations);
+
 // The entry with positions as SNP numbers (1-based) and the panel's MAFs there.
 // Band draws take the state's counter-based position draws. `used` holds the
 // SNPs earlier entries took; throws ScenarioError naming the entry.

@@ -14,6 +14,7 @@
 
 #include "Command.h"
 #include "PlinkTables.h"
+#include "ScrmPanel.h"
 
 using namespace tarvex::testing;
 
@@ -208,8 +209,83 @@ TEST(PopulationsCli, SameBytesOnAnyThreadsRanksAndFromTheTruth) {
     const CommandResult report = RunIn(dir, kTarvex + " report one.txt --truth one.truth.json -o r.html");
     EXPECT_TRUE(report.status == 0 || report.status == 1) << report.err;
 
+    // a population's figures that its table and frequencies do not give are refused where they stand
+    auto bad = truth;
+    bad["disease_models"][0]["populations"][1]["prevalence"] = 0.25;
+    WriteFile(dir.file("bad.truth.json"), bad.dump(2));
+    const CommandResult refused = RunIn(dir, kTarvex + " simulate --from-truth bad.truth.json --quiet -o bad.txt");
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("disease model 1: population B: \"prevalence\" is 0.25"), std::string::npos) << refused.err;
+
     const std::string ancestry = ReadFile(dir.file("one.ancestry.tsv"));
     EXPECT_TRUE(ancestry.starts_with("individual\tpopulation\tA\tB\tAB\ncase1\tA\t1\t0\t0\n")) << ancestry.substr(0, 80);
     EXPECT_NE(ancestry.find("\ncase248\tAB\t0."), std::string::npos);
     EXPECT_NE(ancestry.find("\ncontrol242\tAB\t"), std::string::npos);
+}
+
+// A two-island panel of scrm's (10 samples an island, little migration): with
+// [panel] populations, an individual of A copies A's haplotypes alone. It
+// carries none of the alleles only B's haplotypes have, and its population's
+// allele frequencies follow A's haplotypes', not B's.
+TEST(PopulationsCli, APanelsPopulationsCopyTheirOwnHaplotypes) {
+    TempDir dir;
+    if (!Installed(dir, "scrm")) GTEST_SKIP() << "scrm is not installed (scripts/setup installs it)";
+    const ScrmPanel panel = MakeScrmPanel(dir, 2, 20, 0.2, 100, 100, 5);
+    ASSERT_EQ(panel.haplotypes.size(), 40u);
+    WriteScrmPanel(dir, panel, {"A", "B"});
+    WriteFile(dir.file("s.toml"), "seed = 3\noutput = \"d.txt\"\n"
+                                  "[panel]\nfile = \"panel.vcf\"\npopulations = \"populations.tsv\"\nmiscopy = 0\n"
+                                  "[[population]]\nname = \"A\"\ncases = 150\ncontrols = 150\n"
+                                  "[[population]]\nname = \"B\"\ncases = 150\ncontrols = 150\n");
+    const CommandResult r = RunIn(dir, kTarvex + " simulate s.toml --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // each row's minor-allele counts (the panel's minor allele), A's rows first among cases and controls
+    const std::string text = ReadFile(dir.file("d.txt"));
+    std::vector<std::vector<int>> rows;
+    for (std::size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        std::vector<int> codes;
+        for (std::size_t at = start; at < end; at += 2) codes.push_back(text[at] - '1');   // codes 1 .. 3
+        codes.pop_back();   // the status
+        rows.push_back(std::move(codes));
+    }
+    ASSERT_EQ(rows.size(), 600u);
+    const std::size_t snps = panel.haplotypes[0].size();
+    ASSERT_EQ(rows[0].size(), snps);
+    const auto ofA = [](std::size_t row) { return row < 150 || (row >= 300 && row < 450); };
+    int privateOfB = 0, carried = 0;
+    std::vector<double> drawnA, panelA, panelB;
+    for (std::size_t j = 0; j < snps; ++j) {
+        int alt = 0, altA = 0;
+        for (std::size_t h = 0; h < 40; ++h) alt += panel.haplotypes[h][j], altA += h < 20 ? panel.haplotypes[h][j] : 0;
+        const bool minorIsAlt = alt <= 40 - alt;
+        const int minorA = minorIsAlt ? altA : 20 - altA, minorB = minorIsAlt ? alt - altA : 20 - (alt - altA);
+        double count = 0;
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            if (ofA(row)) count += rows[row][j];
+        if (minorA == 0 && minorB > 0) ++privateOfB, carried += count > 0;
+        drawnA.push_back(count / 600);
+        panelA.push_back(minorA / 20.0);
+        panelB.push_back(minorB / 20.0);
+    }
+    EXPECT_GT(privateOfB, 50);
+    EXPECT_EQ(carried, 0) << "of " << privateOfB << " SNPs whose minor allele only B's haplotypes carry";
+    const auto correlation = [](const std::vector<double>& x, const std::vector<double>& y) {
+        const double n = static_cast<double>(x.size());
+        double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            sx += x[i], sy += y[i], sxx += x[i] * x[i], syy += y[i] * y[i], sxy += x[i] * y[i];
+        return (sxy - sx * sy / n) / std::sqrt((sxx - sx * sx / n) * (syy - sy * sy / n));
+    };
+    EXPECT_GT(correlation(drawnA, panelA), 0.95);
+    EXPECT_LT(correlation(drawnA, panelB), correlation(drawnA, panelA) - 0.2);
+
+    // the truth names the populations without an F: their frequencies are their haplotypes'
+    const auto truth = nlohmann::json::parse(ReadFile(dir.file("d.truth.json")));
+    EXPECT_FALSE(truth["populations"][0].contains("fst"));
+    // a sample without a population is refused, by name
+    WriteFile(dir.file("populations.tsv"), "#IID\tPOP\ns0\tA\n");
+    const CommandResult missing = RunIn(dir, kTarvex + " simulate s.toml --quiet");
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("panel sample 's1' has no population"), std::string::npos) << missing.err;
 }
