@@ -1092,9 +1092,15 @@ Scenario ReadScenarioText(const std::string& text, const std::string& source, co
     return scenario;
 }
 
+// The plain keys first, then the tables: a key written after a table's header
+// would be read as the table's ("unknown key 'controls_from' in [panel]").
 std::string WriteScenario(const Scenario& scenario) {
+    const auto isTable = [](std::string_view name) { return name == "panel" || name == "entry" || name == "population"; };
     std::string text;
-    for (const ScenarioKey& key : kScenarioKeys) key.write(key.name, scenario, text);
+    for (const ScenarioKey& key : kScenarioKeys)
+        if (!isTable(key.name)) key.write(key.name, scenario, text);
+    for (const ScenarioKey& key : kScenarioKeys)
+        if (isTable(key.name)) key.write(key.name, scenario, text);
     return text;
 }
 

@@ -340,6 +340,19 @@ TEST(PanelCli, StudyKeysGiveTheSameBytesForThreadsAndRanks) {
     }
 }
 
+// The recipe of a panel study with keys of its design makes it again: the
+// design's keys are not read as the [panel] table's.
+TEST(PanelCli, TheRecipeOfAPanelStudyWithItsDesignMakesItAgain) {
+    NEED_SHAPEIT();
+    const TempDir dir;
+    WriteFile(dir.file("all.toml"),
+              StudyScenario("controls_from = \"unaffected\"\nmissing_rate = 0.03\nerror_rate = 0.02\n", kTwoCauses, 400, kSmall));
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate all.toml --quiet --format plink -o out.txt").status, 0);
+    const CommandResult again = RunIn(dir, kTarvex + " simulate --quiet --from-truth out.truth.json -o again.txt");
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(ReadFile(dir.file("out.bed")), ReadFile(dir.file("again.bed")));
+}
+
 // A quantitative trait drawn on a panel's genotypes: the report finds its h² and the model's cell means.
 TEST(PanelCli, AQuantitativeTraitOnAPanel) {
     NEED_SHAPEIT();
