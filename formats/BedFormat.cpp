@@ -1,12 +1,12 @@
 // PLINK's binary fileset: the .bed SNP by SNP, each tile one stretch of it.
 #include <algorithm>
-#include <future>
 
 #include "BedCodes.h"
 #include "CodeKernels.h"
 #include "FormatFiles.h"
 #include "FormatOpeners.h"
 #include "LayoutKernels.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 
@@ -23,7 +23,7 @@ public:
         m_bed.setLength(expectedBytes());
         m_bed.writeAt(0, reinterpret_cast<const char*>(kBedMagic.data()), kBedMagic.size());
         // the .bim and the .fam need no codes: written while the tiles are made
-        m_sideFiles = std::async(std::launch::async, [this] { writeBimAndFam(); });
+        m_sideFiles = StartOnPool([this] { writeBimAndFam(); });
     }
     // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
     LayoutNeeds layoutNeeds() const override {
@@ -33,7 +33,7 @@ public:
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
-        if (m_sideFiles.valid()) m_sideFiles.get();
+        if (m_sideFiles.valid()) m_sideFiles.wait();
     }
 
     std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
@@ -120,7 +120,7 @@ private:
     const RunDescription& m_run;
     ResultFile m_bed, m_bim, m_fam;
     std::int64_t m_stride;   // bytes per SNP
-    std::future<void> m_sideFiles;   // waited for before the files close, also when the run fails
+    PoolTask m_sideFiles;   // waited for before the files close, also when the run fails
 };
 
 }  // namespace

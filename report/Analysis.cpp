@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "Cores.h"
 #include "Genetics.h"
 #include "Penetrance.h"
+#include "ThreadPool.h"
 #include "TruthFile.h"
 
 namespace tarvex::report {
@@ -51,10 +51,7 @@ template <typename Body>
 void InParallel(std::int64_t count, unsigned threads, Body body) {
     if (threads == 0) threads = UsableCores();
     const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / 1024, 1, threads));
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);
-    body(std::int64_t{0}, count / parts);
-    for (std::thread& w : workers) w.join();
+    OnThreads(parts, [&](unsigned t) { body(count * t / parts, count * (t + 1) / parts); });
 }
 
 SnpResult SnpFigures(const SnpTally& t) {
