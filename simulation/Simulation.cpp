@@ -131,13 +131,15 @@ struct RunFiles {
 // pool while the genotypes are laid out, where a core is left for it: the
 // text formats lay out on two. It needs only the MAFs and the roles, known
 // before the first tile. Held in memory, so not for a list of more than
-// kAheadSnps SNPs (about 60 MB), which is written after the genotypes as before.
+// kAheadSnps SNPs (about 60 MB), which is written after the genotypes as before;
+// nor for one of fewer than kAheadFrom, which takes less than handing it to a thread.
 class TruthAhead {
 public:
     static constexpr std::int64_t kAheadSnps = 1'000'000;
+    static constexpr std::int64_t kAheadFrom = 10'000;
 
     explicit TruthAhead(const RunDescription* run) {
-        if (run && run->snps <= kAheadSnps && UsableCores() > 2)
+        if (run && run->snps >= kAheadFrom && run->snps <= kAheadSnps && UsableCores() > 2)
             m_making = StartOnPool([this, run] { m_lines = TruthSnpLines(*run); });
     }
     // The list, or null where it was not made ahead; a failure to make it is thrown here.
