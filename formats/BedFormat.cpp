@@ -16,14 +16,18 @@ namespace {
 // PREFIX.bim and PREFIX.fam.
 class BedFormat : public FormatWriter {
 public:
+    static constexpr std::int64_t kSideLinesOnThread = 10'000;
+
     BedFormat(const std::string& bed, const std::string& bim, const std::string& fam, const RunDescription& run)
         : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4) {}
 
     void start() override {
         m_bed.setLength(expectedBytes());
         m_bed.writeAt(0, reinterpret_cast<const char*>(kBedMagic.data()), kBedMagic.size());
-        // the .bim and the .fam need no codes: written while the tiles are made
-        m_sideFiles = StartOnPool([this] { writeBimAndFam(); });
+        // the .bim and the .fam need no codes: written while the tiles are made, on a thread of the
+        // pool where they are lines enough to pay for the handing over (a series of small runs hands none)
+        if (m_run.snps + m_run.individuals() < kSideLinesOnThread) writeBimAndFam();
+        else m_sideFiles = StartOnPool([this] { writeBimAndFam(); });
     }
     // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
     LayoutNeeds layoutNeeds() const override {
