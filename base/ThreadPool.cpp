@@ -1,5 +1,7 @@
 #include "ThreadPool.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <deque>
 #include <system_error>
@@ -28,6 +30,7 @@ public:
             m_queue.pop_back();
             throw;
         }
+        ++m_idle;   // until it takes the task
         ++threadsMade;
     }
 
@@ -35,45 +38,54 @@ private:
     void serve() {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            ++m_idle;
             m_wake.wait(lock, [&] { return !m_queue.empty(); });
             --m_idle;
             const std::shared_ptr<PoolTask::State> task = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            Run(*task);
+            std::exception_ptr error;
+            try {
+                task->work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            task->work = nullptr;   // what it holds goes before the waiter returns
             lock.lock();
+            // idle before its waiter hears of the end, so that the waiter's next task finds this thread
+            ++m_idle;
+            {
+                const std::lock_guard ending(task->mutex);
+                task->error = error;
+                task->done = true;
+            }
+            task->ended.notify_all();
         }
-    }
-
-    static void Run(PoolTask::State& task) {
-        std::exception_ptr error;
-        try {
-            task.work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        task.work = nullptr;   // what it holds goes before the waiter returns
-        {
-            const std::lock_guard lock(task.mutex);
-            task.error = error;
-            task.done = true;
-        }
-        task.ended.notify_all();
     }
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::shared_ptr<PoolTask::State>> m_queue;
-    std::size_t m_idle = 0;   // threads waiting for a task
+    std::size_t m_idle = 0;   // threads not running a task
     std::vector<std::thread> m_threads;
 };
 
 // Never destroyed: its threads sleep until the process ends, and no static's
 // destructor has to wait for them or run while they do.
+std::atomic<Pool*> thePool{nullptr};
+
+// A child forked from a process with a pool (Python's multiprocessing does so)
+// has none of its threads: it starts a pool of its own, and leaves the parent's
+// as it was copied, its lock perhaps held by a thread that is not there.
+void ForgetParentsPool() { thePool.store(new Pool); }
+
 Pool& ThePool() {
-    static Pool* const pool = new Pool;
-    return *pool;
+    static const bool made = [] {
+        thePool.store(new Pool);
+        pthread_atfork(nullptr, nullptr, ForgetParentsPool);
+        return true;
+    }();
+    (void)made;
+    return *thePool.load();
 }
 
 }  // namespace
