@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -195,8 +196,9 @@ void NameText(const RecordName& name, std::int32_t j, DataSetTally& tally) {
 // read by ReadGtRecord, or parsed by htslib.
 class Records {
 public:
-    Records(const std::string& path, const VcfInput& in, const std::vector<std::int32_t>& kept, DataSetTally& tally)
-        : m_path(path), m_in(in), m_keep(kept.begin(), kept.end()), m_tally(tally),
+    // `chosen` is asked once, when the first record is counted: the truth that decides it is read meanwhile
+    Records(const std::string& path, const VcfInput& in, const ChooseSnps& chosen, DataSetTally& tally)
+        : m_path(path), m_in(in), m_chosen(chosen), m_tally(tally),
           m_samples(bcf_hdr_nsamples(in.header.get())), m_codes(static_cast<std::size_t>(m_samples)) {}
     ~Records() { ks_free(&m_line); }
 
@@ -247,7 +249,13 @@ public:
     }
 
 private:
-    std::vector<std::uint8_t>* column(std::int32_t j) { return m_keep.count(j) ? &m_tally.columns[j] : nullptr; }
+    std::vector<std::uint8_t>* column(std::int32_t j) {
+        if (!m_keep) {
+            const std::vector<std::int32_t> kept = m_chosen();
+            m_keep.emplace(kept.begin(), kept.end());
+        }
+        return m_keep->count(j) ? &m_tally.columns[j] : nullptr;
+    }
 
     // The record htslib has parsed.
     void parsed() {
@@ -267,7 +275,8 @@ private:
 
     const std::string& m_path;
     const VcfInput& m_in;
-    const std::set<std::int32_t> m_keep;
+    const ChooseSnps& m_chosen;
+    std::optional<std::set<std::int32_t>> m_keep;
     DataSetTally& m_tally;
     const int m_samples;
     std::vector<std::uint8_t> m_codes;
@@ -328,8 +337,8 @@ DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, uns
     tally.kind = path.ends_with(".bcf") ? "BCF" : "VCF";
     const VcfInput in = OpenForReading(path, threads);
     SettleSamples(path, in.header.get(), tally);
-    // the truth is needed before the pass here: the codes of its SNPs are taken on the way
-    Records records(path, in, chosen(), tally);
+    // the codes of the truth's SNPs are taken on the way
+    Records records(path, in, chosen, tally);
     const htsFormat* format = hts_get_format(in.file.get());
     const bool text = format->format == vcf;
     if (text && format->compression == bgzf) {
