@@ -203,7 +203,6 @@ public:
     ~Records() { ks_free(&m_line); }
 
     int samples() const { return m_samples; }
-    std::int32_t counted() const { return m_j; }
 
     // A line of VCF text.
     void text(std::string_view line) {
@@ -213,8 +212,10 @@ public:
             CountCodes(m_codes.data(), m_tally.status, m_tally.snps.emplace_back(), column(m_j));
             return;
         }
-        m_line.l = 0;
-        kputsn(line.data(), line.size(), &m_line);
+        if (line.data() != m_line.s) {   // a line of a chunk; one htslib read is in m_line already
+            m_line.l = 0;
+            kputsn(line.data(), line.size(), &m_line);
+        }
         if (vcf_parse(&m_line, m_in.header.get(), m_record.get()) != 0)
             throw DataSetError(fmt::format("{}: record {} cannot be read", m_path, m_j + 1));
         parsed();
@@ -298,7 +299,7 @@ struct ChunkLines {
 };
 
 // The records of a vcf.gz, its blocks inflated and its lines read on `threads`
-// threads: the 2000 + 2000 x 60000 file of 100 MB (480 MB of text) in 0.2 s on
+// threads: the 2000 + 2000 x 60000 file of 100 MB (962 MB of text) in 0.2 s on
 // 15 threads, where htslib's line after line took 1.0 s.
 void CountBgzfRecords(const std::string& path, const VcfInput& in, unsigned threads, Records& records,
                       const std::vector<Status>& status) {

@@ -3,7 +3,7 @@
 // threads at once: the blocks are independent, so only the lines that cross
 // from one chunk into the next (the seams) wait for the file's order. htslib
 // inflates its blocks ahead on threads too, but hands the text over a line at
-// a time, copied, on one thread; the VCF's 480 MB of text took 1.0 s so, as
+// a time, copied, on one thread; the VCF's 962 MB of text took 1.0 s so, as
 // long as all the rest of the report.
 #include <cstdint>
 #include <functional>

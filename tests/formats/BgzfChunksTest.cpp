@@ -51,7 +51,7 @@ std::string VcfText(int samples, int snps) {
         for (int i = 0; i < samples; ++i) {
             text += '\t';
             text += calls[(i * 7 + j * 3) % 6];
-            if (withDepth) text += ":" + std::to_string(i % 40);
+            if (withDepth) text.append(":").append(std::to_string(i % 40));
         }
     }
     return text;
