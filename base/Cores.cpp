@@ -10,11 +10,40 @@
 
 namespace tarvex {
 
+namespace {
+
+// The cores a quota of `quota` microseconds of CPU time every `period` gives, rounded up; 0 for none.
+unsigned QuotaOf(std::int64_t quota, std::int64_t period) {
+    if (quota <= 0 || period <= 0) return 0;
+    return static_cast<unsigned>(std::min<std::int64_t>((quota + period - 1) / period, 1 << 20));
+}
+
+
+std::int64_t NumberAt(const std::string& path) {
+    std::ifstream in(path);
+    std::int64_t value = -1;
+    return in >> value ? value : -1;
+}
+
+}  // namespace
+
+unsigned CgroupQuotaCores(const std::string& root) {
+    // v2: "QUOTA PERIOD", or "max PERIOD" for none
+    if (std::ifstream v2(root + "/cpu.max"); v2) {
+        std::int64_t quota = 0, period = 0;
+        return v2 >> quota >> period ? QuotaOf(quota, period) : 0;
+    }
+    return QuotaOf(NumberAt(root + "/cpu/cpu.cfs_quota_us"), NumberAt(root + "/cpu/cpu.cfs_period_us"));
+}
+
 unsigned UsableCores() {
+    static const unsigned quota = CgroupQuotaCores("/sys/fs/cgroup");   // set when the job starts
     cpu_set_t cores;
     CPU_ZERO(&cores);
-    if (sched_getaffinity(0, sizeof cores, &cores) != 0) return std::max(1u, std::thread::hardware_concurrency());
-    return static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)));
+    const unsigned affinity = sched_getaffinity(0, sizeof cores, &cores) == 0
+                                  ? static_cast<unsigned>(std::max(1, CPU_COUNT(&cores)))
+                                  : std::max(1u, std::thread::hardware_concurrency());
+    return quota > 0 ? std::min(affinity, quota) : affinity;
 }
 
 namespace {

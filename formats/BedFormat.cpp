@@ -1,13 +1,13 @@
 // PLINK's binary fileset: the .bed SNP by SNP, each tile one stretch of it.
 // PLINK 2's .pgen (PgenFormat.cpp) is the same body with other files beside it.
 #include <algorithm>
-#include <future>
 
 #include "BedCodes.h"
 #include "CodeKernels.h"
 #include "FormatFiles.h"
 #include "FormatOpeners.h"
 #include "LayoutKernels.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 
@@ -17,6 +17,8 @@ namespace {
 // PLINK 1's .bim and .fam, or PLINK 2's .pvar and .psam.
 class BedFormat : public FormatWriter {
 public:
+    static constexpr std::int64_t kSideLinesOnThread = 10'000;
+
     BedFormat(const std::string& bed, const std::string& bim, const std::string& fam, const RunDescription& run,
               BedSideFiles writeSideFiles)
         : m_run(run), m_bed(bed), m_bim(bim), m_fam(fam), m_stride((run.individuals() + 3) / 4),
@@ -25,8 +27,10 @@ public:
     void start() override {
         m_bed.setLength(expectedBytes());
         m_bed.writeAt(0, reinterpret_cast<const char*>(kBedMagic.data()), kBedMagic.size());
-        // the .bim and the .fam need no codes: written while the tiles are made
-        m_sideFiles = std::async(std::launch::async, [this] { m_writeSideFiles(m_run, m_bim, m_fam); });
+        // the .bim and the .fam need no codes: written while the tiles are made, on a thread of the
+        // pool where they are lines enough to pay for the handing over (a series of small runs hands none)
+        if (m_run.snps + m_run.individuals() < kSideLinesOnThread) m_writeSideFiles(m_run, m_bim, m_fam);
+        else m_sideFiles = StartOnPool([this] { m_writeSideFiles(m_run, m_bim, m_fam); });
     }
     // four individuals a byte; blocks made row by row are packed four rows at a time, then turned
     LayoutNeeds layoutNeeds() const override {
@@ -36,7 +40,7 @@ public:
     std::unique_ptr<TileWriter> tileWriter() override { return std::make_unique<Writer>(*this); }
 
     void finish() override {
-        if (m_sideFiles.valid()) m_sideFiles.get();
+        if (m_sideFiles.valid()) m_sideFiles.wait();
     }
 
     std::vector<ResultFile*> files() override { return {&m_bed, &m_bim, &m_fam}; }
@@ -103,7 +107,7 @@ private:
     ResultFile m_bed, m_bim, m_fam;
     std::int64_t m_stride;   // bytes per SNP
     BedSideFiles m_writeSideFiles;
-    std::future<void> m_sideFiles;   // waited for before the files close, also when the run fails
+    PoolTask m_sideFiles;   // waited for before the files close, also when the run fails
 };
 
 // PLINK 1's side files: a .bim line per SNP, a .fam line per individual.

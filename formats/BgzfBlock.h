@@ -36,4 +36,13 @@ std::size_t IsaLCompress(int level, bool zlib, const void* data, std::size_t siz
 std::size_t CompressBgzfBlock(Compressor compressor, int level, const char* text, std::size_t size,
                               std::uint8_t* block);
 
+// The length of the BGZF block whose header starts `bytes` (`available` of
+// them there): its BSIZE + 1; 0 when they are no BGZF block's header.
+std::size_t BgzfBlockLength(const std::uint8_t* bytes, std::size_t available);
+
+// Inflates the BGZF block `block` of `length` bytes into `text`, which holds
+// BGZF_MAX_BLOCK_SIZE bytes, with libdeflate; the text's length, or -1 when the
+// block is damaged (its deflate data, CRC-32 or length do not hold).
+std::ptrdiff_t InflateBgzfBlock(const std::uint8_t* block, std::size_t length, char* text);
+
 }  // namespace tarvex

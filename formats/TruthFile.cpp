@@ -277,9 +277,9 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
 
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
                 const std::vector<FormatKind>& formats, const std::string& output,
-                const std::vector<std::int64_t>& bytes) {
+                const std::vector<std::int64_t>& bytes, const std::string* snpLines) {
     Appender out(file, kTruthFlush);
-    WriteTruthDocument(out, TruthOf(run, note, formats, output, bytes), run);
+    WriteTruthDocument(out, TruthOf(run, note, formats, output, bytes), run, snpLines);
     out.flush();
 }
 

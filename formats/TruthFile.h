@@ -61,9 +61,10 @@ std::vector<int> ReadSampleCauses(const std::string& path, std::size_t rows);
 // files beside it) in these formats, whose byte counts are `bytes`, file by
 // file. Names are relative to the truth file's folder: the same scenario and
 // seed give the same truth file in any folder.
+// `snpLines`: the list of SNPs made ahead (TruthSnpLines), or null to make it here.
 void WriteTruth(ResultFile& file, const RunDescription& run, const TruthNote& note,
                 const std::vector<FormatKind>& formats, const std::string& output,
-                const std::vector<std::int64_t>& bytes);
+                const std::vector<std::int64_t>& bytes, const std::string* snpLines = nullptr);
 
 // Why the data set `note` describes is not whole beside `output`, or "" if it
 // is: its truth file is there, made by this version from the same recipe for

@@ -253,10 +253,22 @@ std::string_view JsonNumber(double x, std::array<char, 64>& buffer) {
     return {buffer.data(), static_cast<std::size_t>(end - buffer.data())};
 }
 
+// Text held in memory, taken as an Appender takes it.
+class TextOut {
+public:
+    std::string& text() { return m_text; }
+    void added() {}
+    void add(std::string_view text) { m_text.append(text); }
+
+private:
+    std::string m_text;
+};
+
 // One SNP a line, streamed to the file: a data set of many SNPs stays a file a
 // person can read, and costs no document in memory. The roles' texts need no
 // escaping.
-void WriteSnpLines(Appender& out, const RunDescription& run) {
+template <class Out>
+void WriteSnpLines(Out& out, const RunDescription& run) {
     // each SNP's roles as the list holds them, made once: most SNPs are background
     std::map<std::int32_t, std::string> roleText;
     for (const auto& [position, roles] : Roles(run))
@@ -288,14 +300,21 @@ void WriteSnpLines(Appender& out, const RunDescription& run) {
 
 }  // namespace
 
-void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription& run) {
+std::string TruthSnpLines(const RunDescription& run) {
+    TextOut out;
+    WriteSnpLines(out, run);
+    return std::move(out.text());
+}
+
+void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription& run, const std::string* snpLines) {
     // the document without its SNPs, and the SNPs streamed in place of the placeholder
     const std::string text = DocumentJson(truth).dump(2);
     const std::string_view placeholder = "\"snps\": null";
     const std::size_t at = text.rfind(placeholder);
     out.add(std::string_view(text).substr(0, at));
     out.add("\"snps\": ");
-    WriteSnpLines(out, run);
+    if (snpLines) out.add(*snpLines);
+    else WriteSnpLines(out, run);
     out.add(std::string_view(text).substr(at + placeholder.size()));
     out.add("\n");
 }

@@ -203,8 +203,12 @@ struct Truth {
 };
 
 // Writes `truth` as a truth file, with its SNPs from `run`, streamed a line a
-// SNP: a list of a million SNPs is never held as a document.
-void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription& run);
+// SNP: a list of a million SNPs is never held as a document; or, where given,
+// the SNPs' list as TruthSnpLines made it ahead.
+void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription& run,
+                        const std::string* snpLines = nullptr);
+// The truth file's list of SNPs, a line each, as WriteTruthDocument writes it.
+std::string TruthSnpLines(const RunDescription& run);
 
 // The SNP list is read, or passed over unread (for what a run's files are and
 // how to make them again).

@@ -188,9 +188,12 @@ struct Format {
     LayoutNeeds needs;
 };
 
+// The workers that `bytes` of output have use for: one for every kBytesPerWorker.
+unsigned UsefulWorkers(double bytes) { return static_cast<unsigned>(std::clamp(bytes / kBytesPerWorker, 1.0, 4096.0)); }
+
 // The default's workers for a group of formats laying out `bytes` of output.
 unsigned DefaultWorkers(const std::vector<Format>& formats, double bytesPerCode, double bytes) {
-    const auto useful = static_cast<unsigned>(std::clamp(bytes / kBytesPerWorker, 1.0, 4096.0));
+    const unsigned useful = UsefulWorkers(bytes);
     bool compresses = false;
     for (const Format& f : formats) compresses = compresses || f.needs.ordersItsOwnWrites;
     if (compresses) return std::min(WorkerThreads(0), useful);
@@ -277,8 +280,12 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     for (const Format& f : formats) bytesPerCode = std::max(bytesPerCode, f.needs.bytesPerCode);
     // the default's workers sized to the work and to what the formats do with it
     const double bytes = static_cast<double>(run.individuals()) * static_cast<double>(run.snps) * bytesPerCode;
-    const unsigned threads =
-        schedule.threads == 0 ? DefaultWorkers(formats, bytesPerCode, bytes) : WorkerThreads(schedule.threads);
+    // threads asked for are made only where the output has use for them, unless the tiles are shaped too
+    // (the tests' splits of small runs): 1000 runs of 200 + 200 x 100 on --threads 15 took 2.9 s, 0.2 on one
+    const bool ownTiles = schedule.tileSize > 0 || schedule.stripeSnps > 0 || schedule.stripeRows > 0;
+    const unsigned threads = schedule.threads == 0 ? DefaultWorkers(formats, bytesPerCode, bytes)
+                             : ownTiles            ? WorkerThreads(schedule.threads)
+                                                   : std::min(WorkerThreads(schedule.threads), UsefulWorkers(bytes));
     // blocks the way the engine makes them, where every format takes them so
     bool rows = order == LayoutOrder::Individuals || engine.makesRows();
     for (const Format& f : formats) rows = rows && (order == LayoutOrder::Individuals || f.needs.takesRows);

@@ -50,7 +50,7 @@ PackedRows LayoutThread::Step::rows() const {
 }
 
 LayoutThread::LayoutThread(std::vector<FormatTiles> writers, std::function<void(const TileSpan&)> onTileEnd)
-    : m_writers(std::move(writers)), m_onTileEnd(std::move(onTileEnd)), m_thread([this] { run(); }) {}
+    : m_writers(std::move(writers)), m_onTileEnd(std::move(onTileEnd)), m_thread(StartOnPool([this] { run(); })) {}
 
 LayoutThread::~LayoutThread() {
     {
@@ -58,7 +58,7 @@ LayoutThread::~LayoutThread() {
         m_stopping = true;
     }
     changed();
-    m_thread.join();
+    m_thread = PoolTask();   // joined
 }
 
 LayoutThread::Step LayoutThread::take() {

@@ -1,17 +1,13 @@
 #include "TilePool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "Errors.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 
@@ -66,16 +62,9 @@ void Drain(TileQueue& queue, const std::function<TileWork()>& makeWork, const st
 void RunTiles(std::int64_t count, unsigned threads, const std::function<TileWork()>& makeWork,
               const std::function<void()>& afterOwnTile) {
     TileQueue queue(count);
-    {
-        std::vector<std::jthread> helpers;
-        const std::int64_t wanted = std::min<std::int64_t>(threads, count);
-        try {
-            for (std::int64_t h = 1; h < wanted; ++h) helpers.emplace_back(Drain, std::ref(queue), std::cref(makeWork), nullptr);
-        } catch (const std::system_error&) {
-            // no more threads to be had: those running share the tiles
-        }
-        Drain(queue, makeWork, &afterOwnTile);
-    }   // the helpers are joined here
+    const auto wanted = static_cast<unsigned>(std::clamp<std::int64_t>(count, 1, std::max(threads, 1u)));
+    // the process's pool: a series of runs makes its threads once
+    OnThreads(wanted, [&](unsigned index) { Drain(queue, makeWork, index == 0 ? &afterOwnTile : nullptr); });
     queue.rethrowFailure();
 }
 

@@ -38,6 +38,7 @@
 #include "RowOrder.h"
 #include "Truth.h"
 #include "TruthFile.h"
+#include "ThreadPool.h"
 #include "TruthSchema.h"
 #include "VcfMeta.h"
 
@@ -465,7 +466,7 @@ public:
         m_scenario.truth = withTruth;
         m_engine = ScenarioEngine(m_scenario);
         if (withTruth) m_folder.emplace();
-        m_thread = std::thread([this] { run(); });
+        m_thread = StartOnPool([this] { run(); });
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_ready || m_over; });
     }
@@ -477,9 +478,9 @@ public:
             m_stop = true;
         }
         m_changed.notify_all();
-        if (m_thread.joinable()) {
+        if (m_thread.valid()) {
             py::gil_scoped_release unlocked;
-            m_thread.join();
+            m_thread = PoolTask();   // joined
         }
     }
 
@@ -532,10 +533,7 @@ public:
                     if (!error) error = std::current_exception();
                 }
             };
-            std::vector<std::jthread> helpers;
-            for (unsigned t = 1; t < std::min<std::int64_t>(threads, pieces); ++t) helpers.emplace_back(work);
-            work();
-            helpers.clear();
+            OnThreads(static_cast<unsigned>(std::clamp<std::int64_t>(pieces, 1, threads)), [&](unsigned) { work(); });
             if (error) std::rethrow_exception(error);
         }
         return array;
@@ -588,7 +586,7 @@ private:
     std::unique_ptr<GenotypeEngine> m_engine;
     std::optional<TemporaryFolder> m_folder;
     LineList m_lines;
-    std::thread m_thread;
+    PoolTask m_thread;   // a thread of the process's pool
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_ready = false, m_over = false, m_stop = false;

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <thread>
 
 #include "Cores.h"
 #include "Genetics.h"
 #include "InParallel.h"
 #include "Penetrance.h"
 #include "StructureChecks.h"
+#include "ThreadPool.h"
 #include "TruthFile.h"
 
 namespace tarvex::report {

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <filesystem>
-#include <future>
 #include <vector>
 
 #include "Errors.h"
@@ -11,6 +10,7 @@
 #include "Render.h"
 #include "CohortReport.h"
 #include "ResultFile.h"
+#include "ThreadPool.h"
 
 namespace tarvex::report {
 
@@ -55,10 +55,13 @@ void RequireOwnOutputs(const ReportJob& job) {
 
 // The data set's files counted while the truth is read; its SNPs' codes are taken after.
 DataSetTally TallyFiles(const ReportJob& job, std::optional<Truth>& truth) {
-    std::future<Truth> reading;
-    if (job.truth) reading = std::async(std::launch::async, ReadTruth, *job.truth);
+    std::optional<Truth> readTruth;   // on a thread of the pool
+    PoolTask reading;
+    if (job.truth) reading = StartOnPool([&] { readTruth = ReadTruth(*job.truth); });
     const auto read = [&] {
-        if (reading.valid()) truth = reading.get();
+        if (!reading.valid()) return;
+        reading.wait();
+        truth = std::move(readTruth);
     };
     const auto chosen = [&] {
         read();
@@ -73,7 +76,7 @@ DataSetTally TallyFiles(const ReportJob& job, std::optional<Truth>& truth) {
     try {
         tally = ReadDataSet(job.dataSet, chosen, job.threads, missingCode);
     } catch (...) {
-        if (reading.valid()) reading.wait();
+        reading = PoolTask();   // joined; the data set's failure is the one told
         throw;
     }
     read();   // a data set of no lines asks for none

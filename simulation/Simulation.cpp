@@ -15,6 +15,7 @@
 #include "RowOrder.h"
 #include "RunShare.h"
 #include "Text.h"
+#include "ThreadPool.h"
 #include "TruthFile.h"
 
 namespace tarvex {
@@ -131,6 +132,33 @@ struct RunFiles {
 
     // All at once: a run that cannot move every file into place keeps the previous data set whole.
     void commit() { ResultFile::CommitAll(all()); }
+};
+
+// The truth file's list of SNPs (most of its bytes) made on a thread of the
+// pool while the genotypes are laid out, where a core is left for it: the
+// text formats lay out on two. It needs only the MAFs and the roles, known
+// before the first tile. Held in memory, so not for a list of more than
+// kAheadSnps SNPs (about 60 MB), which is written after the genotypes as before;
+// nor for one of fewer than kAheadFrom, which takes less than handing it to a thread.
+class TruthAhead {
+public:
+    static constexpr std::int64_t kAheadSnps = 1'000'000;
+    static constexpr std::int64_t kAheadFrom = 10'000;
+
+    explicit TruthAhead(const RunDescription* run) {
+        if (run && run->snps >= kAheadFrom && run->snps <= kAheadSnps && UsableCores() > 2)
+            m_making = StartOnPool([this, run] { m_lines = TruthSnpLines(*run); });
+    }
+    // The list, or null where it was not made ahead; a failure to make it is thrown here.
+    const std::string* snpLines() {
+        if (!m_making.valid()) return nullptr;
+        m_making.wait();
+        return &m_lines;
+    }
+
+private:
+    std::string m_lines;
+    PoolTask m_making;   // last: joined before the lines go
 };
 
 // The steps of a run shared by several processes that can fail on one of them
@@ -275,10 +303,12 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
         MakeQuantitativeTraits(run, *engine.cleanCodeSource(), study.seed, number);
 
     const WritePart part = share ? WritePart{share->index(), share->count()} : WritePart{};
+    TruthAhead truthAhead(files.truth && first ? &run : nullptr);
     try {
         if (context.codes) context.codes(engine, run);
         else LayOutRun(run, engine, files.formats, context.schedule, context.progress, part);
-        if (files.truth && first) WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes());
+        if (files.truth && first)
+            WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes(), truthAhead.snpLines());
         if (files.samples && first) WriteSamples(*files.samples, run);
         if (files.ancestry && first) WriteAncestry(*files.ancestry, run);
         if (files.pedigree && first) WritePedigree(*files.pedigree, run);

@@ -7,12 +7,12 @@
 #include <limits>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "DataSetTally.h"
+#include "ThreadPool.h"
 
 namespace tarvex::reading {
 
@@ -41,11 +41,7 @@ unsigned ThreadCount(unsigned threads, std::int64_t work);
 // Runs body(part, begin, end) over `count` items split into `parts` stretches, each on its own thread.
 template <typename Body>
 void InParallel(std::int64_t count, unsigned parts, Body body) {
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < parts; ++t)
-        workers.emplace_back(body, t, count * t / parts, count * (t + 1) / parts);
-    body(0u, std::int64_t{0}, count / parts);
-    for (std::thread& w : workers) w.join();
+    OnThreads(parts, [&](unsigned t) { body(t, count * t / parts, count * (t + 1) / parts); });
 }
 
 // The chosen positions within 1 .. snps, sorted, each once.

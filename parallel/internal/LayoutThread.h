@@ -11,11 +11,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "CodeBlock.h"
 #include "ResultFormat.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 
@@ -69,7 +69,7 @@ private:
     bool m_busy = false;
     bool m_stopping = false;
     std::exception_ptr m_error;
-    std::thread m_thread;   // last: it starts once the rest is in place
+    PoolTask m_thread;   // last: it starts once the rest is in place (a thread of the pool)
 };
 
 }  // namespace tarvex

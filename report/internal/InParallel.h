@@ -3,22 +3,18 @@
 // so that what each item gets does not hang on the number of threads.
 #include <algorithm>
 #include <cstdint>
-#include <thread>
-#include <vector>
 
 #include "Cores.h"
+#include "ThreadPool.h"
 
 namespace tarvex::report {
 
-// Runs body(begin, end) over `count` items in stretches, one a thread; 0 threads: one a core.
+// Runs body(begin, end) over `count` items in stretches, one a thread of the pool; 0 threads: one a core.
 template <typename Body>
 void InParallel(std::int64_t count, unsigned threads, Body body, std::int64_t leastPerThread = 1024) {
     if (threads == 0) threads = UsableCores();
     const auto parts = static_cast<unsigned>(std::clamp<std::int64_t>(count / leastPerThread, 1, threads));
-    std::vector<std::thread> workers;
-    for (unsigned t = 1; t < parts; ++t) workers.emplace_back(body, count * t / parts, count * (t + 1) / parts);
-    body(std::int64_t{0}, count / parts);
-    for (std::thread& w : workers) w.join();
+    OnThreads(parts, [&](unsigned t) { body(count * t / parts, count * (t + 1) / parts); });
 }
 
 }  // namespace tarvex::report
