@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "Analysis.h"
 #include "Cores.h"
@@ -33,6 +35,7 @@
 #include "Report.h"
 #include "ResultFile.h"
 #include "Notices.h"
+#include "KeyDescriptions.h"
 #include "Scenario.h"
 #include "ScenarioRun.h"
 #include "RowOrder.h"
@@ -112,6 +115,34 @@ Scenario LoadScenario(const std::optional<std::string>& path, const std::optiona
     return s;
 }
 
+
+// Every key of the key table, in its order: its name, what its value is (the
+// option's kind, "file" for a key of the scenario file's alone) and its
+// description, for help() and the type stubs.
+std::vector<std::tuple<std::string, std::string, std::string>> ScenarioKeys() {
+    std::map<std::string, OptionTakes> takes;
+    for (const ScenarioOption& o : ScenarioOptions()) takes[o.key] = o.option.takes;
+    const auto kind = [](OptionTakes t) -> std::string {
+        switch (t) {
+            case OptionTakes::Flag:
+            case OptionTakes::NegatedFlag: return "flag";
+            case OptionTakes::Count:
+            case OptionTakes::Unsigned: return "count";
+            case OptionTakes::Number: return "number";
+            case OptionTakes::Text: return "text";
+            case OptionTakes::Table: return "table";
+            case OptionTakes::None: break;
+        }
+        return "file";
+    };
+    std::vector<std::tuple<std::string, std::string, std::string>> keys;
+    for (const std::string& name : ScenarioKeyNames()) {
+        const auto found = takes.find(name);
+        keys.emplace_back(name, kind(found == takes.end() ? OptionTakes::None : found->second),
+                          std::string(KeyDescription(name).value_or("")));
+    }
+    return keys;
+}
 
 // ---- the interpreter, asked from a run -------------------------------------
 
@@ -734,6 +765,7 @@ PYBIND11_MODULE(_tarvex, m) {
     m.attr("version") = TARVEX_VERSION;
 
     py::class_<Scenario>(m, "Scenario");
+    m.def("scenario_keys", &ScenarioKeys);
     m.def("load_scenario", &LoadScenario, py::arg("path"), py::arg("text"), py::arg("folder"), py::arg("keys"),
           py::arg("in_memory"));
     m.def("simulate", &SimulateArrays, py::arg("scenario"), py::arg("truth"), py::arg("progress"));

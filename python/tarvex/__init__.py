@@ -16,7 +16,7 @@ import tempfile
 
 import numpy as np
 
-from . import _arrays, _scenario, _tarvex
+from . import _arrays, _scenario, _stubs, _tarvex
 from . import penetrance  # noqa: F401  (tarvex.penetrance.*)
 from ._cohort import Phenotypes, phenotype  # noqa: F401  (a real cohort's phenotypes)
 
@@ -505,3 +505,19 @@ def report(data, *, truth=None, html=None, threads=0):
     if truth_path and truth_path.startswith(folder):   # not a file of the caller's
         figures["truth"] = "(the data set's truth)" if own else "(dict)"
     return figures
+
+
+def _keys_section():
+    """The scenario keys, as help() shows them under simulate, write and blocks."""
+    import textwrap
+    lines = ["", "Scenario keys (in the scenario, or as keywords; the key table's own words):", ""]
+    for name, _annotation, description in _stubs.keys():
+        lines.append(f"    {name}")
+        lines.extend(textwrap.wrap(description, 72, initial_indent="        ", subsequent_indent="        "))
+    return "\n".join(lines) + "\n"
+
+
+for _call in (simulate, write, blocks):
+    _call.__doc__ = (_call.__doc__ or "").rstrip() + "\n" + _keys_section()
+del _call
+

@@ -1,5 +1,5 @@
 import os
-from typing import Any, Callable, Iterator, Mapping, Sequence
+from typing import Any, Callable, Iterator, Mapping, Sequence, TypedDict, Unpack
 
 import numpy as np
 import numpy.typing as npt
@@ -68,14 +68,50 @@ class Blocks:
     def __enter__(self) -> Blocks: ...
     def __exit__(self, *exc: object) -> None: ...
 
+# --- scenario keys: made by python/make_stubs.py from the key table; do not edit ---
+class ScenarioKeys(TypedDict, total=False):
+    cases: int
+    controls: int
+    snps: int
+    maf_low: float
+    maf_high: float
+    runs: int
+    compression_level: int
+    compressor: str
+    shard: str
+    quiet: bool
+    log: str
+    random_state: int
+    snp_mafs: Sequence[float]
+    panel: str | os.PathLike[str] | Mapping[str, Any]
+    missing_rate: float
+    error_rate: float
+    missing_code: str
+    shuffle: bool
+    controls_from: str
+    trait: str
+    heritability: float
+    mean: float
+    sd: float
+    individuals: int
+    families: str
+    children: int
+    affected: int
+    relatives: float
+    entries: Sequence[Mapping[str, Any]]
+    populations: Sequence[Mapping[str, Any]]
+# --- end of the scenario keys ---
+
 def simulate(scenario: Scenario = None, *, seed: int | None = None, generator: str | None = None,
              threads: int | None = None, truth: bool = True, progress: Progress | None = None,
-             **keys: Any) -> DataSet: ...
+             **keys: Unpack[ScenarioKeys]) -> DataSet: ...
 def write(scenario: Scenario = None, *, output: str | os.PathLike[str], formats: Sequence[str] | None = None,
           truth: bool = True, seed: int | None = None, generator: str | None = None, threads: int | None = None,
-          progress: Progress | None = None, zarr_chunks: Chunks | None = None, **keys: Any) -> list[str]: ...
+          progress: Progress | None = None, zarr_chunks: Chunks | None = None,
+          **keys: Unpack[ScenarioKeys]) -> list[str]: ...
 def blocks(scenario: Scenario = None, *, rows: int | None = None, snps: int | None = None, seed: int | None = None,
-           generator: str | None = None, threads: int | None = None, truth: bool = True, **keys: Any) -> Blocks: ...
+           generator: str | None = None, threads: int | None = None, truth: bool = True,
+           **keys: Unpack[ScenarioKeys]) -> Blocks: ...
 class Phenotypes:
     replicates: list[str]
     fid: np.ndarray

@@ -1,7 +1,9 @@
 """Studies as they are run (missing calls, shuffled rows, screened controls, a
 quantitative trait) and a reference panel, from Python against the command
 line's PLINK files."""
+import ast
 import os
+import pathlib
 
 import numpy as np
 import pytest
@@ -175,3 +177,17 @@ def test_the_namespace_shows_what_the_module_offers():
     shown = dir(tarvex)
     assert {"simulate", "blocks", "write", "report", "DataSet", "penetrance", "UnknownKeyError", "__version__"} <= set(shown)
     assert not {"np", "os", "json", "tempfile", "contextlib", "functools"} & set(shown)
+
+
+def test_the_keys_in_help_and_in_the_stubs_are_the_key_tables():
+    from tarvex import _stubs
+    names = [name for name, _type, _text in _stubs.keys()]
+    assert {"cases", "panel", "entries", "populations", "families"} <= set(names)
+    assert len(names) == len(tarvex._tarvex.scenario_keys())
+    for call in (tarvex.simulate, tarvex.write, tarvex.blocks):
+        shown = call.__doc__
+        missing = [name for name in names if f"\n    {name}\n" not in shown]
+        assert not missing, f"{call.__name__}'s help lacks {missing}"
+    stub = (pathlib.Path(tarvex.__file__).parent / "__init__.pyi").read_text()
+    assert _stubs.keys_block() in stub, "the stubs' keys are not the key table's: run python/make_stubs.py"
+    ast.parse(stub)
