@@ -842,8 +842,9 @@ void ReadPopulations(const Part& doc, Truth& truth) {
         truth.populations.push_back(std::move(population));
     }
     for (const TruthPopulation& population : truth.populations)
-        for (const auto& [source, share] : population.ancestry)
-            if (std::none_of(truth.populations.begin(), truth.populations.end(),
+        for (const auto& share : population.ancestry)
+            if (const std::string& source = share.first;
+                std::none_of(truth.populations.begin(), truth.populations.end(),
                              [&](const TruthPopulation& q) { return q.name == source; }))
                 doc.file.fail("populations", fmt::format("populations: population {}: its ancestry names \"{}\", no "
                                                          "population of the study",
