@@ -97,7 +97,8 @@ EOF
   # no daemon that a package brings starts inside the chroot
   printf '#!/bin/sh\nexit 101\n' >"$builder/usr/sbin/policy-rc.d"
   chmod +x "$builder/usr/sbin/policy-rc.d"
-  inside "$builder" 'apt-get update -qq'
+  # up to date, as an installed system is: apt's counts below are then the packages' own
+  inside "$builder" 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get upgrade -y -qq >/dev/null'
   cp -a "$builder" "$user"
   du -sh "$builder"
 }
@@ -146,7 +147,11 @@ packages() {
   completion
   for package in tarvex-mpi tarvex-gui tarvex-doc python3-tarvex; do install_alone "$package"; done
   inside "$user" 'cd /tmp && python3 -c "import tarvex; print(tarvex.simulate.__doc__.splitlines()[0])"'
-  inside "$user" 'QT_QPA_PLATFORM=offscreen tarvex-gui --version || true; ls /usr/share/doc/tarvex-doc/html/index.html'
+  # the dialog takes no options: it opens (off screen here) and stays until closed
+  inside "$user" '! ldd /usr/bin/tarvex-gui | grep "not found"
+    QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=/tmp timeout 5 tarvex-gui; status=$?
+    [ "$status" -eq 124 ] && echo "tarvex-gui: the dialog was open after 5 s" || { echo "tarvex-gui: status $status"; exit 1; }'
+  inside "$user" 'ls /usr/share/doc/tarvex/html/index.html && dpkg -L tarvex-doc | grep -c "\.html$"'
   unmount_all "$user"
 }
 
@@ -163,12 +168,29 @@ completion() {
     echo "bash-completion: not in the fresh system, nor pulled in by tarvex; apt install bash-completion"
     inside "$user" 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq bash-completion >/dev/null'
   fi
-  # an interactive bash loads the completion on the first TAB, as this does
-  inside "$user" 'bash -ic '\''__load_completion tarvex; complete -p tarvex
-    COMP_WORDS=(tarvex sim); COMP_CWORD=1; COMP_LINE="tarvex sim"; COMP_POINT=${#COMP_LINE}
-    _tarvex tarvex sim tarvex; echo "tarvex sim<TAB>: ${COMPREPLY[*]}"
-    COMP_WORDS=(tarvex simulate --format v); COMP_CWORD=3; COMP_LINE="tarvex simulate --format v"
-    COMP_POINT=${#COMP_LINE}; _tarvex tarvex v --format; echo "tarvex simulate --format v<TAB>: ${COMPREPLY[*]}"'\'' 2>&1'
+  # What TAB offers, in an interactive bash that loads the completion on the first
+  # TAB. Debian's .bashrc for root does not load bash-completion (its lines in
+  # /etc/bash.bashrc are commented out); a new user's, from /etc/skel, does.
+  cat >"$user/tmp/tab.sh" <<'TAB'
+offer() {   # offer WORD...: what TAB offers after the words, the last one being completed
+  __load_completion tarvex || { echo "no completion for tarvex"; return 1; }
+  COMP_WORDS=(tarvex "$@"); COMP_CWORD=$#; COMP_LINE="tarvex $*"; COMP_POINT=${#COMP_LINE}
+  COMPREPLY=()
+  local handler
+  handler=$(complete -p tarvex | sed -n 's/.*-F \([^ ]*\).*/\1/p')
+  "$handler" tarvex "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+  echo "tarvex $*<TAB>: ${COMPREPLY[*]}"
+}
+offer sim && complete -p tarvex
+offer simulate --format v
+offer report --q
+TAB
+  chmod 644 "$user/tmp/tab.sh"
+  inside "$user" 'bash -ic "type __load_completion" >/dev/null 2>&1 ||
+    echo "as root: bash -i has no bash-completion (root'\''s .bashrc on Debian does not load it)"'
+  echo "as a new user (useradd -m -s /bin/bash reader):"
+  inside "$user" 'id reader >/dev/null 2>&1 || useradd -m -s /bin/bash reader
+    su - reader -c "bash -ic \". /tmp/tab.sh\"" 2>&1 | grep -v "job control\|process group"'
 }
 
 lintian_all() {   # lintian of the builder (scripts/setup installs it) on the same files
