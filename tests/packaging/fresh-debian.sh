@@ -42,7 +42,7 @@ unmount_all() {   # unmount_all [ROOT]: everything mounted under ROOT (or the wo
 }
 cleanup() {
   [ -d "$logs" ] && cp -r "$logs" "$kept_logs"
-  unmount_all "$user"
+  unmount_all
   # never remove a folder through a mount that is still there (the host's /dev)
   if [ -n "$(mounted "$work")" ]; then
     echo "fresh-debian: mounts remain under $work; not removing it" >&2
