@@ -52,6 +52,11 @@ for package in "${packages[@]}"; do
   done
   grep -q '^\./usr/include\|^\./usr/lib/.*\.a$' <<<"$files" && fail "$package carries headers or static libraries"
   grep -q '^\./usr/share/man/.*\.[0-9]$' <<<"$files" && fail "$package has man pages that are not gzipped"
+  grep -q '/__pycache__/' <<<"$files" && fail "$package carries Python's __pycache__"
+  # in sorted order what a folder holds follows it at once
+  empty=$(LC_ALL=C sort <<<"$files" | awk 'prev != "" && index($0, prev) != 1 { print prev }
+    { prev = /\/$/ ? $0 : "" } END { if (prev != "") print prev }')
+  [ -z "$empty" ] || fail "$package has empty folders: $(echo $empty)"
   declare "files_${package//-/_}=$files"
 done
 
