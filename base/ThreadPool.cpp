@@ -40,7 +40,7 @@ private:
         for (;;) {
             m_wake.wait(lock, [&] { return !m_queue.empty(); });
             --m_idle;
-            const std::shared_ptr<PoolTask::State> task = std::move(m_queue.front());
+            std::shared_ptr<PoolTask::State> task = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
             std::exception_ptr error;
@@ -53,12 +53,15 @@ private:
             lock.lock();
             // idle before its waiter hears of the end, so that the waiter's next task finds this thread
             ++m_idle;
-            {
-                const std::lock_guard ending(task->mutex);
-                task->error = error;
-                task->done = true;
-            }
-            task->ended.notify_all();
+            // The waiter holds the task until it hears of the end, so this thread lets go of it first and
+            // frees nothing once the waiter may go on: a waiter that forks then (Python's
+            // multiprocessing) leaves no allocator of the sanitizers' locked in its child.
+            PoolTask::State* const ended = task.get();
+            task.reset();
+            const std::lock_guard ending(ended->mutex);
+            ended->error = std::move(error);
+            ended->done = true;
+            ended->ended.notify_all();   // under the lock: the waiter cannot free the task meanwhile
         }
     }
 

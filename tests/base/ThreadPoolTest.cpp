@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <latch>
 #include <stdexcept>
 
 #include "ThreadPool.h"
@@ -15,7 +16,13 @@ using namespace tarvex;
 
 TEST(ThreadPool, ARunAfterAnotherTakesTheThreadsItLeft) {
     std::atomic<int> ran{0};
-    OnThreads(4, [&](unsigned) { ++ran; });   // the pool has three threads at least from now on
+    // four at once, each waiting for the others: the pool has three threads at least from now on (a
+    // first run whose tasks end before the next starts may make fewer)
+    std::latch together(4);
+    OnThreads(4, [&](unsigned) {
+        together.arrive_and_wait();
+        ++ran;
+    });
     const std::int64_t made = PoolThreadsMade();
     for (int run = 0; run < 200; ++run) OnThreads(4, [&](unsigned) { ++ran; });
     EXPECT_EQ(ran.load(), 201 * 4);
