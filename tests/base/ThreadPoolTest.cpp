@@ -57,6 +57,12 @@ TEST(ThreadPool, AFailureIsThrownToTheWaiterOnce) {
 }
 
 TEST(ThreadPool, AForkedChildMakesThreadsOfItsOwn) {
+#ifdef __SANITIZE_ADDRESS__
+    // The child allocates (its pool, its threads), which glibc's malloc allows after a fork of a
+    // process with threads; AddressSanitizer's allocator takes no lock around a fork, so a child
+    // may find it locked by a thread it does not have and wait for ever (1 run in 20 here).
+    GTEST_SKIP() << "a forked child's allocations are glibc's promise, not AddressSanitizer's";
+#endif
     OnThreads(3, [](unsigned) {});   // the parent's pool has idle threads
     const pid_t child = fork();
     ASSERT_GE(child, 0);
