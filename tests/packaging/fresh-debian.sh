@@ -183,7 +183,7 @@ offer() {   # offer WORD...: what TAB offers after the words, the last one being
 }
 offer sim && complete -p tarvex
 offer simulate --format v
-offer report --q
+offer report --tr
 TAB
   chmod 644 "$user/tmp/tab.sh"
   inside "$user" 'bash -ic "type __load_completion" >/dev/null 2>&1 ||
@@ -193,9 +193,13 @@ TAB
     su - reader -c "bash -ic \". /tmp/tab.sh\"" 2>&1 | grep -v "job control\|process group"'
 }
 
-lintian_all() {   # lintian of the builder (scripts/setup installs it) on the same files
+# lintian of the builder (scripts/setup installs it) on the same files: every tag,
+# the informational and the overridden too (with these lintian exits 2 for the
+# overridden ones), then its verdict on errors and warnings
+lintian_all() {
   inside "$builder" 'cd tarvex/build && lintian --version && ls ./*.deb &&
-    lintian --display-info --show-overrides ./*.deb; status=$?; echo "lintian status $status"; exit $status'
+    { lintian --allow-root --display-info --show-overrides ./*.deb || true; } &&
+    lintian --allow-root ./*.deb; status=$?; echo "lintian (errors and warnings): status $status"; exit $status'
 }
 
 echo "fresh-debian: $repo into $work; steps: $steps" >&2
