@@ -844,7 +844,7 @@ void ReadPopulations(const Part& doc, Truth& truth) {
     for (const TruthPopulation& population : truth.populations)
         for (const auto& [source, share] : population.ancestry)
             if (std::none_of(truth.populations.begin(), truth.populations.end(),
-                             [&](const TruthPopulation& q) { return q.name == source; }))
+                             [&source = source](const TruthPopulation& q) { return q.name == source; }))   // clang 14 captures no binding
                 doc.file.fail("populations", fmt::format("populations: population {}: its ancestry names \"{}\", no "
                                                          "population of the study",
                                                          population.name, source));
