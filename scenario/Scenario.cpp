@@ -1281,7 +1281,7 @@ std::vector<PopulationSpec> PopulationsOf(const Scenario& s) {
     };
     const bool quantitative = s.quantitative.value_or(false);
     for (const PopulationScenario& p : s.populations) {
-        PopulationSpec spec{.name = p.name,
+        PopulationSpec made{.name = p.name,
                             .cases = quantitative ? 0 : p.cases.value_or(0),
                             .controls = quantitative ? p.individuals.value_or(0) : p.controls.value_or(0),
                             .fst = p.fst.value_or(0),
@@ -1289,8 +1289,8 @@ std::vector<PopulationSpec> PopulationsOf(const Scenario& s) {
                             .ancestrySd = p.ancestrySd.value_or(0),
                             .generations = p.generations,
                             .prevalence = p.prevalence};
-        for (const auto& [source, share] : p.ancestry) spec.ancestry.push_back({indexOf(source), share});
-        populations.push_back(std::move(spec));
+        for (const auto& [source, share] : p.ancestry) made.ancestry.push_back({indexOf(source), share});
+        populations.push_back(std::move(made));
     }
     return populations;
 }
