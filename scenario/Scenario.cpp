@@ -1155,6 +1155,8 @@ StudyDesign DesignOf(const Scenario& s) {
     for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
         if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
     design.populations = PopulationsOf(s);
+    design.ancestryTracts = s.panel && std::any_of(design.populations.begin(), design.populations.end(),
+                                                   [](const PopulationSpec& p) { return p.admixed(); });
     return design;
 }
 
