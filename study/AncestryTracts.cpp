@@ -10,15 +10,15 @@ namespace tarvex {
 
 namespace {
 
-// Point k of a haplotype's process in block b: (gap, ancestry) from one call;
-// point 0 of a chromosome's first block is the chromosome's opening ancestry.
+// Point k of a haplotype's process on chromosome c: (gap, ancestry) from one
+// call; point 0 is the chromosome's opening ancestry.
 struct Point {
     double gap, choice;
 };
 
-Point PointOf(std::uint32_t seed, std::uint32_t run, std::int64_t individual, int hap, std::int64_t block, std::uint32_t k) {
+Point PointOf(std::uint32_t seed, std::uint32_t run, std::int64_t individual, int hap, std::int64_t chromosome, std::uint32_t k) {
     const auto phase = static_cast<std::uint32_t>(DrawPhase::Tracts) | static_cast<std::uint32_t>(hap) << 8 | k << 9;
-    const PhiloxWords w = Philox(seed, {static_cast<std::uint32_t>(individual), static_cast<std::uint32_t>(block), run, phase});
+    const PhiloxWords w = Philox(seed, {static_cast<std::uint32_t>(individual), static_cast<std::uint32_t>(chromosome), run, phase});
     return {UnitOf(w[0], w[1]), UnitOf(w[2], w[3])};
 }
 
@@ -61,19 +61,15 @@ AncestryTracts DrawTracts(const RunDescription& run, std::uint32_t number, const
     const auto& populations = run.design.populations;
     if (!run.panel || proportions.empty()) return drawn;
     const auto& snps = run.panel->snps;
-    // each SNP's place in Morgans from its chromosome's start, and the blocks of the draws
+    // each SNP's place in Morgans from its chromosome's start, and each chromosome's first SNP
     std::vector<double> morgans(snps.size());
-    std::vector<std::int64_t> blockStart;
-    std::vector<bool> opensChromosome;
+    std::vector<std::int64_t> chromosomeStart;
     for (std::size_t s = 0; s < snps.size(); ++s) {
         const bool opens = s == 0 || snps[s].chromosome != snps[s - 1].chromosome;
         morgans[s] = opens ? 0 : morgans[s - 1] + std::max(0.0, snps[s].cM - snps[s - 1].cM) / 100;
-        if (opens || static_cast<std::int64_t>(s) - blockStart.back() == kTractBlockSnps) {
-            blockStart.push_back(static_cast<std::int64_t>(s));
-            opensChromosome.push_back(opens);
-        }
+        if (opens) chromosomeStart.push_back(static_cast<std::int64_t>(s));
     }
-    blockStart.push_back(std::ssize(snps));
+    chromosomeStart.push_back(std::ssize(snps));
     const std::size_t width = populations.size();
     drawn.haplotypes.resize(static_cast<std::size_t>(2 * run.individuals()));
     for (std::int64_t i = 0; i < run.individuals(); ++i) {
@@ -83,19 +79,17 @@ AncestryTracts DrawTracts(const RunDescription& run, std::uint32_t number, const
         const double rate = population.generations.value_or(0);
         for (int hap = 0; hap < 2; ++hap) {
             std::vector<TractStart>& tracts = drawn.haplotypes[static_cast<std::size_t>(2 * i + hap)];
-            for (std::size_t b = 0; b + 1 < blockStart.size(); ++b) {
-                const std::int64_t first = blockStart[b], end = blockStart[b + 1];
-                if (opensChromosome[b]) {
-                    const Point p = PointOf(run.seed, number, i, hap, static_cast<std::int64_t>(b), 0);
-                    AddPoint(tracts, static_cast<std::int32_t>(first), SourceFor(p.choice, population, own), true);
-                }
+            for (std::size_t c = 0; c + 1 < chromosomeStart.size(); ++c) {
+                const std::int64_t first = chromosomeStart[c], end = chromosomeStart[c + 1];
+                const Point opening = PointOf(run.seed, number, i, hap, static_cast<std::int64_t>(c), 0);
+                AddPoint(tracts, static_cast<std::int32_t>(first), SourceFor(opening.choice, population, own), true);
                 if (!(rate > 0)) continue;
-                // the process runs over (M[first - 1], M[end - 1]]; a chromosome's first block from M[first]
-                double at = opensChromosome[b] ? morgans[static_cast<std::size_t>(first)] : morgans[static_cast<std::size_t>(first - 1)];
+                // the points fall in (M[first], M[end - 1]], each on the first SNP at or past it
                 const double last = morgans[static_cast<std::size_t>(end - 1)];
+                double at = 0;
                 std::int64_t s = first;
                 for (std::uint32_t k = 1;; ++k) {
-                    const Point p = PointOf(run.seed, number, i, hap, static_cast<std::int64_t>(b), k);
+                    const Point p = PointOf(run.seed, number, i, hap, static_cast<std::int64_t>(c), k);
                     at += -std::log1p(-p.gap) / rate;
                     if (!(at <= last)) break;
                     s = std::lower_bound(morgans.begin() + s, morgans.begin() + end, at) - morgans.begin();

@@ -6,8 +6,9 @@
 // ancestry is drawn afresh from the individual's global proportions q. A
 // tract is a stretch of one ancestry, so a tract of ancestry a ends at rate
 // T (1 - q_a) per Morgan: its length is exponential, of mean 1 / (T (1 - q_a))
-// Morgans. The draws are keyed by (seed, run, individual, haplotype, block of
-// SNPs, point), so every tract is the same whichever tile, thread or rank asks.
+// Morgans. The draws are keyed by (seed, run, individual, haplotype,
+// chromosome, point), so every tract is the same whichever tile, thread or
+// rank asks; they are drawn once for the run, a call for each point.
 #include <cstdint>
 #include <vector>
 
@@ -21,9 +22,6 @@ struct TractStart {
     std::int32_t snp = 0;
     std::int32_t population = 0;
 };
-
-// The SNPs a block of the tracts' draws spans, restarting at each chromosome: part of what a seed names.
-constexpr std::int64_t kTractBlockSnps = 1024;
 
 struct AncestryTracts {
     // haplotype 2 i + h of individual i (0-based, the engine's order): its tracts in
