@@ -132,6 +132,45 @@ TEST(TractsCli, TractLengthsFollowTheExponentialLawOfTGenerations) {
     }
 }
 
+// T = 0 on a panel of two chromosomes: no switch, so each haplotype has one
+// tract a chromosome, and the .msp.tsv a line each (none spans both). Each
+// chromosome's ancestry is drawn afresh: a haplotype keeps its ancestry from
+// one to the next with probability 0.7² + 0.3² = 0.58, not 1, and has A's on
+// 70 % of them.
+TEST(TractsCli, EachChromosomeOpensATractOfItsOwn) {
+    TempDir dir;
+    if (!Installed(dir, "scrm")) GTEST_SKIP() << "scrm is not installed (scripts/setup installs it)";
+    const ScrmPanel panel = LongPanel(dir);
+    ASSERT_EQ(panel.haplotypes.size(), 40u);
+    // the second half of the SNPs on chromosome 2
+    std::istringstream in(ReadFile(dir.file("panel.vcf")));
+    std::string vcf, line;
+    const std::size_t half = panel.haplotypes[0].size() / 2;
+    for (std::size_t record = 0; std::getline(in, line);) {
+        if (line[0] != '#' && record++ >= half) line[0] = '2';
+        vcf += line + "\n";
+    }
+    vcf.insert(vcf.find("##FORMAT"), "##contig=<ID=2,length=1000000000>\n");
+    WriteFile(dir.file("panel.vcf"), vcf);
+    WriteFile(dir.file("s.toml"), Scenario(0, 0, 300, "ancestry = { A = 0.7, B = 0.3 }\ngenerations = 0"));
+    const CommandResult r = RunIn(dir, kTarvex + " simulate s.toml --quiet");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = ReadFile(dir.file("d.msp.tsv"));
+    const Msp msp = ReadMsp(dir.file("d.msp.tsv"));
+    ASSERT_EQ(msp.calls.size(), 2u);
+    EXPECT_EQ(msp.snps[0], static_cast<int>(half));
+    EXPECT_NE(text.find("\n1\t1\t"), std::string::npos);
+    EXPECT_NE(text.find(fmt::format("\n2\t{}\t", 25000 * half + 1)), std::string::npos);
+    double kept = 0, ofA = 0;
+    for (std::size_t h = 0; h < msp.haplotypes.size(); ++h) {
+        kept += msp.calls[0][h] == msp.calls[1][h];
+        ofA += (msp.calls[0][h] == '0') + (msp.calls[1][h] == '0');
+    }
+    const double n = static_cast<double>(msp.haplotypes.size());
+    EXPECT_NEAR(kept / n, 0.58, 0.07);
+    EXPECT_NEAR(ofA / (2 * n), 0.7, 0.05);
+}
+
 // Where the panel's minor allele is private to one island, an admixed
 // individual carries it only where a haplotype of its has that island's
 // ancestry (miscopy = 0): each tract copies its source's haplotypes alone. And
