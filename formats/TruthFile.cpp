@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "FormatFiles.h"
+#include "LocalAncestryFile.h"
 #include "Genetics.h"
 #include "PedigreeFile.h"
 #include "Penetrance.h"
@@ -252,6 +253,7 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
         truth.format = kPopulationsTruthFormat;
         truth.populations = PopulationTruths(run.design.populations);
         truth.ancestryFile = Beside(AncestryPath(output));
+        if (run.design.ancestryTracts) truth.localAncestryFile = Beside(LocalAncestryPath(output));
         for (std::size_t m = 0; m < truth.models.size(); ++m) truth.models[m].populations = PopulationModelTruths(run, m);
     }
     if (run.design.family.any()) {
@@ -327,6 +329,8 @@ std::string IncompleteReason(const TruthNote& note, const std::vector<FormatKind
     // a study of populations has its individuals' ancestry beside the truth file
     if (!truth.populations.empty() && !IsFile(AncestryPath(output)))
         return fmt::format("{} is not there", AncestryPath(output));
+    if (!truth.localAncestryFile.empty() && !IsFile(LocalAncestryPath(output)))
+        return fmt::format("{} is not there", LocalAncestryPath(output));
     if (truth.families && !IsFile(PedigreePath(output))) return fmt::format("{} is not there", PedigreePath(output));
     return "";
 }

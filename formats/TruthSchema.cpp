@@ -224,6 +224,7 @@ Json DocumentJson(const Truth& truth) {
         json["populations"] = Json::array();
         for (const TruthPopulation& p : truth.populations) json["populations"].push_back(PopulationJson(p));
         json["ancestry_file"] = truth.ancestryFile;
+        if (!truth.localAncestryFile.empty()) json["local_ancestry_file"] = truth.localAncestryFile;
     }
     return json;
 }
@@ -856,6 +857,7 @@ void ReadPopulations(const Part& doc, Truth& truth) {
                                                  "{} and {}",
                                                  cases, controls, truth.cases, truth.controls));
     truth.ancestryFile = Optional<std::string>(doc, "ancestry_file").value_or("");
+    truth.localAncestryFile = Optional<std::string>(doc, "local_ancestry_file").value_or("");
 }
 
 }  // namespace

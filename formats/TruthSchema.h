@@ -191,6 +191,8 @@ struct Truth {
     // each individual's ancestry beside the truth file
     std::vector<TruthPopulation> populations;
     std::string ancestryFile;
+    // admixed populations on a reference panel: each haplotype's ancestry tracts (the .msp.tsv) beside it, else ""
+    std::string localAncestryFile;
     // the calls as the study made them ("calls"): absent, every call was made and right
     double missingRate = 0, errorRate = 0;
     char missingCode = 0;   // how a text file writes a missing call, 0: not given

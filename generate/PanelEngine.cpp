@@ -24,6 +24,7 @@ enum PanelDraw : std::uint32_t {
     kCondition = 0x22,   // (individual - 1, first SNP of the segment, 0): a haplotype with the allele asked for
     kFirst = 0x23,       // (individual - 1, chromosome's first block, 0): the first copied haplotype
     kPhase = 0x24,       // (case - 1, model - 1, SNP of the model - 1): which haplotype takes a heterozygote's minor allele
+    kTract = 0x25,       // (individual - 1, SNP a tract starts at, 0): the haplotype an ancestry tract first copies
 };
 
 struct Units {
@@ -73,7 +74,9 @@ struct PanelPlan {
     std::vector<std::array<std::vector<std::int64_t>, 2>> carriers;
     // With populations: each one's panel haplotypes, the rates of copying from
     // them alone (4 Ne r / H_k: the gaps of the switch process scaled by H_k / H)
-    // and its carriers at each model SNP; its models are its own.
+    // and its carriers at each model SNP; its models are its own. An admixed
+    // population has no haplotypes: its scale is its sources' smallest and its
+    // miscopy rate their largest, the bounds its haplotypes' processes are thinned from.
     struct Pool {
         std::vector<std::int64_t> haplotypes;
         double scale = 1, miscopy = 0, logKeep = 0;
@@ -82,10 +85,23 @@ struct PanelPlan {
     std::vector<Pool> pools;
     std::vector<PopulationSpec> populations;
     const PopulationDraws* populationDraws = nullptr;
+    const AncestryTracts* tracts = nullptr;   // admixed individuals' local ancestry, where there are any
 
     int populationOf(std::int64_t individual) const { return PopulationOfIndividual(populations, cases, individual - 1); }
     const Pool* poolOf(std::int64_t individual) const {
         return pools.empty() ? nullptr : &pools[static_cast<std::size_t>(populationOf(individual))];
+    }
+    bool admixed(std::int64_t individual) const {
+        return tracts && populations[static_cast<std::size_t>(populationOf(individual))].admixed();
+    }
+    // The population a haplotype copies at SNP s (0-based): an admixed one's tract's source.
+    int ancestryAt(std::int64_t individual, int hap, std::int64_t s) const {
+        return tracts->ancestryAt(individual - 1, hap, s);
+    }
+    // The pool a haplotype copies from at SNP s: its tract's, for an admixed individual.
+    const Pool* poolAt(std::int64_t individual, int hap, std::int64_t s) const {
+        if (!admixed(individual)) return poolOf(individual);
+        return &pools[static_cast<std::size_t>(ancestryAt(individual, hap, s))];
     }
     const DiseaseModelSpec& modelOf(std::size_t m, std::int64_t individual) const {
         return pools.empty() ? models[m] : populationDraws->models[static_cast<std::size_t>(populationOf(individual))][m];
@@ -98,6 +114,7 @@ struct PanelPlan {
     // Block b's switches of one haplotype, in order, one per SNP at the most (the last of several wins).
     void switches(std::int64_t individual, int hap, std::int64_t b, std::vector<Switch>& out) const {
         out.clear();
+        if (admixed(individual)) return admixedSwitches(individual, hap, b, out);
         const Pool* pool = poolOf(individual);
         const auto ind = static_cast<std::uint32_t>(individual - 1);
         const std::int64_t first = blockStart[static_cast<std::size_t>(b)];
@@ -122,6 +139,48 @@ struct PanelPlan {
         }
     }
 
+    // An admixed haplotype's switches in block b: the copying process of each
+    // tract's source, thinned from the fastest source's (a switch at SNP s kept
+    // with probability scale_min / scale_a, a the ancestry at s), and a switch at
+    // every tract's start, to a haplotype of its source; one per SNP, the tract's first.
+    void admixedSwitches(std::int64_t individual, int hap, std::int64_t b, std::vector<Switch>& out) const {
+        const Pool& bound = *poolOf(individual);
+        const auto ind = static_cast<std::uint32_t>(individual - 1);
+        const std::int64_t first = blockStart[static_cast<std::size_t>(b)];
+        const std::int64_t end = blockStart[static_cast<std::size_t>(b) + 1];
+        const bool opens = chromosomeFirst[static_cast<std::size_t>(b)] == b;
+        if (opens) {
+            const Units u = Draw(seed, run, ind, static_cast<std::uint32_t>(b), 0, hap, kFirst);
+            out.push_back({first, Pick(u.a, poolAt(individual, hap, first))});
+        }
+        double at = opens ? x[static_cast<std::size_t>(first)] : x[static_cast<std::size_t>(first - 1)];
+        const double last = x[static_cast<std::size_t>(end - 1)];
+        std::int64_t s = first;
+        for (std::uint32_t k = 0;; ++k) {
+            const Units u = Draw(seed, run, ind, static_cast<std::uint32_t>(b), k, hap, kSwitches);
+            at += -std::log1p(-u.a) * bound.scale;
+            if (!(at <= last)) break;
+            s = std::lower_bound(x.begin() + s, x.begin() + end, at) - x.begin();
+            const Pool* pool = poolAt(individual, hap, s);
+            const double keep = bound.scale / pool->scale;
+            if (!(u.b < keep)) continue;
+            const std::int64_t from = Pick(u.b / keep, pool);
+            if (!out.empty() && out.back().snp == s) out.back().from = from;
+            else out.push_back({s, from});
+        }
+        const std::vector<TractStart>& own = tracts->of(individual - 1, hap);
+        auto tract = std::lower_bound(own.begin(), own.end(), first, [](const TractStart& t, std::int64_t v) { return t.snp < v; });
+        if (opens && tract != own.end() && tract->snp == first) ++tract;   // the chromosome's first switch is drawn above
+        std::size_t next = 0;
+        for (; tract != own.end() && tract->snp < end; ++tract) {
+            const Units u = Draw(seed, run, ind, static_cast<std::uint32_t>(tract->snp), 0, hap, kTract);
+            const Switch start{tract->snp, Pick(u.a, &pools[static_cast<std::size_t>(tract->population)])};
+            while (next < out.size() && out[next].snp < start.snp) ++next;
+            if (next < out.size() && out[next].snp == start.snp) out[next] = start;
+            else out.insert(out.begin() + static_cast<std::ptrdiff_t>(next), start);
+        }
+    }
+
     std::int64_t Pick(double u, const Pool* pool) const {
         if (!pool) return std::min(haplotypes - 1, static_cast<std::int64_t>(u * static_cast<double>(haplotypes)));
         const auto n = static_cast<std::int64_t>(pool->haplotypes.size());
@@ -134,6 +193,8 @@ struct PanelPlan {
         const Pool* pool = poolOf(individual);
         const double rate = pool ? pool->miscopy : miscopy, keep = pool ? pool->logKeep : logKeep;
         if (rate <= 0) return;
+        // an admixed haplotype: thinned from its sources' largest rate to its tract's own
+        const bool thinned = admixed(individual);
         const std::int64_t end = blockStart[static_cast<std::size_t>(b) + 1];
         double s = static_cast<double>(blockStart[static_cast<std::size_t>(b)]) - 1;
         for (std::uint32_t k = 0;; ++k) {
@@ -141,6 +202,7 @@ struct PanelPlan {
                                  hap, kMiscopies);
             s += 1 + std::floor(std::log1p(-u.a) / keep);
             if (!(s < static_cast<double>(end))) break;
+            if (thinned && !(u.b < poolAt(individual, hap, static_cast<std::int64_t>(s))->miscopy / rate)) continue;
             out.push_back(static_cast<std::int64_t>(s));
         }
     }
@@ -233,29 +295,48 @@ private:
     // on either haplotype alike. A later model at the same SNP has the last word.
     // With heterogeneity, a model that did not cause the case leaves it as the
     // population has it, or, with screened controls, as the unaffected have it.
+    //
+    // An admixed individual's genotypes at a model's SNPs are drawn from its own
+    // law: each haplotype's allele at its tract's source's frequency there, so a
+    // heterozygote's minor allele sits on haplotype 1 with probability
+    // p1 (1 - p0) / (p0 (1 - p1) + p1 (1 - p0)).
     void requirements(std::int64_t individual, std::array<std::vector<Required>, 2>& required) const {
         const auto i = static_cast<std::uint32_t>(individual - 1);
+        const bool local = m_plan.admixed(individual);
+        std::vector<std::array<double, 2>> frequencies;   // at each model SNP, of each haplotype's tract
         for (std::size_t m = 0; m < m_plan.models.size(); ++m) {
             const DiseaseModelSpec& model = m_plan.modelOf(m, individual);
             const auto number = static_cast<std::uint32_t>(m);
+            if (local) LocalFrequencies(individual, model, frequencies);
+            const auto cellOf = [&](double u, bool unaffected) {
+                if (local) return LocalCell(model, frequencies, u, unaffected);
+                return unaffected ? model.controlCellFor(u) : model.cellFor(u);
+            };
             int cell = 0;
             if (individual > m_plan.cases)
-                cell = model.controlCellFor(m_draws.unit(static_cast<std::uint32_t>(individual - 1 - m_plan.cases), number,
-                                                         m_plan.run, DrawPhase::Controls));
+                cell = cellOf(m_draws.unit(static_cast<std::uint32_t>(individual - 1 - m_plan.cases), number, m_plan.run,
+                                           DrawPhase::Controls),
+                              true);
             else if (m_plan.causes && (*m_plan.causes)[i] != m + 1) {
                 if (!m_plan.unaffectedControls) continue;
-                cell = model.controlCellFor(m_draws.unit(i, number, m_plan.run, DrawPhase::Others));
+                cell = cellOf(m_draws.unit(i, number, m_plan.run, DrawPhase::Others), true);
             } else
-                cell = model.cellFor(m_draws.unit(i, number, m_plan.run, DrawPhase::Models));
+                cell = cellOf(m_draws.unit(i, number, m_plan.run, DrawPhase::Models), false);
             if (cell == 0) continue;   // no cell: the case keeps its codes
             const auto codes = CellCodes(cell, model.k());
             for (int t = 0; t < model.k(); ++t) {
                 const std::int64_t snp = model.positions[static_cast<std::size_t>(t)] - 1;
                 const int minors = codes[static_cast<std::size_t>(t)] - 1;
                 bool first = minors >= 1, second = minors == 2;
+                double onSecond = 0.5;
+                if (local) {
+                    const auto [p0, p1] = frequencies[static_cast<std::size_t>(t)];
+                    const double either = p0 * (1 - p1) + p1 * (1 - p0);
+                    onSecond = either > 0 ? p1 * (1 - p0) / either : 0.5;
+                }
                 if (minors == 1 && Draw(m_plan.seed, m_plan.run, static_cast<std::uint32_t>(individual - 1),
                                         static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(t), 0, kPhase)
-                                           .a < 0.5)
+                                           .a < onSecond)
                     std::swap(first, second);
                 for (int hap = 0; hap < 2; ++hap) {
                     auto& list = required[static_cast<std::size_t>(hap)];
@@ -264,6 +345,51 @@ private:
                 }
             }
         }
+    }
+
+    // The minor allele's frequency at each of the model's SNPs in each haplotype's tract's source there.
+    void LocalFrequencies(std::int64_t individual, const DiseaseModelSpec& model,
+                          std::vector<std::array<double, 2>>& out) const {
+        out.clear();
+        for (const std::int32_t position : model.positions) {
+            std::array<double, 2> p{};
+            for (int hap = 0; hap < 2; ++hap)
+                p[static_cast<std::size_t>(hap)] =
+                    m_plan.populationDraws->frequencies[static_cast<std::size_t>(m_plan.ancestryAt(individual, hap, position - 1))]
+                                                       [static_cast<std::size_t>(position - 1)];
+            out.push_back(p);
+        }
+    }
+
+    // The model's cell for unit u under the genotype law of `frequencies`, times each cell's
+    // penetrance (or 1 - penetrance, unaffected); 0 where no cell has weight.
+    static int LocalCell(const DiseaseModelSpec& model, const std::vector<std::array<double, 2>>& frequencies, double u,
+                         bool unaffected) {
+        const int n = CellCount(model.k());
+        std::vector<double> weights(static_cast<std::size_t>(n));
+        double sum = 0;
+        for (int c = 1; c <= n; ++c) {
+            const auto codes = CellCodes(c, model.k());
+            double w = 1;
+            for (int t = 0; t < model.k(); ++t) {
+                const auto [p0, p1] = frequencies[static_cast<std::size_t>(t)];
+                const int minors = codes[static_cast<std::size_t>(t)] - 1;
+                w *= minors == 0 ? (1 - p0) * (1 - p1) : minors == 1 ? p0 * (1 - p1) + p1 * (1 - p0) : p0 * p1;
+            }
+            const double f = model.penetrance[static_cast<std::size_t>(c - 1)];
+            weights[static_cast<std::size_t>(c - 1)] = w * (unaffected ? 1 - f : f);
+            sum += weights[static_cast<std::size_t>(c - 1)];
+        }
+        if (!(sum > 0)) return 0;
+        double bound = 0;
+        int last = 0;   // the last cell of weight: where rounding leaves u above every bound
+        for (int c = 1; c <= n; ++c) {
+            if (weights[static_cast<std::size_t>(c - 1)] <= 0) continue;
+            bound += weights[static_cast<std::size_t>(c - 1)] / sum;
+            last = c;
+            if (u < bound) return c;
+        }
+        return last;
     }
 
     // The switch in force at the start of a block, with the block's switches
@@ -357,7 +483,7 @@ private:
         if (known.individual == individual && known.hap == hap && known.start == start.snp) return known.from;
         // the haplotypes that carry the most of the alleles asked for (all of them, where any does),
         // among the individual's population's where there are populations
-        const PanelPlan::Pool* own = m_plan.poolOf(individual);
+        const PanelPlan::Pool* own = m_plan.poolAt(individual, hap, start.snp);
         const std::vector<std::int64_t>* from = nullptr;
         if (m_asked.size() == 1) {
             const auto at = std::lower_bound(m_plan.modelSnps.begin(), m_plan.modelSnps.end(), m_asked.front().snp);
@@ -539,7 +665,8 @@ void PanelEngine::background(GeneratorPosition&, const RunDescription& run) {
     plan.pools.clear();
     plan.populations = run.design.populations;
     plan.populationDraws = run.populationDraws.get();
-    if (plan.populationDraws)
+    plan.tracts = plan.populationDraws && !plan.populationDraws->tracts.empty() ? &plan.populationDraws->tracts : nullptr;
+    if (plan.populationDraws) {
         for (const PopulationSpec& population : plan.populations) {
             PanelPlan::Pool pool;
             pool.haplotypes = population.panelHaplotypes;
@@ -549,6 +676,18 @@ void PanelEngine::background(GeneratorPosition&, const RunDescription& run) {
             pool.logKeep = std::log1p(-pool.miscopy);
             plan.pools.push_back(std::move(pool));
         }
+        for (std::size_t k = 0; k < plan.populations.size(); ++k) {
+            if (!plan.populations[k].admixed()) continue;
+            PanelPlan::Pool& pool = plan.pools[k];
+            pool.scale = 1;
+            pool.miscopy = 0;
+            for (const AncestrySource& source : plan.populations[k].ancestry) {
+                pool.scale = std::min(pool.scale, plan.pools[static_cast<std::size_t>(source.population)].scale);
+                pool.miscopy = std::max(pool.miscopy, plan.pools[static_cast<std::size_t>(source.population)].miscopy);
+            }
+            pool.logKeep = std::log1p(-pool.miscopy);
+        }
+    }
     const auto& snps = run.panel->snps;
     const double perMorgan = 4 * m_model.ne / static_cast<double>(plan.haplotypes);
     plan.x.resize(snps.size());

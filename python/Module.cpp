@@ -280,6 +280,10 @@ struct RunRows {
     std::vector<std::string> populations{};
     std::vector<std::int32_t> rowPopulations{};
     std::vector<double> ancestry{};
+    // admixed populations on a panel: each tract's row (0-based, the files' order), haplotype, first SNP
+    // (0-based) and population, the tracts of each row in order
+    bool tracts = false;
+    std::vector<std::int32_t> tractRow{}, tractHaplotype{}, tractSnp{}, tractPopulation{};
     // families: each row's name, family, father and mother ("0" for a founder), sex and PLINK status
     std::vector<std::string> names, family, father, mother;
     std::vector<std::int8_t> sex, status;
@@ -291,6 +295,7 @@ void TakePopulations(const RunDescription& run, RunRows& rows) {
     const std::size_t width = populations.size();
     for (const PopulationSpec& p : populations) rows.populations.push_back(p.name);
     const std::vector<double>& proportions = run.populationDraws->proportions;
+    rows.tracts = !run.populationDraws->tracts.empty();
     for (std::int64_t r = 1; r <= run.individuals(); ++r) {
         const std::int64_t i = run.individualOf(r);
         const int k = PopulationOfIndividual(populations, run.cases, i);
@@ -298,6 +303,14 @@ void TakePopulations(const RunDescription& run, RunRows& rows) {
         for (std::size_t c = 0; c < width; ++c)
             rows.ancestry.push_back(proportions.empty() ? (static_cast<int>(c) == k ? 1.0 : 0.0)
                                                         : proportions[static_cast<std::size_t>(i) * width + c]);
+        if (run.populationDraws->tracts.empty() || !populations[static_cast<std::size_t>(k)].admixed()) continue;
+        for (int hap = 0; hap < 2; ++hap)
+            for (const TractStart& t : run.populationDraws->tracts.of(i, hap)) {
+                rows.tractRow.push_back(static_cast<std::int32_t>(r - 1));
+                rows.tractHaplotype.push_back(hap);
+                rows.tractSnp.push_back(t.snp);
+                rows.tractPopulation.push_back(t.population);
+            }
     }
 }
 
@@ -375,6 +388,15 @@ py::dict TablesOf(const RunRows& rows) {
         py::array_t<double> ancestry({std::ssize(rows.rowPopulations), std::ssize(rows.populations)});
         std::copy(rows.ancestry.begin(), rows.ancestry.end(), ancestry.mutable_data());
         populations["ancestry"] = ancestry;
+        if (rows.tracts) {   // the admixed rows' ancestry tracts, a tract a row of these
+            const auto column = [](const std::vector<std::int32_t>& v) { return py::array_t<std::int32_t>(std::ssize(v), v.data()); };
+            py::dict tracts;
+            tracts["row"] = column(rows.tractRow);
+            tracts["haplotype"] = column(rows.tractHaplotype);
+            tracts["first_snp"] = column(rows.tractSnp);
+            tracts["population"] = column(rows.tractPopulation);
+            populations["tracts"] = tracts;
+        }
         tables["populations"] = populations;
     }
     if (!rows.family.empty()) {   // status 1 affected, 0 unaffected, -1 unknown (a parent's)

@@ -39,6 +39,7 @@ enum class DrawPhase : std::uint32_t {
     Sexes = 17,       // (child - 1, 0, run): a child's sex
     CohortStatus = 18,    // (member - 1, model - 1, run): a cohort member's status under a model (tarvex phenotype)
     CohortSampling = 19,  // (member - 1, 0 cases / 1 controls / 2 cause, run): a member's place in a draw of the study
+    Tracts = 20,      // (individual - 1, chromosome - 1, run, this | haplotype << 8 | k << 9): point k of a haplotype's ancestry tracts
 };
 
 // A background draw takes 16 bits of its group's call: individual 8 g + s

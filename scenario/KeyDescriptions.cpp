@@ -65,7 +65,8 @@ constexpr KeyText kKeyTexts[] = {
     {"individuals", "A quantitative trait's individuals, in place of cases and controls."},
     {"population", "The populations of a structured or admixed study, each a [[population]] table: name, its own "
                    "cases and controls (or individuals), fst (Balding-Nichols F, 0 < F < 1) or, for an admixed one, "
-                   "ancestry = { A = 0.8, B = 0.2 } with ancestry_sd and generations, and prevalence (a factor on "
+                   "ancestry = { A = 0.8, B = 0.2 } with ancestry_sd and generations (T: on a panel its ancestry tracts "
+                   "switch at rate T per Morgan), and prevalence (a factor on "
                    "the odds of disease); generator = \"philox\" only."},
     {"families", "\"trios\": two parents and an affected child (cases = N makes N trios); \"sibships\": two "
                  "parents and `children` children, `affected` of them affected; generator = \"philox\" only."},

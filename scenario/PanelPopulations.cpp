@@ -63,6 +63,10 @@ void AssignPanelPopulations(const Scenario& scenario, const Panel& panel, std::v
         const auto k = std::find_if(populations.begin(), populations.end(), [&](const PopulationSpec& p) { return p.name == name; });
         if (k == populations.end())
             throw ScenarioError(fmt::format("{}population '{}' is no population of the scenario", where, name));
+        if (k->admixed())
+            throw ScenarioError(fmt::format("{}population '{}' is admixed: its individuals copy its sources' "
+                                            "haplotypes, so no panel sample belongs to it",
+                                            where, name));
         const auto sample = sampleIndex.find(columns[sampleColumn]);
         if (sample == sampleIndex.end()) continue;   // a sample of another panel, or outside this one's samples
         populationOf[static_cast<std::size_t>(sample->second)] = static_cast<int>(k - populations.begin());
@@ -74,9 +78,20 @@ void AssignPanelPopulations(const Scenario& scenario, const Panel& panel, std::v
         for (const std::int64_t h : {2 * static_cast<std::int64_t>(i), 2 * static_cast<std::int64_t>(i) + 1})
             populations[static_cast<std::size_t>(populationOf[i])].panelHaplotypes.push_back(h);
     }
-    for (const PopulationSpec& p : populations)
-        if (p.panelHaplotypes.empty() && p.individuals() > 0)
+    for (std::size_t k = 0; k < populations.size(); ++k) {
+        const PopulationSpec& p = populations[k];
+        if (p.panelHaplotypes.empty() && p.individuals() > 0 && !p.admixed())
             throw ScenarioError(fmt::format("{}: population '{}' has no panel samples to copy", file, p.name));
+        // an admixed population's tracts copy its sources' samples
+        for (const AncestrySource& source : p.ancestry) {
+            const PopulationSpec& from = populations[static_cast<std::size_t>(source.population)];
+            if (from.panelHaplotypes.empty() && p.individuals() > 0)
+                throw ScenarioError(fmt::format("{}:{}: population \"{}\": ancestry names '{}', which has no panel "
+                                                "samples in {} for its tracts to copy",
+                                                scenario.populations[k].source, scenario.populations[k].ancestryLine,
+                                                p.name, from.name, file));
+        }
+    }
 }
 
 }  // namespace tarvex::scenario

@@ -1155,6 +1155,8 @@ StudyDesign DesignOf(const Scenario& s) {
     for (const Entry& entry : s.entries)   // every md entry is a model of the run, in order
         if (const auto* md = std::get_if<MdEntry>(&entry.model); md && md->share) design.shares.push_back(*md->share);
     design.populations = PopulationsOf(s);
+    design.ancestryTracts = s.panel && std::any_of(design.populations.begin(), design.populations.end(),
+                                                   [](const PopulationSpec& p) { return p.admixed(); });
     return design;
 }
 
@@ -1206,19 +1208,18 @@ void RequireAncestryFits(const Scenario& s, const PopulationScenario& p) {
 void RequirePopulationFits(const Scenario& s, const PopulationScenario& p, bool quantitative) {
     for (const PopulationScenario* other = s.populations.data(); other != &p; ++other)   // the later one is named
         if (other->name == p.name) FailPopulation(p, p.line, "the name is given to two populations");
-    if (s.panel) {
-        if (p.fst) FailPopulation(p, p.line, "fst belongs to populations without a panel; with one, a population's "
-                                             "frequencies and LD are its panel haplotypes'");
-        if (!p.ancestry.empty())
-            FailPopulation(p, p.ancestryLine, "admixed populations with a reference panel need ancestry tracts, "
-                                              "which are not made yet; without a panel, each allele's ancestry "
-                                              "is drawn on its own");
-    } else if (p.ancestry.empty()) {
-        if (!p.fst) FailPopulation(p, p.line, "an unadmixed population needs fst = F (0 < F < 1)");
+    if (s.panel && p.fst)
+        FailPopulation(p, p.line, "fst belongs to populations without a panel; with one, a population's "
+                                  "frequencies and LD are its panel haplotypes'");
+    if (!p.ancestry.empty()) {
+        RequireAncestryFits(s, p);
+        if (s.panel && !p.generations)
+            FailPopulation(p, p.ancestryLine, "an admixed population on a reference panel needs generations = T: "
+                                              "its ancestry tracts switch at rate T per Morgan of the map");
+    } else {
+        if (!s.panel && !p.fst) FailPopulation(p, p.line, "an unadmixed population needs fst = F (0 < F < 1)");
         if (p.ancestrySd || p.generations)
             FailPopulation(p, p.line, "ancestry_sd and generations belong to an admixed population (ancestry)");
-    } else {
-        RequireAncestryFits(s, p);
     }
     if (quantitative && (p.cases || p.controls))
         FailPopulation(p, p.line, "a quantitative trait has no cases and controls; give individuals = N");

@@ -15,6 +15,7 @@ struct RunFileNames {
     std::string truth;               // PREFIX.truth.json, or "" without one
     std::string samples;             // PREFIX.samples.tsv beside it, or "" without one
     std::string ancestry;            // PREFIX.ancestry.tsv beside it, with populations; else ""
+    std::string localAncestry;       // PREFIX.msp.tsv beside it, with admixed populations on a panel; else ""
     std::string pedigree;            // PREFIX.pedigree.tsv beside a data set of families, or ""
 
     std::vector<std::string> all() const;

@@ -9,6 +9,7 @@
 #include "Errors.h"
 #include "Genetics.h"
 #include "LayOutRun.h"
+#include "LocalAncestryFile.h"
 #include "QuantitativeTrait.h"
 #include "PedigreeFile.h"
 #include "RunFileNames.h"
@@ -96,6 +97,7 @@ struct RunFiles {
     std::unique_ptr<ResultFile> truth;
     std::unique_ptr<ResultFile> samples;   // each row's status and cause, where names do not tell them
     std::unique_ptr<ResultFile> ancestry;  // each individual's population and ancestry, with populations
+    std::unique_ptr<ResultFile> localAncestry;   // each admixed haplotype's tracts, on a panel
     std::unique_ptr<ResultFile> pedigree;  // each family's members, for a data set of families
     FormatOptions options;
 
@@ -105,6 +107,7 @@ struct RunFiles {
         if (!names.truth.empty()) truth = std::make_unique<ResultFile>(names.truth);
         if (!names.samples.empty()) samples = std::make_unique<ResultFile>(names.samples);
         if (!names.ancestry.empty()) ancestry = std::make_unique<ResultFile>(names.ancestry);
+        if (!names.localAncestry.empty()) localAncestry = std::make_unique<ResultFile>(names.localAncestry);
         if (!names.pedigree.empty()) pedigree = std::make_unique<ResultFile>(names.pedigree);
     }
 
@@ -115,6 +118,7 @@ struct RunFiles {
         if (truth) all.push_back(truth.get());
         if (samples) all.push_back(samples.get());
         if (ancestry) all.push_back(ancestry.get());
+        if (localAncestry) all.push_back(localAncestry.get());
         if (pedigree) all.push_back(pedigree.get());
         return all;
     }
@@ -311,6 +315,7 @@ RunOutcome Simulate(const Study& study, GeneratorPosition& at, const RunContext&
             WriteTruth(*files.truth, run, *context.truth, formats, path, files.bytes(), truthAhead.snpLines());
         if (files.samples && first) WriteSamples(*files.samples, run);
         if (files.ancestry && first) WriteAncestry(*files.ancestry, run);
+        if (files.localAncestry && first) WriteLocalAncestry(*files.localAncestry, run);
         if (files.pedigree && first) WritePedigree(*files.pedigree, run);
         if (!share) files.commit();
     } catch (const std::runtime_error& e) {

@@ -216,6 +216,7 @@ void DrawPopulations(RunDescription& run, std::uint32_t number) {
     DrawFrequencies(run, number, *draws);
     DrawModels(run, *draws);
     DrawProportions(run, number, *draws);
+    draws->tracts = DrawTracts(run, number, draws->proportions);
     run.populationDraws = std::move(draws);
 }
 

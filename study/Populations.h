@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "AncestryTracts.h"
+
 namespace tarvex {
 
 struct RunDescription;
@@ -71,6 +73,8 @@ struct PopulationDraws {
     std::vector<std::vector<DiseaseModelSpec>> models;
     // individual i's proportion from population k at [i * P + k]; P columns for every individual
     std::vector<double> proportions;
+    // with a reference panel: each admixed haplotype's ancestry tracts along the map
+    AncestryTracts tracts;
 };
 
 // Draws them for run `number` into run.populationDraws, after the run's MAFs

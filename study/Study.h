@@ -68,6 +68,9 @@ struct StudyDesign {
     // Structured or admixed populations, in the scenario's order (empty: one
     // homogeneous population, as before); the counts are the study's in sum.
     std::vector<PopulationSpec> populations{};
+    // Admixed populations on a reference panel: their ancestry changes along the map
+    // in tracts, and PREFIX.msp.tsv beside the truth file gives each haplotype's.
+    bool ancestryTracts = false;
     // Families of a known pedigree in place of unrelated individuals (the counter-based generator only).
     FamilyDesign family{};
     // Pairs of full sibs hidden among the cases and among the controls (the counter-based generator only).

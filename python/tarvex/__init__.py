@@ -132,6 +132,14 @@ class _Rows:
             table["ancestry"] = {name: ancestry[:, k].copy() for k, name in enumerate(self.populations["names"])}
         return table
 
+    def local_ancestry(self):
+        tracts = self.populations.get("tracts") if self.populations is not None else None
+        if tracts is None:
+            return None
+        names = np.array(self.populations["names"])
+        return {"row": tracts["row"], "haplotype": tracts["haplotype"].astype(np.int8),
+                "first_snp": tracts["first_snp"], "population": names[tracts["population"]]}
+
     def snps(self, count):
         if self.panel_snps is None:
             return _snp_table(count)
@@ -187,6 +195,12 @@ class DataSet:
         for families ("fam1.father", "fam1.mother", "fam1.child1", ...) also
         family, father and mother ("0" for a founder) and sex (1 male, 2
         female), status 1 affected, 0 unaffected, -1 unknown (a parent).
+    local_ancestry: with admixed populations on a reference panel, their
+        ancestry tracts (the .msp.tsv's), a dict of arrays with a value per
+        tract: row (0-based, into genotypes), haplotype (0 or 1), first_snp
+        (0-based: the tract runs to the next tract's first SNP of that
+        haplotype, or its chromosome's end) and population (its source's
+        name); each row's tracts in order. None otherwise.
     truth: the truth file (PREFIX.truth.json) as a dict, or None without one.
     lines: the navigation lines the run listed.
     """
@@ -213,6 +227,10 @@ class DataSet:
     @functools.cached_property
     def individuals(self):
         return self._rows.individuals()
+
+    @functools.cached_property
+    def local_ancestry(self):
+        return self._rows.local_ancestry()
 
     def to_pandas(self, *, genotypes=False):
         """The data set's tables as pandas DataFrames, in a dict: "snps" (a row

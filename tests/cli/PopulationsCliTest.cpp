@@ -226,7 +226,7 @@ TEST(PopulationsCli, SameBytesOnAnyThreadsRanksAndFromTheTruth) {
 // A two-island panel of scrm's (10 samples an island, little migration): with
 // [panel] populations, an individual of A copies A's haplotypes alone. It
 // carries none of the alleles only B's haplotypes have, and its population's
-// allele frequencies follow A's haplotypes', not B's.
+// allele frequencies and LD follow A's haplotypes', not B's.
 TEST(PopulationsCli, APanelsPopulationsCopyTheirOwnHaplotypes) {
     TempDir dir;
     if (!Installed(dir, "scrm")) GTEST_SKIP() << "scrm is not installed (scripts/setup installs it)";
@@ -279,6 +279,36 @@ TEST(PopulationsCli, APanelsPopulationsCopyTheirOwnHaplotypes) {
     };
     EXPECT_GT(correlation(drawnA, panelA), 0.95);
     EXPECT_LT(correlation(drawnA, panelB), correlation(drawnA, panelA) - 0.2);
+
+    // and A's LD: the r² of pairs of SNPs a few kb apart among A's individuals (of their minor-allele
+    // counts) follows the r² among A's haplotypes, not B's
+    const auto r2 = [&](const std::vector<double>& x, const std::vector<double>& y) {
+        const double r = correlation(x, y);
+        return std::isfinite(r) ? r * r : -1;
+    };
+    const auto column = [&](std::size_t j, auto take) {
+        std::vector<double> values;
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (take(r)) values.push_back(rows[r][j]);
+        return values;
+    };
+    const auto haplotypes = [&](std::size_t j, std::size_t from) {
+        std::vector<double> values;
+        for (std::size_t h = from; h < from + 20; ++h) values.push_back(panel.haplotypes[h][j]);
+        return values;
+    };
+    std::vector<double> ldDrawn, ldA, ldB;
+    for (std::size_t j = 0; j < snps; ++j)
+        for (std::size_t k = j + 1; k < std::min(snps, j + 4); ++k) {
+            const double a = r2(haplotypes(j, 0), haplotypes(k, 0)), b = r2(haplotypes(j, 20), haplotypes(k, 20));
+            if (a < 0) continue;   // a SNP fixed in A's haplotypes; one fixed in B's has no LD there
+            ldDrawn.push_back(r2(column(j, ofA), column(k, ofA)));
+            ldA.push_back(a);
+            ldB.push_back(std::max(b, 0.0));
+        }
+    ASSERT_GT(ldDrawn.size(), 100u);
+    EXPECT_GT(correlation(ldDrawn, ldA), 0.9);
+    EXPECT_LT(correlation(ldDrawn, ldB), correlation(ldDrawn, ldA) - 0.3);
 
     // the truth names the populations without an F: their frequencies are their haplotypes'
     const auto truth = nlohmann::json::parse(ReadFile(dir.file("d.truth.json")));

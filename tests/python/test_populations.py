@@ -1,6 +1,10 @@
 """Populations through the Python module: the keyword lays [[population]]
 tables over a scenario, the rows carry their population and ancestry, and
-the arrays are those the command line writes."""
+the arrays are those the command line writes, the tracts of admixed rows on
+a panel too."""
+import gzip
+import os
+
 import numpy as np
 import pytest
 
@@ -53,3 +57,50 @@ def test_a_bad_population_is_refused_by_its_key():
             {"name": "A", "cases": 5, "fst": 0.1}, {"name": "M", "controls": 5, "ancestry": {"A": 0.5, "C": 0.5}}])
     with pytest.raises(tarvex.ScenarioError, match="populations\\[1\\]: each population must be a dict"):
         tarvex.simulate(generator="philox", snps=10, populations=[{"name": "A", "cases": 5, "fst": 0.1}, "B"])
+
+
+PANEL = os.environ.get("TARVEX_SHAPEIT_PANEL", "")
+PANEL_MAP = os.environ.get("TARVEX_SHAPEIT_MAP", "")
+
+
+@pytest.mark.skipif(not PANEL, reason="the shapeit4-example panel is not installed")
+def test_admixed_rows_on_a_panel_carry_their_tracts_as_the_msp_file_gives_them(tmp_path):
+    """The panel's first 150 samples are A, the others B; AB is admixed 0.8 / 0.2."""
+    panel_samples = _panel_samples(PANEL)
+    (tmp_path / "populations.tsv").write_text("".join(f"{s}\t{'A' if k < 150 else 'B'}\n" for k, s in enumerate(panel_samples)))
+    scenario = tmp_path / "s.toml"
+    scenario.write_text(f'seed = 5\n[panel]\nfile = "{PANEL}"\ngenetic_map = "{PANEL_MAP}"\npopulations = "populations.tsv"\n'
+                        '[[population]]\nname = "A"\ncases = 10\ncontrols = 10\n'
+                        '[[population]]\nname = "B"\ncases = 10\ncontrols = 10\n'
+                        '[[population]]\nname = "AB"\ncases = 20\ncontrols = 20\n'
+                        'ancestry = { A = 0.8, B = 0.2 }\ngenerations = 300\n')
+    data = tarvex.simulate(str(scenario))
+    tracts = data.local_ancestry
+    assert set(tracts) == {"row", "haplotype", "first_snp", "population"}
+    admixed = np.flatnonzero(data.individuals["population"] == "AB")
+    assert set(tracts["row"]) == set(admixed)
+    assert set(tracts["population"]) == {"A", "B"}
+    assert (tracts["first_snp"][np.r_[True, np.diff(tracts["row"] * 2 + tracts["haplotype"]) != 0]] == 0).all()
+    # each tract's SNPs: the share of A over the admixed haplotypes is near 0.8
+    snps = data.genotypes.shape[1]
+    key = tracts["row"] * 2 + tracts["haplotype"]
+    ends = np.r_[np.where(key[1:] == key[:-1], tracts["first_snp"][1:], snps), snps]
+    share = ((ends - tracts["first_snp"]) * (tracts["population"] == "A")).sum() / (snps * 2 * len(admixed))
+    assert abs(share - 0.8) < 0.1
+    # the command line's .msp.tsv gives the same tracts
+    run_cli("simulate", scenario, "--quiet", "-o", "d.txt", cwd=tmp_path)
+    lines = [line.split("\t") for line in (tmp_path / "d.msp.tsv").read_text().splitlines()]
+    assert lines[0] == ["#Subpopulation order/codes: A=0", "B=1"]
+    first = np.cumsum([0] + [int(line[5]) for line in lines[2:]])[:-1]
+    column = 1   # case21.1: the first admixed row's second haplotype
+    starts = [int(first[k]) for k in range(len(first)) if k == 0 or lines[2 + k][6 + column] != lines[1 + k][6 + column]]
+    mine = (tracts["row"] == admixed[0]) & (tracts["haplotype"] == 1)
+    assert starts == list(tracts["first_snp"][mine])
+
+
+def _panel_samples(path):
+    with gzip.open(path, "rt") as f:
+        for line in f:
+            if line.startswith("#CHROM"):
+                return line.rstrip("\n").split("\t")[9:]
+    return []

@@ -41,11 +41,12 @@ inline ScrmPanel MakeScrmPanel(const TempDir& dir, int islands, int perIsland, d
     return panel;
 }
 
-// The panel as a phased VCF (sample i: haplotypes 2i and 2i + 1, named s<i>, SNP j at 1000 j + 1)
-// and its samples' islands as a table "sample<TAB>island name".
-inline void WriteScrmPanel(const TempDir& dir, const ScrmPanel& panel, const std::vector<std::string>& names) {
+// The panel as a phased VCF (sample i: haplotypes 2i and 2i + 1, named s<i>, SNP j at `spacing` j + 1,
+// on a map of 1 cM/Mb) and its samples' islands as a table "sample<TAB>island name".
+inline void WriteScrmPanel(const TempDir& dir, const ScrmPanel& panel, const std::vector<std::string>& names,
+                           long spacing = 1000) {
     const std::size_t samples = panel.haplotypes.size() / 2, snps = panel.haplotypes.empty() ? 0 : panel.haplotypes[0].size();
-    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=1,length=100000000>\n"
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=1,length=1000000000>\n"
                       "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT";
     std::string table;
@@ -55,7 +56,7 @@ inline void WriteScrmPanel(const TempDir& dir, const ScrmPanel& panel, const std
     }
     vcf += "\n";
     for (std::size_t j = 0; j < snps; ++j) {
-        vcf += "1\t" + std::to_string(1000 * j + 1) + "\tv" + std::to_string(j + 1) + "\tA\tG\t.\tPASS\t.\tGT";
+        vcf += "1\t" + std::to_string(spacing * static_cast<long>(j) + 1) + "\tv" + std::to_string(j + 1) + "\tA\tG\t.\tPASS\t.\tGT";
         for (std::size_t i = 0; i < samples; ++i)
             vcf += "\t" + std::to_string(panel.haplotypes[2 * i][j]) + "|" + std::to_string(panel.haplotypes[2 * i + 1][j]);
         vcf += "\n";
