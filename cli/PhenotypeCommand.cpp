@@ -19,7 +19,7 @@ using scenario::OptionValue;
 // The scenario keys this subcommand takes as options, read as their keys read them.
 struct PhenotypeCommand::Options {
     std::string cohort, scenarioFile, output, fromTruth;
-    std::optional<std::int64_t> seed, runs, cases, controls;
+    std::optional<std::int64_t> seed, runs, cases, controls, threads;
     std::optional<double> heritability, mean, sd;
     std::optional<std::string> controlsFrom, trait, format, shard;
     bool quiet = false, noTruth = false;
@@ -37,8 +37,8 @@ PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
                                                     "models whose SNPs are cohort IDs, chr:pos, or MAF bands")
               ->check(CLI::ExistingFile),
           "FILE");
-    Takes(c.add_option("-o,--output", o.output, "Output prefix: PREFIX.pheno, PREFIX.truth.json (and PREFIX.bed/.bim/.fam "
-                                                "with --format plink)")
+    Takes(c.add_option("-o,--output", o.output, "Output prefix: PREFIX.pheno, PREFIX.truth.json (and each "
+                                                "replicate's data set with --format)")
               ->required(),
           "PREFIX");
     Takes(c.add_option("--from-truth", o.fromTruth, "Draw a PREFIX.truth.json's phenotypes again, on its cohort")
@@ -62,7 +62,12 @@ PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
           "X");
     Takes(c.add_option("--mean", o.mean, "A quantitative trait's mean (default 0)"), "X");
     Takes(c.add_option("--sd", o.sd, "A quantitative trait's standard deviation (default 1)"), "X");
-    Takes(c.add_option("--format", o.format, "plink: also the sampled study of each replicate as a fileset"), "LIST");
+    Takes(c.add_option("--format", o.format, "Also the sampled study of each replicate as a data set, in these formats ("
+                                             "those of tarvex simulate): PREFIX_r.bed/.bim/.fam, ..."),
+          "LIST");
+    Takes(c.add_option("--threads", o.threads, "Threads (default 0: as many as the work takes, up to the cores)")
+              ->check(CLI::Range(0, 4096)),
+          "N");
     Takes(c.add_option("--shard", o.shard, "I/N: only the replicates r with (r - 1) mod N = I - 1"), "I/N");
     c.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
     c.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json");
@@ -126,6 +131,7 @@ scenario::Scenario Overlay(const PhenotypeCommand::Options* o) {
     set("sd", o->sd);
     set("formats", o->format);
     set("shard", o->shard);
+    set("threads", o->threads);
     if (o->quiet) s.quiet = true;
     if (o->noTruth) s.truth = false;
     return s;

@@ -9,12 +9,14 @@
 #include <numeric>
 
 #include "Cohort.h"
+#include "Cores.h"
 #include "CohortModels.h"
 #include "Genetics.h"
 #include "Penetrance.h"
 #include "Philox.h"
 #include "Replicate.h"
 #include "ResultFile.h"
+#include "StudyDataSets.h"
 
 namespace tarvex::phenotype {
 
@@ -35,11 +37,8 @@ void RequireCohortScenario(const Scenario& s) {
     refuse(s.randomState || s.snpMafs, "random_state and snp_mafs", "they are a simulated background's");
     refuse(s.generator == GeneratorKind::Exact, "generator",
            "phenotypes are drawn with the counter-based generator (philox) alone");
-    refuse(s.compressor || s.compressionLevel, "compressor and compression_level", "the study files are PLINK's");
-    if (s.formats)
-        for (const FormatKind kind : *s.formats)
-            refuse(kind != FormatKind::Plink, "formats",
-                   "a sampled study is written as a PLINK fileset (plink); the .pheno is written always");
+    refuse((s.compressor || s.compressionLevel) && !(s.formats && !s.formats->empty()), "compressor and compression_level",
+           "they belong to the study's data sets (formats = [\"vcf.gz\"]); the .pheno is plain text");
     const bool quantitative = s.quantitative.value_or(false);
     refuse(quantitative && (s.cases || s.controls), "cases and controls",
            "a quantitative trait is given to every member of the cohort");
@@ -294,6 +293,19 @@ Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vect
     return r;
 }
 
+FormatOptions FormatOptionsOf(const Scenario& s) {
+    FormatOptions options;
+    if (s.compressor) options.compressor = *s.compressor, options.compressionLevel = DefaultLevel(*s.compressor);
+    if (s.compressionLevel) options.compressionLevel = *s.compressionLevel;
+    return options;
+}
+
+// Threads of the process's pool: `threads` asked for, 0 (the default) sized to the work.
+Schedule ScheduleOf(const Scenario& s) {
+    const auto asked = static_cast<unsigned>(std::max(s.threads.value_or(0), 0));
+    return Schedule{asked == 0 ? 0u : WorkerThreads(asked)};
+}
+
 std::string Beside(const std::string& path, const std::filesystem::path& folder) {
     return std::filesystem::proximate(std::filesystem::absolute(path), folder).string();
 }
@@ -364,11 +376,16 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
     const bool truth = s.truth.value_or(true);
 
     const std::string pheno = request.prefix + ".pheno", truthPath = request.prefix + ".truth.json";
+    std::optional<StudyDataSets> dataSets;
+    if (study) dataSets.emplace(*cohort, *s.formats, FormatOptionsOf(s), ScheduleOf(s));
+    // PREFIX_r for replicate r; PREFIX itself for a single one, unless its formats' own .pheno would be PREFIX.pheno
+    const auto studyName = [&](int r) {
+        return runs > 1 || dataSets->writesPheno() ? fmt::format("{}_{}", request.prefix, r) : request.prefix;
+    };
     std::vector<std::string> files{pheno};
     for (int r = 1; r <= runs && study; ++r)
         if (shard.makes(r))
-            for (const char* ext : {".bed", ".bim", ".fam"})
-                files.push_back((runs > 1 ? fmt::format("{}_{}", request.prefix, r) : request.prefix) + ext);
+            for (const std::string& file : dataSets->files(studyName(r))) files.push_back(file);
     if (truth) files.push_back(truthPath);
     if (const std::string why = ResultFile::TargetsRefusal(files); !why.empty()) throw FileError(files.front(), why);
 
@@ -416,9 +433,7 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
 
     WritePheno(*cohort, replicates, design.quantitative, pheno);
     for (const Replicate& r : replicates)
-        if (study)
-            WritePlinkStudy(*cohort, r, design.quantitative,
-                            runs > 1 ? fmt::format("{}_{}", request.prefix, r.run) : request.prefix);
+        if (study) dataSets->write(r, design.quantitative, design.seed, studyName(r.run));
     if (truth) {
         ResultFile file(truthPath);
         const std::string text = CohortTruthText(t);

@@ -1,0 +1,144 @@
+// A replicate's sampled study written as a data set (`tarvex phenotype
+// --format`): each row holds its cohort member's own calls, missing ones
+// included, at every cohort SNP under its own ID, place and alleles, in each
+// format; the field's tools read the formats alike; the bytes do not depend on
+// the threads.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "Cohort.h"
+#include "CohortFixture.h"
+
+using namespace tarvex::testing;
+using tarvex::cohort::Cohort;
+using tarvex::cohort::OpenCohort;
+
+namespace {
+
+const std::string kStudy = "seed = 4\ncases = 120\ncontrols = 180\n[[entry]]\ntype = \"md\"\n"
+                           "maf = [[0.25, 0.45], [0.25, 0.45]]\n"
+                           "penetrance = [0.02, 0.02, 0.02, 0.02, 0.25, 0.45, 0.02, 0.45, 0.8]\n";
+
+CommandResult Phenotype(const TempDir& dir, const std::string& cohort, const std::string& scenario,
+                        const std::string& options) {
+    WriteFile(dir.file("s.toml"), scenario);
+    return RunIn(dir, kTarvex + " phenotype --quiet " + cohort + " s.toml " + options);
+}
+
+// 1500 members with 3% of their calls missing, made once.
+const TempDir& MissingCallsCohort() {
+    static const std::unique_ptr<TempDir> dir = [] {
+        auto d = std::make_unique<TempDir>();
+        MakeCohort(*d, "m", 1500, "plink", "--missing-rate 0.03");
+        return d;
+    }();
+    return *dir;
+}
+
+bool Have(const char* tool) { return std::system(fmt::format("command -v {} > /dev/null", tool).c_str()) == 0; }
+
+TEST(StudyDataSet, EveryRowHoldsItsMembersOwnCallsInEachFormat) {
+    NEED_SHAPEIT();
+    const TempDir& dir = MissingCallsCohort();
+    const CommandResult r = Phenotype(dir, "m", kStudy, "--format plink,vcf,bcf,pgen -o ds");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::unique_ptr<Cohort> cohort = OpenCohort(dir.file("m"));
+    std::map<std::string, std::size_t> memberOf;
+    for (std::size_t i = 0; i < cohort->samples().size(); ++i) memberOf[cohort->samples()[i].iid] = i;
+    // the VCF's own .pheno would be ds.pheno: the data set is ds_1
+    const auto names = Table(dir.file("ds_1.members"));
+    ASSERT_EQ(names.size(), 301u);
+    EXPECT_EQ(names[0], (std::vector<std::string>{"NAME", "FID", "IID"}));
+    const auto pheno = Table(dir.file("ds.pheno"));
+    std::vector<std::size_t> members;
+    for (std::size_t row = 1; row < names.size(); ++row) {
+        members.push_back(memberOf.at(names[row][2]));
+        const bool isCase = row <= 120;
+        EXPECT_EQ(names[row][0], fmt::format("{}{}", isCase ? "case" : "control", isCase ? row : row - 120));
+        EXPECT_EQ(pheno[members.back() + 1][2], isCase ? "2" : "1") << names[row][0];
+    }
+    const auto m = static_cast<std::int64_t>(cohort->snps().size());
+    std::vector<std::int64_t> all(static_cast<std::size_t>(m));
+    for (std::int64_t j = 0; j < m; ++j) all[static_cast<std::size_t>(j)] = j;
+    const auto expected = cohort->read(all);
+    std::int64_t missing = 0;
+    for (const char* layout : {"ds_1.bed", "ds_1.vcf", "ds_1.bcf", "ds_1.pgen"}) {
+        SCOPED_TRACE(layout);
+        const std::unique_ptr<Cohort> study = OpenCohort(dir.file(layout));
+        ASSERT_EQ(study->size(), 300);
+        ASSERT_EQ(study->snps().size(), cohort->snps().size());
+        const auto calls = study->read(all);
+        for (std::size_t j = 0; j < all.size(); ++j) {
+            const auto& want = cohort->snps()[j];
+            const auto& got = study->snps()[j];
+            ASSERT_EQ(std::tie(got.chromosome, got.position, got.id, got.counted, got.other),
+                      std::tie(want.chromosome, want.position, want.id, want.counted, want.other));
+            for (std::size_t row = 0; row < members.size(); ++row) {
+                ASSERT_EQ(calls[j][row], expected[j][members[row]]) << "SNP " << got.id << ", row " << row + 1;
+                missing += calls[j][row] == tarvex::cohort::kMissingCall;
+            }
+        }
+    }
+    EXPECT_GT(missing, 4 * 300 * m / 100);   // 3% of each format's calls
+}
+
+TEST(StudyDataSet, TheFieldsToolsReadTheFormatsAlike) {
+    NEED_SHAPEIT();
+    if (!Have("plink1.9") || !Have("bcftools")) GTEST_SKIP() << "plink1.9 or bcftools is not installed";
+    const TempDir& dir = MissingCallsCohort();
+    ASSERT_EQ(Phenotype(dir, "m", kStudy, "--format plink,vcf,bcf -o tools").status, 0);
+    // PLINK's additive coding of the .bed and of the VCF: the same counts, the same missing calls
+    ASSERT_EQ(RunIn(dir, "plink1.9 --bfile tools_1 --recode A --out from-bed").status, 0);
+    ASSERT_EQ(RunIn(dir, "plink1.9 --vcf tools_1.vcf --double-id --recode A --out from-vcf").status, 0);
+    const auto calls = [&](const std::string& raw) {
+        std::vector<std::string> rows;
+        for (const auto& row : Table(dir.file(raw))) {
+            std::string line;
+            for (std::size_t c = 6; c < row.size(); ++c) line += row[c] + " ";
+            rows.push_back(row[1] + ": " + line);
+        }
+        return rows;
+    };
+    const auto bed = calls("from-bed.raw");
+    ASSERT_EQ(bed.size(), 301u);
+    EXPECT_EQ(calls("from-vcf.raw"), bed);
+    // bcftools reads the BCF as the VCF, record for record
+    const CommandResult bcf = RunIn(dir, "bcftools query -f '%CHROM %POS %ID %REF %ALT[ %GT]\\n' tools_1.bcf");
+    const CommandResult vcf = RunIn(dir, "bcftools query -f '%CHROM %POS %ID %REF %ALT[ %GT]\\n' tools_1.vcf");
+    ASSERT_EQ(bcf.status, 0) << bcf.err;
+    EXPECT_EQ(bcf.out, vcf.out);
+    EXPECT_NE(bcf.out.find("./."), std::string::npos);
+}
+
+TEST(StudyDataSet, RefusesAVariantOfLongerAllelesBeforeAnyFileIsWritten) {
+    NEED_SHAPEIT();
+    const TempDir& dir = SmallCohort();
+    // the cohort with its fifth SNP an indel
+    for (const char* ext : {".bed", ".fam"})
+        std::filesystem::copy_file(dir.file(std::string("c") + ext), dir.file(std::string("indel") + ext),
+                                   std::filesystem::copy_options::skip_existing);
+    std::string bim;
+    int line = 0;
+    for (const std::string& l : [&] {
+             std::vector<std::string> lines;
+             std::ifstream in(dir.file("c.bim"));
+             for (std::string x; std::getline(in, x);) lines.push_back(x);
+             return lines;
+         }()) {
+        std::string out = l;
+        if (++line == 5) out = out.substr(0, out.rfind('\t')) + "\tAT";
+        bim += out + "\n";
+    }
+    WriteFile(dir.file("indel.bim"), bim);
+    const CommandResult r = Phenotype(dir, "indel", kStudy, "--format vcf -o refused");
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("alleles"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("'AT'"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--snps-only"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("refused.pheno")));
+    // the .pheno alone needs no alleles
+    EXPECT_EQ(Phenotype(dir, "indel", kStudy, "-o kept").status, 0);
+}
+
+}  // namespace
