@@ -20,12 +20,6 @@ namespace {
 const std::string kPair = "[[entry]]\ntype = \"md\"\nmaf = [[0.25, 0.45], [0.25, 0.45]]\n"
                           "penetrance = [0.02, 0.02, 0.02, 0.02, 0.25, 0.45, 0.02, 0.45, 0.8]\n";
 
-CommandResult Phenotype(const TempDir& dir, const std::string& cohort, const std::string& scenario,
-                        const std::string& options) {
-    WriteFile(dir.file("s.toml"), scenario);
-    return RunIn(dir, kTarvex + " phenotype --quiet " + cohort + " s.toml " + options);
-}
-
 // The large cohort: 50000 members, made once.
 const TempDir& LargeCohort() {
     static const std::unique_ptr<TempDir> dir = [] {

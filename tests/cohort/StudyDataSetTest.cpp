@@ -20,12 +20,6 @@ const std::string kStudy = "seed = 4\ncases = 120\ncontrols = 180\n[[entry]]\nty
                            "maf = [[0.25, 0.45], [0.25, 0.45]]\n"
                            "penetrance = [0.02, 0.02, 0.02, 0.02, 0.25, 0.45, 0.02, 0.45, 0.8]\n";
 
-CommandResult Phenotype(const TempDir& dir, const std::string& cohort, const std::string& scenario,
-                        const std::string& options) {
-    WriteFile(dir.file("s.toml"), scenario);
-    return RunIn(dir, kTarvex + " phenotype --quiet " + cohort + " s.toml " + options);
-}
-
 // 1500 members with 3% of their calls missing, made once.
 const TempDir& MissingCallsCohort() {
     static const std::unique_ptr<TempDir> dir = [] {
