@@ -74,7 +74,9 @@ bool EndsWith(const std::string& text, std::string_view end) {
 
 }  // namespace
 
-std::unique_ptr<Cohort> OpenCohort(const std::string& path) {
+std::unique_ptr<Cohort> OpenCohort(const std::string& path, const CohortNeeds& needs) {
+    if (EndsWith(path, ".vcf"))
+        if (std::unique_ptr<Cohort> plain = OpenPlainVcfCohort(path, needs)) return plain;
     if (EndsWith(path, ".vcf") || EndsWith(path, ".vcf.gz") || EndsWith(path, ".bcf")) return OpenVcfCohort(path);
     if (EndsWith(path, ".pgen")) return OpenPgenCohort(path.substr(0, path.size() - 5));
     if (EndsWith(path, ".bed")) return OpenBedCohort(path.substr(0, path.size() - 4));

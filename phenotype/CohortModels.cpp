@@ -32,6 +32,16 @@ std::vector<double> CheckedTable(const scenario::Scenario& s, const scenario::En
 
 }  // namespace
 
+cohort::CohortNeeds NeedsOf(const scenario::Scenario& s) {
+    cohort::CohortNeeds needs;
+    for (const scenario::Entry& entry : s.entries) {
+        const auto* md = std::get_if<scenario::MdEntry>(&entry.model);
+        if (md && md->panelPositions) needs.named.insert(needs.named.end(), md->panelPositions->begin(), md->panelPositions->end());
+        if (md && md->mafBands && !md->panelPositions) needs.bands.insert(needs.bands.end(), md->mafBands->begin(), md->mafBands->end());
+    }
+    return needs;
+}
+
 std::vector<PlannedModel> PlanModels(const scenario::Scenario& s, const cohort::Cohort& cohort) {
     std::vector<PlannedModel> models;
     std::set<std::int64_t> named;
@@ -88,6 +98,10 @@ void CallCache::load(const std::vector<std::int64_t>& snps, bool keepCalls) {
 }
 
 void CallCache::loadAllMafs() {
+    if (const std::vector<double>* mafs = m_cohort.mafsOfPass()) {   // learnt as the cohort was read
+        for (std::size_t j = 0; j < mafs->size(); ++j) m_mafs.try_emplace(static_cast<std::int64_t>(j), (*mafs)[j]);
+        return;
+    }
     std::vector<std::int64_t> missing;
     for (std::int64_t j = 0; j < static_cast<std::int64_t>(m_cohort.snps().size()); ++j)
         if (!m_calls.count(j) && !m_mafs.count(j)) missing.push_back(j);

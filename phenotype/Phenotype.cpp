@@ -365,7 +365,7 @@ void SayRun(MessageSink& out, const Replicate& r, const Design& d, std::int64_t 
 PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& out) {
     const Scenario& s = request.scenario;
     RequireCohortScenario(s);
-    const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(request.cohort);
+    const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(request.cohort, NeedsOf(s));
     out.append(fmt::format("Cohort {}: {} members, {} SNPs ({}).", request.cohort, cohort->size(), cohort->snps().size(),
                            cohort->kind()));
     const std::vector<PlannedModel> models = PlanModels(s, *cohort);

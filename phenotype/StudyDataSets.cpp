@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <map>
 #include <numeric>
 
@@ -100,7 +101,12 @@ std::string OutputName(const std::string& study) { return study + ".txt"; }
 StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options,
                              Schedule schedule)
     : m_cohort(cohort), m_kinds(std::move(kinds)), m_options(options), m_schedule(schedule),
-      m_snps(CohortSnpsAsPanel(cohort)) {}
+      m_snps(CohortSnpsAsPanel(cohort)) {
+    if (!cohort.seeks() && !std::filesystem::is_regular_file(cohort.path()))
+        throw cohort::CohortError(fmt::format("{}: not a regular file, so it is read once; a study's data set holds every "
+                                              "SNP of the cohort: give the VCF as a file",
+                                              cohort.path()));
+}
 
 std::vector<std::string> StudyDataSets::files(const std::string& study) const {
     std::vector<std::string> files = OutputPaths(m_kinds, OutputName(study));

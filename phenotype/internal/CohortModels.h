@@ -24,6 +24,10 @@ struct PlannedModel {
     std::vector<std::array<double, 2>> bands;     // else the bands they are drawn in
 };
 
+// The SNPs the entries name and the bands they draw in: what a cohort read in
+// one pass keeps.
+cohort::CohortNeeds NeedsOf(const scenario::Scenario& scenario);
+
 // Reads each md entry's table (inline or its file, checked as "Check" does)
 // and finds its named SNPs; throws ScenarioError naming the entry.
 std::vector<PlannedModel> PlanModels(const scenario::Scenario& scenario, const cohort::Cohort& cohort);

@@ -150,6 +150,33 @@ TEST(Phenotype, SamePhenotypesFromEveryLayoutOfTheCohort) {
     }
 }
 
+// A pipe can be read once: the models' SNPs, the MAFs of the bands' draws and the
+// file's checksum all come from one pass over the plain VCF.
+TEST(Phenotype, APlainVcfIsReadInOnePass) {
+    NEED_SHAPEIT();
+    const TempDir& dir = SmallCohort();
+    ASSERT_EQ(Phenotype(dir, "c", kLayoutScenario, "-o fileset").status, 0);
+    std::filesystem::remove(dir.file("pipe.vcf"));
+    ASSERT_EQ(RunIn(dir, "mkfifo pipe.vcf").status, 0);
+    WriteFile(dir.file("s.toml"), kLayoutScenario);
+    const CommandResult r =
+        RunIn(dir, "(cat c.vcf > pipe.vcf &); timeout 120 " + kTarvex + " phenotype --quiet pipe.vcf s.toml -o piped");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PhenoColumns(dir.file("piped.pheno")), PhenoColumns(dir.file("fileset.pheno")));
+    const Json file = ReadJson(dir.file("piped.truth.json"))["cohort"]["files"][0];
+    EXPECT_EQ(file["sha256"], tarvex::cohort::FileSha256(dir.file("c.vcf")));
+    EXPECT_EQ(file["bytes"].get<std::int64_t>(), static_cast<std::int64_t>(std::filesystem::file_size(dir.file("c.vcf"))));
+    // a data set needs every SNP: another pass over a file, refused over a pipe
+    ASSERT_EQ(Phenotype(dir, "c.vcf", kLayoutScenario, "--format plink -o again").status, 0);
+    ASSERT_EQ(Phenotype(dir, "c", kLayoutScenario, "--format plink -o again-fileset").status, 0);
+    EXPECT_EQ(ReadFile(dir.file("again_3.bed")), ReadFile(dir.file("again-fileset_3.bed")));
+    const CommandResult piped =
+        RunIn(dir, "(cat c.vcf > pipe.vcf &); timeout 120 " + kTarvex + " phenotype --quiet pipe.vcf s.toml --format plink -o no");
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_NE(piped.err.find("not a regular file"), std::string::npos) << piped.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.pheno")));
+}
+
 TEST(Phenotype, ASeriesIsItsSingleRunsAndItsTruthDrawsItAgain) {
     NEED_SHAPEIT();
     const TempDir& dir = SmallCohort();
