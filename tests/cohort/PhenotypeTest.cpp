@@ -267,6 +267,16 @@ TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
     const CommandResult good = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o judged.html --json judged.json");
     EXPECT_EQ(good.status, 0) << good.out << good.err;
     EXPECT_EQ(ReadJson(dir.file("judged.json"))["verdicts"].size(), 4u);   // cases and controls of each replicate
+    // the page of a simulated data set's report: its shell, its summary and checks, each replicate's cells
+    const std::string page = ReadFile(dir.file("judged.html"));
+    for (const char* part : {"<style>", "data-plots-drawn", "<h2>Summary</h2>", "<h3>Checks</h3>", "<h2>Per replicate</h2>",
+                             "<h3>Replicate 2</h3>", "K realised"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    std::size_t passes = 0, plots = 0;
+    for (std::size_t at = 0; (at = page.find("<li class=\"pass\">", at)) != std::string::npos; ++at) ++passes;
+    for (std::size_t at = 0; (at = page.find("<svg", at)) != std::string::npos; ++at) ++plots;
+    EXPECT_EQ(passes, 4u);
+    EXPECT_EQ(plots, 4u);   // the cases' and the controls' cells, a replicate each
     // the same phenotypes said to come from an additive table: the cases' cells give it away
     Json truth = ReadJson(dir.file("judged.truth.json"));
     truth["disease_models"][0]["penetrance"] = {0.02, 0.1, 0.2, 0.1, 0.2, 0.3, 0.2, 0.3, 0.4};
@@ -274,6 +284,7 @@ TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
     const CommandResult bad = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o bad.html");
     EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("NOT within sampling error: replicate 1: the cases' genotypes"), std::string::npos) << bad.out;
+    EXPECT_NE(ReadFile(dir.file("bad.html")).find("<li class=\"fail\">"), std::string::npos);
 }
 
 }  // namespace
