@@ -93,6 +93,8 @@ public:
     // Whether a SNP's calls are a seek away (a .bed, a .pgen, an indexed VCF),
     // or a pass over the file (a VCF without an index).
     virtual bool seeks() const { return true; }
+    // Whether read() may run on several threads at once (each asking for its own SNPs).
+    virtual bool readsOnThreads() const { return false; }
     // Each SNP's calls in turn, in the file's order (`each` gets the SNP and its
     // calls), holding one SNP's at a time: a pass over a VCF without an index.
     using EachSnp = std::function<void(std::int64_t snp, std::vector<std::uint8_t>& calls)>;

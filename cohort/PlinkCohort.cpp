@@ -163,6 +163,8 @@ public:
     }
 
     std::int64_t width() const { return m_width; }
+    // a read is a pread of its own buffer at its own offset
+    bool readsOnThreads() const override { return true; }
 
     std::vector<std::vector<std::uint8_t>> read(const std::vector<std::int64_t>& snps) override {
         std::vector<std::vector<std::uint8_t>> columns;

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -17,6 +19,7 @@
 #include "Replicate.h"
 #include "ResultFile.h"
 #include "StudyDataSets.h"
+#include "ThreadPool.h"
 
 namespace tarvex::phenotype {
 
@@ -94,10 +97,10 @@ Design CohortDesignOf(const Scenario& s) {
 // A member's cell of each model (0-based, the first SNP slowest), -1 where a call is missing.
 using Cells = std::vector<std::int32_t>;
 
-Cells CellsOf(CallCache& cache, const std::vector<std::int64_t>& snps, std::int64_t n) {
+Cells CellsOf(const CallCache& cache, const std::vector<std::int64_t>& snps, std::int64_t n) {
     Cells cells(static_cast<std::size_t>(n), 0);
     for (const std::int64_t j : snps) {
-        const std::vector<std::uint8_t>& calls = cache.calls(j).calls;
+        const std::vector<std::uint8_t>& calls = cache.loaded(j).calls;
         for (std::size_t i = 0; i < cells.size(); ++i)
             cells[i] = cells[i] < 0 || calls[i] == cohort::kMissingCall ? -1 : 3 * cells[i] + calls[i];
     }
@@ -254,13 +257,12 @@ void QuantitativeTraits(Replicate& r, const std::vector<PlannedModel>& models, c
     r.truth.realisedHeritability = traitVariance > 0 ? (gSquare / count - (gSum / count) * (gSum / count)) / traitVariance : 0;
 }
 
+// One replicate from the calls of its model SNPs, read before: it reads nothing
+// and changes nothing shared, so that replicates are drawn on threads at once.
 Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vector<std::vector<std::int64_t>>& snps,
-                        CallCache& cache, const Design& d, int run) {
-    cohort::Cohort& cohort = cache.cohort();
+                        const CallCache& cache, const Design& d, int run) {
+    const cohort::Cohort& cohort = cache.cohort();
     const std::int64_t n = cohort.size();
-    std::vector<std::int64_t> all;
-    for (const auto& s : snps) all.insert(all.end(), s.begin(), s.end());
-    cache.load(all, true);
     Replicate r;
     r.run = run;
     r.truth.run = run;
@@ -280,7 +282,7 @@ Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vect
         std::vector<double> mafs;
         for (const std::int64_t j : snps[m]) {
             const cohort::CohortSnp& snp = cohort.snps()[static_cast<std::size_t>(j)];
-            const cohort::MinorCalls& calls = cache.calls(j);
+            const cohort::MinorCalls& calls = cache.loaded(j);
             model.snps.push_back({j + 1, snp.id, snp.place(), calls.minorAllele, calls.maf});
             mafs.push_back(calls.maf);
         }
@@ -304,6 +306,27 @@ FormatOptions FormatOptionsOf(const Scenario& s) {
 Schedule ScheduleOf(const Scenario& s) {
     const auto asked = static_cast<unsigned>(std::max(s.threads.value_or(0), 0));
     return Schedule{asked == 0 ? 0u : WorkerThreads(asked)};
+}
+
+// Every replicate, on up to `threads` threads of the pool, each from the seed
+// and its own number alone: the same whatever the threads. A replicate that
+// cannot be drawn stops the run with the first such replicate's reason.
+std::vector<Replicate> MakeReplicates(const std::vector<PlannedModel>& models,
+                                      const std::vector<std::pair<int, std::vector<std::vector<std::int64_t>>>>& runs,
+                                      const CallCache& cache, const Design& d, unsigned threads) {
+    std::vector<Replicate> replicates(runs.size());
+    std::vector<std::exception_ptr> failures(runs.size());
+    std::atomic<std::size_t> next{0};
+    OnThreads(static_cast<unsigned>(std::clamp<std::size_t>(runs.size(), 1, threads)), [&](unsigned) {
+        for (std::size_t k; (k = next++) < runs.size();) try {
+                replicates[k] = MakeReplicate(models, runs[k].second, cache, d, runs[k].first);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return replicates;
 }
 
 std::string Beside(const std::string& path, const std::filesystem::path& folder) {
@@ -390,7 +413,8 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
     if (const std::string why = ResultFile::TargetsRefusal(files); !why.empty()) throw FileError(files.front(), why);
 
     // every replicate's SNPs first, so that their calls are read together: one pass of a VCF without an index
-    CallCache cache(*cohort);
+    const unsigned threads = WorkerThreads(static_cast<unsigned>(std::max(s.threads.value_or(0), 0)));
+    CallCache cache(*cohort, threads);
     std::vector<std::pair<int, std::vector<std::vector<std::int64_t>>>> snpsOfRuns;
     std::vector<std::int64_t> modelSnps;
     for (int r = 1; r <= runs; ++r) {
@@ -399,11 +423,9 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
         for (const auto& snps : snpsOfRuns.back().second) modelSnps.insert(modelSnps.end(), snps.begin(), snps.end());
     }
     cache.load(modelSnps, true);
-    std::vector<Replicate> replicates;
-    for (const auto& [r, snps] : snpsOfRuns) {
-        replicates.push_back(MakeReplicate(models, snps, cache, design, r));
-        if (!s.quiet.value_or(false)) SayRun(out, replicates.back(), design, cohort->size());
-    }
+    const std::vector<Replicate> replicates = MakeReplicates(models, snpsOfRuns, cache, design, threads);
+    if (!s.quiet.value_or(false))
+        for (const Replicate& r : replicates) SayRun(out, r, design, cohort->size());
 
     PhenotypeOutcome outcome;
     CohortTruth& t = outcome.truth;

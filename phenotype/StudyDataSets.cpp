@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <numeric>
 
 #include "FormatFiles.h"
 #include "GenotypeEngine.h"
+#include "Cores.h"
 #include "ResultFile.h"
+#include "ThreadPool.h"
 
 namespace tarvex::phenotype {
 
@@ -44,15 +48,32 @@ std::shared_ptr<const Panel> CohortSnpsAsPanel(const cohort::Cohort& cohort) {
 // The study's calls, SNP by SNP, two bits a row (the counted allele's copies, 3 missing).
 class StudyCalls {
 public:
-    StudyCalls(cohort::Cohort& cohort, const std::vector<std::size_t>& members)
+    // Where the cohort's reads may run at once, chunks of SNPs on `threads` threads; else one scan.
+    StudyCalls(cohort::Cohort& cohort, const std::vector<std::size_t>& members, unsigned threads)
         : m_width((static_cast<std::int64_t>(members.size()) + 3) / 4),
           m_bits(static_cast<std::size_t>(m_width) * cohort.snps().size(), 0) {
-        std::vector<std::int64_t> all(cohort.snps().size());
-        std::iota(all.begin(), all.end(), 0);
-        cohort.scan(all, [&](std::int64_t j, std::vector<std::uint8_t>& calls) {
+        const auto pack = [&](std::int64_t j, const std::vector<std::uint8_t>& calls) {
             std::uint8_t* record = m_bits.data() + j * m_width;
             for (std::size_t r = 0; r < members.size(); ++r)
                 record[r / 4] = static_cast<std::uint8_t>(record[r / 4] | (calls[members[r]] & 3) << (2 * (r % 4)));
+        };
+        const auto m = static_cast<std::int64_t>(cohort.snps().size());
+        if (!cohort.readsOnThreads()) {
+            std::vector<std::int64_t> all(static_cast<std::size_t>(m));
+            std::iota(all.begin(), all.end(), 0);
+            cohort.scan(all, [&](std::int64_t j, std::vector<std::uint8_t>& calls) { pack(j, calls); });
+            return;
+        }
+        constexpr std::int64_t kChunk = 256;   // SNPs a read: some 25 MB of calls of 100000 members
+        const std::int64_t chunks = (m + kChunk - 1) / kChunk;
+        std::atomic<std::int64_t> next{0};
+        OnThreads(static_cast<unsigned>(std::clamp<std::int64_t>(chunks, 1, threads)), [&](unsigned) {
+            for (std::int64_t c; (c = next++) < chunks;) {
+                std::vector<std::int64_t> snps;
+                for (std::int64_t j = c * kChunk; j < std::min(m, (c + 1) * kChunk); ++j) snps.push_back(j);
+                const std::vector<std::vector<std::uint8_t>> calls = cohort.read(snps);
+                for (std::size_t w = 0; w < snps.size(); ++w) pack(snps[w], calls[w]);
+            }
         });
     }
     // The genotype code (1 + copies, 0 missing) of row r (0-based) at SNP j (0-based).
@@ -140,7 +161,7 @@ void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t s
     if (quantitative)
         for (const std::size_t i : members) run.traits.push_back(r.traits[i]);
 
-    const StudyCalls calls(m_cohort, members);
+    const StudyCalls calls(m_cohort, members, WorkerThreads(m_schedule.threads));
     StudyEngine engine(calls);
     std::vector<std::unique_ptr<FormatWriter>> writers = OpenFormats(m_kinds, run.fileName, run, m_options);
     ResultFile names(study + ".members");

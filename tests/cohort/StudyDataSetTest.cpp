@@ -136,3 +136,30 @@ TEST(StudyDataSet, RefusesAVariantOfLongerAllelesBeforeAnyFileIsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The replicates are drawn, the model SNPs read and the data sets written on
+// threads of the pool: every file is the same on one thread as on several.
+TEST(StudyDataSet, EveryFileIsTheSameOnOneThreadAsOnSeveral) {
+    NEED_SHAPEIT();
+    const TempDir& dir = MissingCallsCohort();
+    const std::string scenario = "seed = 8\nruns = 12\ncases = 50\ncontrols = 200\n[[entry]]\ntype = \"md\"\n"
+                                 "maf = [[0.1, 0.45], [0.1, 0.45]]\n"
+                                 "penetrance = [0.1, 0.1, 0.1, 0.1, 0.3, 0.5, 0.1, 0.5, 0.8]\n";
+    for (const char* threads : {"1", "6"}) {
+        std::filesystem::create_directories(dir.file(threads));
+        const CommandResult r = Phenotype(dir, "m", scenario,
+                                          fmt::format("--threads {} --format plink,vcf.gz,text -o {}/t", threads, threads));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    int compared = 0;
+    for (const auto& file : std::filesystem::directory_iterator(dir.file("1"))) {
+        const std::string name = file.path().filename().string();
+        EXPECT_EQ(ReadFile(file.path().string()), ReadFile(dir.file("6/" + name))) << name;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 2 + 12 * 8);   // .pheno, truth; each replicate's .bed/.bim/.fam, .vcf.gz/.tbi, .txt, .pheno, .members
+}
+
+}  // namespace
