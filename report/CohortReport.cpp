@@ -169,7 +169,11 @@ Analysis AnalyseCohort(const ReportJob& job, const CohortTruth& t) {
     a.quantitative = t.quantitative;
     a.cohort = t;
     try {
-        const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(a.dataSet);
+        cohort::CohortNeeds needs;   // a plain VCF keeps the model SNPs' calls in its one pass
+        for (const TruthCohortRun& run : t.replicates)
+            for (const TruthCohortModel& model : run.models)
+                for (const TruthCohortSnp& snp : model.snps) needs.named.push_back(snp.place);
+        const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(a.dataSet, needs);
         if (cohort->size() != t.individuals || static_cast<std::int64_t>(cohort->snps().size()) != t.snps)
             throw ReportRefusal(ErrorKind::InputFile,
                                 fmt::format("report: {} holds {} members and {} SNPs, the truth's cohort {} and {}",
