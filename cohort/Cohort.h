@@ -90,6 +90,11 @@ public:
     // of its `counted` allele for every sample, in the cohort's order.
     virtual std::vector<std::vector<std::uint8_t>> read(const std::vector<std::int64_t>& snps) = 0;
 
+    // The same of some members alone (0-based, in the order given): each SNP's
+    // calls at [member's place in `members`].
+    virtual std::vector<std::vector<std::uint8_t>> readMembers(const std::vector<std::int64_t>& snps,
+                                                               const std::vector<std::size_t>& members);
+
     // Whether a SNP's calls are a seek away (a .bed, a .pgen, an indexed VCF),
     // or a pass over the file (a VCF without an index).
     virtual bool seeks() const { return true; }

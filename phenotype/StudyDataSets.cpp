@@ -52,27 +52,29 @@ public:
     StudyCalls(cohort::Cohort& cohort, const std::vector<std::size_t>& members, unsigned threads)
         : m_width((static_cast<std::int64_t>(members.size()) + 3) / 4),
           m_bits(static_cast<std::size_t>(m_width) * cohort.snps().size(), 0) {
-        const auto pack = [&](std::int64_t j, const std::vector<std::uint8_t>& calls) {
+        // `calls` of every member, or (`ofMembers`) of the study's alone, in row order
+        const auto pack = [&](std::int64_t j, const std::vector<std::uint8_t>& calls, bool ofMembers) {
             std::uint8_t* record = m_bits.data() + j * m_width;
             for (std::size_t r = 0; r < members.size(); ++r)
-                record[r / 4] = static_cast<std::uint8_t>(record[r / 4] | (calls[members[r]] & 3) << (2 * (r % 4)));
+                record[r / 4] =
+                    static_cast<std::uint8_t>(record[r / 4] | (calls[ofMembers ? r : members[r]] & 3) << (2 * (r % 4)));
         };
         const auto m = static_cast<std::int64_t>(cohort.snps().size());
         if (!cohort.readsOnThreads()) {
             std::vector<std::int64_t> all(static_cast<std::size_t>(m));
             std::iota(all.begin(), all.end(), 0);
-            cohort.scan(all, [&](std::int64_t j, std::vector<std::uint8_t>& calls) { pack(j, calls); });
+            cohort.scan(all, [&](std::int64_t j, std::vector<std::uint8_t>& calls) { pack(j, calls, false); });
             return;
         }
-        constexpr std::int64_t kChunk = 256;   // SNPs a read: some 25 MB of calls of 100000 members
+        constexpr std::int64_t kChunk = 256;   // SNPs a read
         const std::int64_t chunks = (m + kChunk - 1) / kChunk;
         std::atomic<std::int64_t> next{0};
         OnThreads(static_cast<unsigned>(std::clamp<std::int64_t>(chunks, 1, threads)), [&](unsigned) {
             for (std::int64_t c; (c = next++) < chunks;) {
                 std::vector<std::int64_t> snps;
                 for (std::int64_t j = c * kChunk; j < std::min(m, (c + 1) * kChunk); ++j) snps.push_back(j);
-                const std::vector<std::vector<std::uint8_t>> calls = cohort.read(snps);
-                for (std::size_t w = 0; w < snps.size(); ++w) pack(snps[w], calls[w]);
+                const std::vector<std::vector<std::uint8_t>> calls = cohort.readMembers(snps, members);
+                for (std::size_t w = 0; w < snps.size(); ++w) pack(snps[w], calls[w], true);
             }
         });
     }
