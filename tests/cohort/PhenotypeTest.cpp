@@ -245,6 +245,7 @@ TEST(Phenotype, RefusesWithTheReason) {
          {"no SNP with a MAF in [0.6, 0.7]"}},
         {"cases alone", "c", "cases = 10\n" + kPair, 2, {"gives both"}},
         {"background keys", "c", "snps = 100\n" + kPair, 2, {"snps", "the cohort's"}},
+        {"compressor without a data set", "c", "compressor = \"isa-l\"\n" + kPair, 2, {"compressor", "data sets"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file("refused.pheno"));
