@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Cores.h"
 #include "ExitStatus.h"
 #include "HelpText.h"
 #include "Lines.h"
@@ -23,6 +24,7 @@ struct PhenotypeCommand::Options {
     std::optional<double> heritability, mean, sd;
     std::optional<std::string> controlsFrom, trait, format, shard;
     bool quiet = false, noTruth = false;
+    std::int64_t availableMemory = -1;   // tests only
 };
 
 PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
@@ -71,6 +73,7 @@ PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
     Takes(c.add_option("--shard", o.shard, "I/N: only the replicates r with (r - 1) mod N = I - 1"), "I/N");
     c.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
     c.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json");
+    c.add_option("--test-available-memory", o.availableMemory)->group("");
     c.footer("Members with a missing call at a model SNP are excluded (-9 in every column, counted in the truth).\n"
              "Exit status: 0 done; 2 bad usage, scenario or cohort; 4 a replicate cannot be drawn from this cohort "
              "(too few affected) or a file cannot be written.");
@@ -89,6 +92,7 @@ scenario::Scenario Overlay(const PhenotypeCommand::Options* o);
 
 int PhenotypeCommand::run() const {
     const Options& o = *m_options;
+    PretendAvailableMemory(o.availableMemory);
     try {
         phenotype::PhenotypeRequest request;
         if (!o.fromTruth.empty()) {

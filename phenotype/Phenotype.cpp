@@ -400,7 +400,9 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
 
     const std::string pheno = request.prefix + ".pheno", truthPath = request.prefix + ".truth.json";
     std::optional<StudyDataSets> dataSets;
-    if (study) dataSets.emplace(*cohort, *s.formats, FormatOptionsOf(s), ScheduleOf(s));
+    if (study)
+        dataSets.emplace(*cohort, *s.formats, FormatOptionsOf(s), ScheduleOf(s),
+                         design.cases ? *design.cases + *design.controls : cohort->size());
     // PREFIX_r for replicate r; PREFIX itself for a single one, unless its formats' own .pheno would be PREFIX.pheno
     const auto studyName = [&](int r) {
         return runs > 1 || dataSets->writesPheno() ? fmt::format("{}_{}", request.prefix, r) : request.prefix;

@@ -10,6 +10,7 @@
 
 #include "FormatFiles.h"
 #include "GenotypeEngine.h"
+#include "Phenotype.h"
 #include "Cores.h"
 #include "ResultFile.h"
 #include "ThreadPool.h"
@@ -122,9 +123,16 @@ std::string OutputName(const std::string& study) { return study + ".txt"; }
 }  // namespace
 
 StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options,
-                             Schedule schedule)
+                             Schedule schedule, std::int64_t rows)
     : m_cohort(cohort), m_kinds(std::move(kinds)), m_options(options), m_schedule(schedule),
       m_snps(CohortSnpsAsPanel(cohort)) {
+    const std::int64_t bytes = (rows + 3) / 4 * static_cast<std::int64_t>(cohort.snps().size());
+    if (const std::int64_t available = AvailableMemory(); available >= 0 && bytes > available)
+        throw PhenotypeRefusal(fmt::format(
+            "a study's data set of {} members at the cohort's {} SNPs holds {} bytes of calls (two bits each) while it is "
+            "written, but this process may take {}: sample a smaller study (cases, controls), or phenotype a cohort "
+            "of fewer SNPs (plink1.9 --extract), or write the .pheno alone",
+            rows, cohort.snps().size(), bytes, available));
     if (!cohort.seeks() && !std::filesystem::is_regular_file(cohort.path()))
         throw cohort::CohortError(fmt::format("{}: not a regular file, so it is read once; a study's data set holds every "
                                               "SNP of the cohort: give the VCF as a file",

@@ -22,7 +22,10 @@ class StudyDataSets {
 public:
     // Refuses (CohortError) a cohort with a variant whose alleles are not one
     // character each: the formats hold SNPs, and a .ped line two letters a call.
-    StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options, Schedule schedule);
+    // Refuses (PhenotypeRefusal) a study of up to `rows` members whose calls,
+    // two bits each, are more than the memory this process may take.
+    StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options, Schedule schedule,
+                  std::int64_t rows);
 
     // Every file the data set named `study` (a prefix) is made of.
     std::vector<std::string> files(const std::string& study) const;

@@ -105,7 +105,7 @@ TEST(StudyDataSet, TheFieldsToolsReadTheFormatsAlike) {
     EXPECT_NE(bcf.out.find("./."), std::string::npos);
 }
 
-TEST(StudyDataSet, RefusesAVariantOfLongerAllelesBeforeAnyFileIsWritten) {
+TEST(StudyDataSet, RefusesBeforeAnyFileIsWritten) {
     NEED_SHAPEIT();
     const TempDir& dir = SmallCohort();
     // the cohort with its fifth SNP an indel
@@ -113,24 +113,26 @@ TEST(StudyDataSet, RefusesAVariantOfLongerAllelesBeforeAnyFileIsWritten) {
         std::filesystem::copy_file(dir.file(std::string("c") + ext), dir.file(std::string("indel") + ext),
                                    std::filesystem::copy_options::skip_existing);
     std::string bim;
+    std::ifstream in(dir.file("c.bim"));
     int line = 0;
-    for (const std::string& l : [&] {
-             std::vector<std::string> lines;
-             std::ifstream in(dir.file("c.bim"));
-             for (std::string x; std::getline(in, x);) lines.push_back(x);
-             return lines;
-         }()) {
-        std::string out = l;
-        if (++line == 5) out = out.substr(0, out.rfind('\t')) + "\tAT";
-        bim += out + "\n";
-    }
+    for (std::string l; std::getline(in, l);) bim += (++line == 5 ? l.substr(0, l.rfind('\t')) + "\tAT" : l) + "\n";
     WriteFile(dir.file("indel.bim"), bim);
-    const CommandResult r = Phenotype(dir, "indel", kStudy, "--format vcf -o refused");
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("alleles"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("'AT'"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--snps-only"), std::string::npos) << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("refused.pheno")));
+    const struct {
+        const char* name;
+        std::string cohort, options;
+        int status;
+        std::vector<std::string> words;
+    } cases[] = {
+        {"an indel", "indel", "--format vcf", 2, {"alleles", "'AT'", "--snps-only"}},
+        // 300 members' calls at some 2800 SNPs are some 210 kB
+        {"too little memory", "c", "--format plink --test-available-memory 100000", 4, {"bytes of calls", "smaller study"}},
+    };
+    for (const auto& c : cases) {
+        const CommandResult r = Phenotype(dir, c.cohort, kStudy, c.options + " -o refused");
+        EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+        for (const std::string& word : c.words) EXPECT_NE(r.err.find(word), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("refused.pheno"))) << c.name;
+    }
     // the .pheno alone needs no alleles
     EXPECT_EQ(Phenotype(dir, "indel", kStudy, "-o kept").status, 0);
 }
