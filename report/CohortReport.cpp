@@ -276,7 +276,7 @@ std::string CohortReportHtml(const Analysis& a) {
         if (!judged) continue;
         const ModelResult& r = a.models[model++];
         if (!r.caseExpected.empty()) replicates += CellBars(r, true);
-        if (!r.controlExpected.empty()) replicates += CellBars(r, false);
+        if (!r.controlExpected.empty()) replicates += CellBars(r, false, "P(g): the cohort's own cell frequencies");
     }
     return ReportPage(a, Summary(a) + replicates + "</section>\n");
 }

@@ -212,7 +212,7 @@ std::string CellName(int cell, int k) {
 // would print at a third of the size of every other plot's text.
 }  // namespace
 
-std::string CellBars(const ModelResult& r, bool cases) {
+std::string CellBars(const ModelResult& r, bool cases, const char* population) {
     const int k = static_cast<int>(r.model.positions.size());
     const int cells = CellCount(k);
     const auto& counts = cases ? r.caseCells : r.controlCells;
@@ -253,7 +253,7 @@ std::string CellBars(const ModelResult& r, bool cases) {
         }
         plot.legend("observed share", kObservedColour, "bar");
         plot.legend(cases ? "P(g | case)" : "P(g | control)", kExpectedColour, "bar");
-        if (!cases) plot.legend("P(g): what controls are drawn from", "#222", "line");
+        if (!cases) plot.legend(population, "#222", "line");
         s += plot.svg();
     }
     return s;

@@ -12,8 +12,10 @@ namespace tarvex::report {
 std::string ReportPage(const Analysis& analysis, const std::string& sections);
 // "Checks": each verdict, then the notes and the level a p-value is judged at.
 std::string Checks(const Analysis& analysis);
-// The observed and expected shares of cases (or controls) in each cell of a model.
-std::string CellBars(const ModelResult& model, bool cases);
+// The observed and expected shares of cases (or controls) in each cell of a
+// model; the controls' beside P(g), named in the legend as `population`.
+std::string CellBars(const ModelResult& model, bool cases,
+                     const char* population = "P(g): what controls are drawn from");
 // 4 significant digits; NA for NaN.
 std::string Number(double value);
 
