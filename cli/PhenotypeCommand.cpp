@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "Cores.h"
 #include "ExitStatus.h"
 #include "HelpText.h"
 #include "Lines.h"
@@ -19,10 +20,11 @@ using scenario::OptionValue;
 // The scenario keys this subcommand takes as options, read as their keys read them.
 struct PhenotypeCommand::Options {
     std::string cohort, scenarioFile, output, fromTruth;
-    std::optional<std::int64_t> seed, runs, cases, controls;
+    std::optional<std::int64_t> seed, runs, cases, controls, threads;
     std::optional<double> heritability, mean, sd;
     std::optional<std::string> controlsFrom, trait, format, shard;
     bool quiet = false, noTruth = false;
+    std::int64_t availableMemory = -1;   // tests only
 };
 
 PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
@@ -37,8 +39,8 @@ PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
                                                     "models whose SNPs are cohort IDs, chr:pos, or MAF bands")
               ->check(CLI::ExistingFile),
           "FILE");
-    Takes(c.add_option("-o,--output", o.output, "Output prefix: PREFIX.pheno, PREFIX.truth.json (and PREFIX.bed/.bim/.fam "
-                                                "with --format plink)")
+    Takes(c.add_option("-o,--output", o.output, "Output prefix: PREFIX.pheno, PREFIX.truth.json (and each "
+                                                "replicate's data set with --format)")
               ->required(),
           "PREFIX");
     Takes(c.add_option("--from-truth", o.fromTruth, "Draw a PREFIX.truth.json's phenotypes again, on its cohort")
@@ -62,10 +64,16 @@ PhenotypeCommand::PhenotypeCommand(CLI::App& app) : m_options(new Options) {
           "X");
     Takes(c.add_option("--mean", o.mean, "A quantitative trait's mean (default 0)"), "X");
     Takes(c.add_option("--sd", o.sd, "A quantitative trait's standard deviation (default 1)"), "X");
-    Takes(c.add_option("--format", o.format, "plink: also the sampled study of each replicate as a fileset"), "LIST");
+    Takes(c.add_option("--format", o.format, "Also the sampled study of each replicate as a data set, in these formats ("
+                                             "those of tarvex simulate): PREFIX_r.bed/.bim/.fam, ..."),
+          "LIST");
+    Takes(c.add_option("--threads", o.threads, "Threads (default 0: as many as the work takes, up to the cores)")
+              ->check(CLI::Range(0, 4096)),
+          "N");
     Takes(c.add_option("--shard", o.shard, "I/N: only the replicates r with (r - 1) mod N = I - 1"), "I/N");
     c.add_flag("--quiet", o.quiet, "Nothing on standard output; only errors on standard error");
     c.add_flag("--no-truth", o.noTruth, "Write no PREFIX.truth.json");
+    c.add_option("--test-available-memory", o.availableMemory)->group("");
     c.footer("Members with a missing call at a model SNP are excluded (-9 in every column, counted in the truth).\n"
              "Exit status: 0 done; 2 bad usage, scenario or cohort; 4 a replicate cannot be drawn from this cohort "
              "(too few affected) or a file cannot be written.");
@@ -84,6 +92,7 @@ scenario::Scenario Overlay(const PhenotypeCommand::Options* o);
 
 int PhenotypeCommand::run() const {
     const Options& o = *m_options;
+    PretendAvailableMemory(o.availableMemory);
     try {
         phenotype::PhenotypeRequest request;
         if (!o.fromTruth.empty()) {
@@ -126,6 +135,7 @@ scenario::Scenario Overlay(const PhenotypeCommand::Options* o) {
     set("sd", o->sd);
     set("formats", o->format);
     set("shard", o->shard);
+    set("threads", o->threads);
     if (o->quiet) s.quiet = true;
     if (o->noTruth) s.truth = false;
     return s;

@@ -43,6 +43,17 @@ void Cohort::scan(const std::vector<std::int64_t>& snps, const EachSnp& each) {
     }
 }
 
+std::vector<std::vector<std::uint8_t>> Cohort::readMembers(const std::vector<std::int64_t>& snps,
+                                                           const std::vector<std::size_t>& members) {
+    std::vector<std::vector<std::uint8_t>> columns = read(snps);
+    for (std::vector<std::uint8_t>& column : columns) {
+        std::vector<std::uint8_t> some(members.size());
+        for (std::size_t r = 0; r < members.size(); ++r) some[r] = column[members[r]];
+        column = std::move(some);
+    }
+    return columns;
+}
+
 int Cohort::idCount(std::string_view id) const {
     if (const auto at = m_repeatedIds.find(std::string(id)); at != m_repeatedIds.end()) return at->second;
     return m_byId.count(std::string(id)) ? 1 : 0;
@@ -74,7 +85,9 @@ bool EndsWith(const std::string& text, std::string_view end) {
 
 }  // namespace
 
-std::unique_ptr<Cohort> OpenCohort(const std::string& path) {
+std::unique_ptr<Cohort> OpenCohort(const std::string& path, const CohortNeeds& needs) {
+    if (EndsWith(path, ".vcf"))
+        if (std::unique_ptr<Cohort> plain = OpenPlainVcfCohort(path, needs)) return plain;
     if (EndsWith(path, ".vcf") || EndsWith(path, ".vcf.gz") || EndsWith(path, ".bcf")) return OpenVcfCohort(path);
     if (EndsWith(path, ".pgen")) return OpenPgenCohort(path.substr(0, path.size() - 5));
     if (EndsWith(path, ".bed")) return OpenBedCohort(path.substr(0, path.size() - 4));

@@ -2,6 +2,7 @@
 // A cohort: the genotypes of real individuals, read where they lie. Its samples
 // and SNPs are read when it is opened; the calls of a SNP only when asked for,
 // so that a model of a few SNPs reads a few records of a large fileset.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,15 @@ struct MinorCalls {
 };
 MinorCalls MinorOf(const CohortSnp& snp, std::vector<std::uint8_t> countedCalls);
 
+// What a phenotype run will ask of a cohort that is read by passes (a VCF
+// without an index), told before its one pass: the SNPs named (IDs or
+// "chr:pos"), whose calls it keeps, and the MAF bands SNPs are drawn in, for
+// which it learns every SNP's MAF and keeps the calls of those in a band.
+struct CohortNeeds {
+    std::vector<std::string> named;
+    std::vector<std::array<double, 2>> bands;
+};
+
 class Cohort {
 public:
     virtual ~Cohort() = default;
@@ -80,13 +90,23 @@ public:
     // of its `counted` allele for every sample, in the cohort's order.
     virtual std::vector<std::vector<std::uint8_t>> read(const std::vector<std::int64_t>& snps) = 0;
 
+    // The same of some members alone (0-based, in the order given): each SNP's
+    // calls at [member's place in `members`].
+    virtual std::vector<std::vector<std::uint8_t>> readMembers(const std::vector<std::int64_t>& snps,
+                                                               const std::vector<std::size_t>& members);
+
     // Whether a SNP's calls are a seek away (a .bed, a .pgen, an indexed VCF),
     // or a pass over the file (a VCF without an index).
     virtual bool seeks() const { return true; }
+    // Whether read() may run on several threads at once (each asking for its own SNPs).
+    virtual bool readsOnThreads() const { return false; }
     // Each SNP's calls in turn, in the file's order (`each` gets the SNP and its
     // calls), holding one SNP's at a time: a pass over a VCF without an index.
     using EachSnp = std::function<void(std::int64_t snp, std::vector<std::uint8_t>& calls)>;
     virtual void scan(const std::vector<std::int64_t>& snps, const EachSnp& each);
+    // Every SNP's MAF where the cohort learnt them as it was opened (its one
+    // pass, with bands among its needs); else none.
+    virtual const std::vector<double>* mafsOfPass() const { return nullptr; }
 
     // The files read, each with its checksum; `records`: the SNPs whose records
     // a file read in part is summed over (their header, then them in file order).
@@ -107,8 +127,9 @@ private:
 };
 
 // Opens a cohort: a PLINK fileset's prefix or its .bed, a PLINK 2 fileset's
-// .pgen (a fixed-width one), a .vcf, .vcf.gz or .bcf. Throws CohortError.
-std::unique_ptr<Cohort> OpenCohort(const std::string& path);
+// .pgen (a fixed-width one), a .vcf, .vcf.gz or .bcf; a plain .vcf is read in
+// one pass that keeps what `needs` names. Throws CohortError.
+std::unique_ptr<Cohort> OpenCohort(const std::string& path, const CohortNeeds& needs = {});
 
 // The SHA-256 of a whole file, in hex; throws CohortError.
 std::string FileSha256(const std::string& path);

@@ -163,6 +163,23 @@ public:
     }
 
     std::int64_t width() const { return m_width; }
+    // a read is a pread of its own buffer at its own offset
+    bool readsOnThreads() const override { return true; }
+
+    // A record's two bits of the members asked for alone: a study of 4000 of 100000 decodes 4000 calls a SNP.
+    std::vector<std::vector<std::uint8_t>> readMembers(const std::vector<std::int64_t>& snps,
+                                                       const std::vector<std::size_t>& members) override {
+        std::vector<std::vector<std::uint8_t>> columns;
+        std::vector<unsigned char> record(static_cast<std::size_t>(m_width));
+        for (const std::int64_t j : snps) {
+            readRecord(j, record);
+            std::vector<std::uint8_t> column(members.size());
+            for (std::size_t r = 0; r < members.size(); ++r)
+                column[r] = m_calls[(record[members[r] / 4] >> (2 * (members[r] % 4))) & 3];
+            columns.push_back(std::move(column));
+        }
+        return columns;
+    }
 
     std::vector<std::vector<std::uint8_t>> read(const std::vector<std::int64_t>& snps) override {
         std::vector<std::vector<std::uint8_t>> columns;

@@ -90,22 +90,8 @@ public:
     }
 
 private:
-    // GT as copies of ALT; a call not of two alleles is missing
     std::vector<std::uint8_t> calls(bcf1_t* record, std::int64_t snp) {
-        const int values = bcf_get_genotypes(m_file.header, record, &m_gt, &m_gtSize);
-        const auto n = static_cast<int>(size());
-        if (values <= 0 || n == 0 || values % n != 0)
-            throw CohortError(fmt::format("{}: SNP {} ({}) has no GT field of one call a sample", m_path,
-                                          m_snps[static_cast<std::size_t>(snp)].id,
-                                          m_snps[static_cast<std::size_t>(snp)].place()));
-        const int ploidy = values / n;
-        std::vector<std::uint8_t> column(static_cast<std::size_t>(n), kMissingCall);
-        for (int i = 0; i < n && ploidy == 2; ++i) {
-            const std::int32_t a = m_gt[2 * i], b = m_gt[2 * i + 1];
-            if (bcf_gt_is_missing(a) || bcf_gt_is_missing(b) || b == bcf_int32_vector_end) continue;
-            column[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bcf_gt_allele(a) + bcf_gt_allele(b));
-        }
-        return column;
+        return AltCopies(m_file.header, record, size(), &m_gt, &m_gtSize, m_path, m_snps[static_cast<std::size_t>(snp)]);
     }
 
     bool isSnp(bcf1_t* r, const CohortSnp& snp) {
@@ -180,6 +166,23 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> AltCopies(const bcf_hdr_t* header, bcf1_t* record, std::int64_t samples, std::int32_t** gt,
+                                    int* gtSize, const std::string& path, const CohortSnp& snp) {
+    const int values = bcf_get_genotypes(header, record, gt, gtSize);
+    const auto n = static_cast<int>(samples);
+    if (values <= 0 || n == 0 || values % n != 0)
+        throw CohortError(fmt::format("{}: SNP {} ({}) has no GT field of one call a sample", path, snp.id, snp.place()));
+    const int ploidy = values / n;
+    std::vector<std::uint8_t> column(static_cast<std::size_t>(n), kMissingCall);
+    const std::int32_t* calls = *gt;
+    for (int i = 0; i < n && ploidy == 2; ++i) {
+        const std::int32_t a = calls[2 * i], b = calls[2 * i + 1];
+        if (bcf_gt_is_missing(a) || bcf_gt_is_missing(b) || b == bcf_int32_vector_end) continue;
+        column[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bcf_gt_allele(a) + bcf_gt_allele(b));
+    }
+    return column;
+}
 
 std::unique_ptr<Cohort> OpenVcfCohort(const std::string& path) { return std::make_unique<VcfCohort>(path); }
 

@@ -7,6 +7,7 @@
 #include "Genetics.h"
 #include "PenetranceCheck.h"
 #include "Philox.h"
+#include "ThreadPool.h"
 
 namespace tarvex::phenotype {
 
@@ -31,6 +32,16 @@ std::vector<double> CheckedTable(const scenario::Scenario& s, const scenario::En
 }
 
 }  // namespace
+
+cohort::CohortNeeds NeedsOf(const scenario::Scenario& s) {
+    cohort::CohortNeeds needs;
+    for (const scenario::Entry& entry : s.entries) {
+        const auto* md = std::get_if<scenario::MdEntry>(&entry.model);
+        if (md && md->panelPositions) needs.named.insert(needs.named.end(), md->panelPositions->begin(), md->panelPositions->end());
+        if (md && md->mafBands && !md->panelPositions) needs.bands.insert(needs.bands.end(), md->mafBands->begin(), md->mafBands->end());
+    }
+    return needs;
+}
 
 std::vector<PlannedModel> PlanModels(const scenario::Scenario& s, const cohort::Cohort& cohort) {
     std::vector<PlannedModel> models;
@@ -77,17 +88,31 @@ void CallCache::load(const std::vector<std::int64_t>& snps, bool keepCalls) {
         if (!have && std::find(missing.begin(), missing.end(), j) == missing.end()) missing.push_back(j);
     }
     if (missing.empty()) return;
-    std::vector<std::vector<std::uint8_t>> columns = m_cohort.read(missing);
+    std::vector<cohort::MinorCalls> minors(missing.size());
+    // a slice of the records a thread, where the cohort's reads may run at once
+    const unsigned threads =
+        m_cohort.readsOnThreads() ? static_cast<unsigned>(std::clamp<std::size_t>(missing.size(), 1, m_threads)) : 1;
+    OnThreads(threads, [&](unsigned t) {
+        const std::size_t from = missing.size() * t / threads, to = missing.size() * (t + 1) / threads;
+        const std::vector<std::int64_t> slice(missing.begin() + static_cast<std::ptrdiff_t>(from),
+                                              missing.begin() + static_cast<std::ptrdiff_t>(to));
+        std::vector<std::vector<std::uint8_t>> columns = m_cohort.read(slice);
+        for (std::size_t w = 0; w < slice.size(); ++w)
+            minors[from + w] = cohort::MinorOf(m_cohort.snps()[static_cast<std::size_t>(slice[w])], std::move(columns[w]));
+    });
     for (std::size_t w = 0; w < missing.size(); ++w) {
         const std::int64_t j = missing[w];
         m_read.insert(j);
-        cohort::MinorCalls minor = cohort::MinorOf(m_cohort.snps()[static_cast<std::size_t>(j)], std::move(columns[w]));
-        m_mafs[j] = minor.maf;
-        if (keepCalls) m_calls[j] = std::move(minor);
+        m_mafs[j] = minors[w].maf;
+        if (keepCalls) m_calls[j] = std::move(minors[w]);
     }
 }
 
 void CallCache::loadAllMafs() {
+    if (const std::vector<double>* mafs = m_cohort.mafsOfPass()) {   // learnt as the cohort was read
+        for (std::size_t j = 0; j < mafs->size(); ++j) m_mafs.try_emplace(static_cast<std::int64_t>(j), (*mafs)[j]);
+        return;
+    }
     std::vector<std::int64_t> missing;
     for (std::int64_t j = 0; j < static_cast<std::int64_t>(m_cohort.snps().size()); ++j)
         if (!m_calls.count(j) && !m_mafs.count(j)) missing.push_back(j);

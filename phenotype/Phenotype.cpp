@@ -3,18 +3,23 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <numeric>
 
 #include "Cohort.h"
+#include "Cores.h"
 #include "CohortModels.h"
 #include "Genetics.h"
 #include "Penetrance.h"
 #include "Philox.h"
 #include "Replicate.h"
 #include "ResultFile.h"
+#include "StudyDataSets.h"
+#include "ThreadPool.h"
 
 namespace tarvex::phenotype {
 
@@ -35,11 +40,8 @@ void RequireCohortScenario(const Scenario& s) {
     refuse(s.randomState || s.snpMafs, "random_state and snp_mafs", "they are a simulated background's");
     refuse(s.generator == GeneratorKind::Exact, "generator",
            "phenotypes are drawn with the counter-based generator (philox) alone");
-    refuse(s.compressor || s.compressionLevel, "compressor and compression_level", "the study files are PLINK's");
-    if (s.formats)
-        for (const FormatKind kind : *s.formats)
-            refuse(kind != FormatKind::Plink, "formats",
-                   "a sampled study is written as a PLINK fileset (plink); the .pheno is written always");
+    refuse((s.compressor || s.compressionLevel) && !(s.formats && !s.formats->empty()), "compressor and compression_level",
+           "they belong to the study's data sets (formats = [\"vcf.gz\"]); the .pheno is plain text");
     const bool quantitative = s.quantitative.value_or(false);
     refuse(quantitative && (s.cases || s.controls), "cases and controls",
            "a quantitative trait is given to every member of the cohort");
@@ -95,10 +97,10 @@ Design CohortDesignOf(const Scenario& s) {
 // A member's cell of each model (0-based, the first SNP slowest), -1 where a call is missing.
 using Cells = std::vector<std::int32_t>;
 
-Cells CellsOf(CallCache& cache, const std::vector<std::int64_t>& snps, std::int64_t n) {
+Cells CellsOf(const CallCache& cache, const std::vector<std::int64_t>& snps, std::int64_t n) {
     Cells cells(static_cast<std::size_t>(n), 0);
     for (const std::int64_t j : snps) {
-        const std::vector<std::uint8_t>& calls = cache.calls(j).calls;
+        const std::vector<std::uint8_t>& calls = cache.loaded(j).calls;
         for (std::size_t i = 0; i < cells.size(); ++i)
             cells[i] = cells[i] < 0 || calls[i] == cohort::kMissingCall ? -1 : 3 * cells[i] + calls[i];
     }
@@ -255,13 +257,12 @@ void QuantitativeTraits(Replicate& r, const std::vector<PlannedModel>& models, c
     r.truth.realisedHeritability = traitVariance > 0 ? (gSquare / count - (gSum / count) * (gSum / count)) / traitVariance : 0;
 }
 
+// One replicate from the calls of its model SNPs, read before: it reads nothing
+// and changes nothing shared, so that replicates are drawn on threads at once.
 Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vector<std::vector<std::int64_t>>& snps,
-                        CallCache& cache, const Design& d, int run) {
-    cohort::Cohort& cohort = cache.cohort();
+                        const CallCache& cache, const Design& d, int run) {
+    const cohort::Cohort& cohort = cache.cohort();
     const std::int64_t n = cohort.size();
-    std::vector<std::int64_t> all;
-    for (const auto& s : snps) all.insert(all.end(), s.begin(), s.end());
-    cache.load(all, true);
     Replicate r;
     r.run = run;
     r.truth.run = run;
@@ -281,7 +282,7 @@ Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vect
         std::vector<double> mafs;
         for (const std::int64_t j : snps[m]) {
             const cohort::CohortSnp& snp = cohort.snps()[static_cast<std::size_t>(j)];
-            const cohort::MinorCalls& calls = cache.calls(j);
+            const cohort::MinorCalls& calls = cache.loaded(j);
             model.snps.push_back({j + 1, snp.id, snp.place(), calls.minorAllele, calls.maf});
             mafs.push_back(calls.maf);
         }
@@ -292,6 +293,40 @@ Replicate MakeReplicate(const std::vector<PlannedModel>& models, const std::vect
     if (d.quantitative) QuantitativeTraits(r, models, cells, included, d);
     else SampleStudy(r, included, Statuses(models, cells, included, r.truth.models, d.seed, run), d);
     return r;
+}
+
+FormatOptions FormatOptionsOf(const Scenario& s) {
+    FormatOptions options;
+    if (s.compressor) options.compressor = *s.compressor, options.compressionLevel = DefaultLevel(*s.compressor);
+    if (s.compressionLevel) options.compressionLevel = *s.compressionLevel;
+    return options;
+}
+
+// Threads of the process's pool: `threads` asked for, 0 (the default) sized to the work.
+Schedule ScheduleOf(const Scenario& s) {
+    const auto asked = static_cast<unsigned>(std::max(s.threads.value_or(0), 0));
+    return Schedule{asked == 0 ? 0u : WorkerThreads(asked)};
+}
+
+// Every replicate, on up to `threads` threads of the pool, each from the seed
+// and its own number alone: the same whatever the threads. A replicate that
+// cannot be drawn stops the run with the first such replicate's reason.
+std::vector<Replicate> MakeReplicates(const std::vector<PlannedModel>& models,
+                                      const std::vector<std::pair<int, std::vector<std::vector<std::int64_t>>>>& runs,
+                                      const CallCache& cache, const Design& d, unsigned threads) {
+    std::vector<Replicate> replicates(runs.size());
+    std::vector<std::exception_ptr> failures(runs.size());
+    std::atomic<std::size_t> next{0};
+    OnThreads(static_cast<unsigned>(std::clamp<std::size_t>(runs.size(), 1, threads)), [&](unsigned) {
+        for (std::size_t k; (k = next++) < runs.size();) try {
+                replicates[k] = MakeReplicate(models, runs[k].second, cache, d, runs[k].first);
+            } catch (...) {
+                failures[k] = std::current_exception();
+            }
+    });
+    for (const std::exception_ptr& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    return replicates;
 }
 
 std::string Beside(const std::string& path, const std::filesystem::path& folder) {
@@ -353,7 +388,7 @@ void SayRun(MessageSink& out, const Replicate& r, const Design& d, std::int64_t 
 PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& out) {
     const Scenario& s = request.scenario;
     RequireCohortScenario(s);
-    const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(request.cohort);
+    const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(request.cohort, NeedsOf(s));
     out.append(fmt::format("Cohort {}: {} members, {} SNPs ({}).", request.cohort, cohort->size(), cohort->snps().size(),
                            cohort->kind()));
     const std::vector<PlannedModel> models = PlanModels(s, *cohort);
@@ -364,16 +399,24 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
     const bool truth = s.truth.value_or(true);
 
     const std::string pheno = request.prefix + ".pheno", truthPath = request.prefix + ".truth.json";
+    std::optional<StudyDataSets> dataSets;
+    if (study)
+        dataSets.emplace(*cohort, *s.formats, FormatOptionsOf(s), ScheduleOf(s),
+                         design.cases ? *design.cases + *design.controls : cohort->size());
+    // PREFIX_r for replicate r; PREFIX itself for a single one, unless its formats' own .pheno would be PREFIX.pheno
+    const auto studyName = [&](int r) {
+        return runs > 1 || dataSets->writesPheno() ? fmt::format("{}_{}", request.prefix, r) : request.prefix;
+    };
     std::vector<std::string> files{pheno};
     for (int r = 1; r <= runs && study; ++r)
         if (shard.makes(r))
-            for (const char* ext : {".bed", ".bim", ".fam"})
-                files.push_back((runs > 1 ? fmt::format("{}_{}", request.prefix, r) : request.prefix) + ext);
+            for (const std::string& file : dataSets->files(studyName(r))) files.push_back(file);
     if (truth) files.push_back(truthPath);
     if (const std::string why = ResultFile::TargetsRefusal(files); !why.empty()) throw FileError(files.front(), why);
 
     // every replicate's SNPs first, so that their calls are read together: one pass of a VCF without an index
-    CallCache cache(*cohort);
+    const unsigned threads = WorkerThreads(static_cast<unsigned>(std::max(s.threads.value_or(0), 0)));
+    CallCache cache(*cohort, threads);
     std::vector<std::pair<int, std::vector<std::vector<std::int64_t>>>> snpsOfRuns;
     std::vector<std::int64_t> modelSnps;
     for (int r = 1; r <= runs; ++r) {
@@ -382,11 +425,9 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
         for (const auto& snps : snpsOfRuns.back().second) modelSnps.insert(modelSnps.end(), snps.begin(), snps.end());
     }
     cache.load(modelSnps, true);
-    std::vector<Replicate> replicates;
-    for (const auto& [r, snps] : snpsOfRuns) {
-        replicates.push_back(MakeReplicate(models, snps, cache, design, r));
-        if (!s.quiet.value_or(false)) SayRun(out, replicates.back(), design, cohort->size());
-    }
+    const std::vector<Replicate> replicates = MakeReplicates(models, snpsOfRuns, cache, design, threads);
+    if (!s.quiet.value_or(false))
+        for (const Replicate& r : replicates) SayRun(out, r, design, cohort->size());
 
     PhenotypeOutcome outcome;
     CohortTruth& t = outcome.truth;
@@ -416,9 +457,7 @@ PhenotypeOutcome MakePhenotypes(const PhenotypeRequest& request, MessageSink& ou
 
     WritePheno(*cohort, replicates, design.quantitative, pheno);
     for (const Replicate& r : replicates)
-        if (study)
-            WritePlinkStudy(*cohort, r, design.quantitative,
-                            runs > 1 ? fmt::format("{}_{}", request.prefix, r.run) : request.prefix);
+        if (study) dataSets->write(r, design.quantitative, design.seed, studyName(r.run));
     if (truth) {
         ResultFile file(truthPath);
         const std::string text = CohortTruthText(t);

@@ -144,6 +144,8 @@ struct Analysis {
     bool quantitative = false;
     std::optional<TraitResult> trait;
     std::optional<StructureResult> structure;   // with populations in the truth
+    // Phenotypes drawn on a cohort: their truth; `models` then holds each replicate's model, in replicate order.
+    std::optional<CohortTruth> cohort;
 };
 
 // Throws TruthError when the truth does not describe this data set.

@@ -10,7 +10,9 @@
 #include <sstream>
 
 #include "Cohort.h"
+#include "PageParts.h"
 #include "Statistics.h"
+#include "Svg.h"
 
 namespace tarvex::report {
 
@@ -64,9 +66,10 @@ void Judge(Analysis& a, std::string check, double p, std::string figure) {
     a.verdicts.push_back({std::move(check), p >= kVerdictLevel, p, std::move(figure), false});
 }
 
-// The cases' cells of a single model against P(g) f(g) / K over the cohort's own cell counts.
+// The cases' cells of a single model against P(g) f(g) / K over the cohort's own
+// cell counts (the controls' against P(g) (1 - f(g)) / (1 - K)), kept in `r` for the page.
 void JudgeCases(Analysis& a, int run, const std::vector<int>& cells, const std::vector<double>& column,
-                const std::vector<double>& table, double code, const char* who, bool penetrance) {
+                const std::vector<double>& table, double code, const char* who, bool penetrance, ModelResult& r) {
     std::vector<double> members(table.size(), 0);
     std::vector<std::int64_t> seen(table.size(), 0);
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -74,15 +77,36 @@ void JudgeCases(Analysis& a, int run, const std::vector<int>& cells, const std::
         members[static_cast<std::size_t>(cells[i])] += 1;
         if (column[i] == code) ++seen[static_cast<std::size_t>(cells[i])];
     }
+    const double everyone = std::accumulate(members.begin(), members.end(), 0.0);
+    r.population.clear();
+    for (const double m : members) r.population.push_back(everyone > 0 ? m / everyone : 0);
     std::vector<double> p(table.size());
     for (std::size_t c = 0; c < table.size(); ++c) p[c] = members[c] * (penetrance ? table[c] : 1 - table[c]);
     const double total = std::accumulate(p.begin(), p.end(), 0.0);
     if (!(total > 0)) return;
     for (double& x : p) x /= total;
     const GoodnessOfFit fit = FitCounts(seen, p, 2000);
+    (penetrance ? r.caseCells : r.controlCells) = seen;
+    (penetrance ? r.caseExpected : r.controlExpected) = p;
+    (penetrance ? r.caseFit : r.controlFitConditional) = fit;
     Judge(a, fmt::format("replicate {}: the {}' genotypes at the model SNPs against P(g) {} over the cohort", run, who,
                          penetrance ? "f(g) / K" : "(1 - f(g)) / (1 - K)"),
           fit.p, fmt::format("chi-square {:.4g}, {} df", fit.chiSquare, fit.df));
+}
+
+// A replicate's model as the page shows it: its SNPs by cohort index and ID, its table, K realised.
+ModelResult ModelOf(const TruthCohortModel& model, const std::vector<double>& table) {
+    ModelResult r;
+    r.model.number = model.number;
+    for (const TruthCohortSnp& snp : model.snps) {
+        r.model.positions.push_back(static_cast<std::int32_t>(snp.index));
+        r.model.ids.push_back(snp.id);
+        r.model.mafs.push_back(snp.maf);
+    }
+    r.model.penetrance = table;
+    r.model.prevalence = model.realised.prevalence;
+    r.model.heritability = model.realised.heritability;
+    return r;
 }
 
 void JudgeCaseControl(Analysis& a, const CohortTruth& t, const TruthCohortRun& run, const std::vector<std::vector<int>>& cells,
@@ -108,8 +132,10 @@ void JudgeCaseControl(Analysis& a, const CohortTruth& t, const TruthCohortRun& r
         Judge(a, fmt::format("replicate {}: affected members against the cohort-realised K", run.run),
               BinomialTwoSided(cases, with, k), fmt::format("{} of {}, K = {:.4g}", cases, with, k));
     }
-    JudgeCases(a, run.run, cells[0], column, table, 2, "cases", true);
-    if (t.cases && !t.controlsFromPopulation) JudgeCases(a, run.run, cells[0], column, table, 1, "controls", false);
+    ModelResult r = ModelOf(run.models[0], table);
+    JudgeCases(a, run.run, cells[0], column, table, 2, "cases", true, r);
+    if (t.cases && !t.controlsFromPopulation) JudgeCases(a, run.run, cells[0], column, table, 1, "controls", false, r);
+    a.models.push_back(std::move(r));
 }
 
 void JudgeTrait(Analysis& a, const CohortTruth& t, const TruthCohortRun& run, const std::vector<std::vector<int>>& cells,
@@ -133,17 +159,6 @@ void JudgeTrait(Analysis& a, const CohortTruth& t, const TruthCohortRun& run, co
           fmt::format("r2 = {:.4g} over {} members, h2 = {}", r * r, static_cast<std::int64_t>(n), t.heritability));
 }
 
-std::string Escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
-    }
-    return out;
-}
-
 }  // namespace
 
 Analysis AnalyseCohort(const ReportJob& job, const CohortTruth& t) {
@@ -152,8 +167,13 @@ Analysis AnalyseCohort(const ReportJob& job, const CohortTruth& t) {
     a.dataSet = job.dataSet.empty() ? (folder / t.cohort).string() : job.dataSet;
     a.kind = "cohort phenotypes";
     a.quantitative = t.quantitative;
+    a.cohort = t;
     try {
-        const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(a.dataSet);
+        cohort::CohortNeeds needs;   // a plain VCF keeps the model SNPs' calls in its one pass
+        for (const TruthCohortRun& run : t.replicates)
+            for (const TruthCohortModel& model : run.models)
+                for (const TruthCohortSnp& snp : model.snps) needs.named.push_back(snp.place);
+        const std::unique_ptr<cohort::Cohort> cohort = cohort::OpenCohort(a.dataSet, needs);
         if (cohort->size() != t.individuals || static_cast<std::int64_t>(cohort->snps().size()) != t.snps)
             throw ReportRefusal(ErrorKind::InputFile,
                                 fmt::format("report: {} holds {} members and {} SNPs, the truth's cohort {} and {}",
@@ -183,18 +203,82 @@ std::string CohortReportJson(const Analysis& a) {
     return json.dump(2) + "\n";
 }
 
+namespace {
+
+std::string Summary(const Analysis& a) {
+    const CohortTruth& t = *a.cohort;
+    std::string s = "<section><h2>Summary</h2><table class=\"facts\">\n";
+    const auto row = [&](const std::string& name, const std::string& value) {
+        s += fmt::format("<tr><th>{}</th><td>{}</td></tr>\n", Escaped(name), Escaped(value));
+    };
+    row("Data set", fmt::format("{} ({}, phenotypes drawn on a cohort)", a.dataSet, t.cohortFormat));
+    row("Members", std::to_string(t.individuals));
+    row("SNPs", std::to_string(t.snps));
+    if (t.quantitative)
+        row("Trait", fmt::format("quantitative: mean {}, sd {}, target h\u00b2 {} in this cohort", Number(t.mean),
+                                 Number(t.sd), Number(t.heritability)));
+    else if (t.cases)
+        row("Design", fmt::format("{} cases among the affected, {} controls among {}", *t.cases, t.controls.value_or(0),
+                                  t.controlsFromPopulation ? "every member but the cases" : "the unaffected"));
+    else
+        row("Design", "a cohort: every member with calls keeps its status");
+    row("Truth file", t.path);
+    row("Seed", std::to_string(t.seed));
+    row("Replicates", fmt::format("{} of {}", t.replicates.size(), t.runs));
+    row("Disease models", std::to_string(t.entries.size()));
+    s += "</table>\n";
+    return s + Checks(a) + "</section>\n";
+}
+
+// A replicate: its counts, each model's SNPs with their cohort MAFs and its
+// figures under Hardy-Weinberg and as realised, and a single model's cells.
+std::string Replicate(const Analysis& a, const TruthCohortRun& run) {
+    const CohortTruth& t = *a.cohort;
+    std::string s = fmt::format("<h3>Replicate {}</h3>\n<p>{} members excluded (a missing call at a model SNP)", run.run,
+                                run.excluded);
+    if (t.quantitative)
+        s += fmt::format("; V_G {} over the others, h\u00b2 {} realised.</p>\n", Number(run.geneticVariance),
+                         Number(run.realisedHeritability));
+    else
+        s += fmt::format("; {} affected among the others; {} cases and {} controls.</p>\n", run.affected, run.cases,
+                         run.controls);
+    const char* figure = t.quantitative ? "V_G" : "K";
+    for (const TruthCohortModel& m : run.models) {
+        s += fmt::format("<table><tr><th>Model {}</th><th>ID</th><th>Place</th><th>Minor allele</th><th>Cohort MAF</th>"
+                         "</tr>\n",
+                         m.number);
+        for (const TruthCohortSnp& snp : m.snps)
+            s += fmt::format("<tr><td>SNP {}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n", snp.index,
+                             Escaped(snp.id), Escaped(snp.place), Escaped(snp.minorAllele), Number(snp.maf));
+        const auto value = [&](const TruthCohortFigures& f) {
+            return t.quantitative ? Number(f.heritability.value_or(0))
+                                  : fmt::format("{} (h\u00b2 {})", Number(f.prevalence),
+                                                f.heritability ? Number(*f.heritability) : "undefined");
+        };
+        s += fmt::format("<tr><th>{} under HWE</th><td colspan=\"4\">{}</td></tr>\n<tr><th>{} realised</th>"
+                         "<td colspan=\"4\">{}</td></tr>\n</table>\n",
+                         figure, value(m.hwe), figure, value(m.realised));
+    }
+    return s;
+}
+
+}  // namespace
+
 std::string CohortReportHtml(const Analysis& a) {
-    std::string rows;
-    for (const Verdict& v : a.verdicts)
-        rows += fmt::format("<tr><td>{}</td><td>{}</td><td>{:.4g}</td><td>{}</td></tr>\n",
-                            v.within ? "within sampling error" : "<b>NOT within sampling error</b>", Escape(v.check), v.p,
-                            Escape(v.figure));
-    std::string notes;
-    for (const std::string& note : a.notes) notes += "<li>" + Escape(note) + "</li>\n";
-    return fmt::format("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Tarvex report: {0}</title></head>\n"
-                       "<body><h1>Phenotypes on the cohort {0}</h1>\n<table>\n<tr><th>verdict</th><th>check</th>"
-                       "<th>p</th><th>figures</th></tr>\n{1}</table>\n<ul>{2}</ul>\n</body></html>\n",
-                       Escape(a.dataSet), rows, notes);
+    std::string replicates = "<section><h2>Per replicate</h2>\n<p class=\"note\">Each replicate's planted model "
+                             "against the cohort's own genotypes: the cells' shares of the cases against P(g) f(g) / K "
+                             "and of unaffected controls against P(g) (1 - f(g)) / (1 - K), P(g) the cohort's own "
+                             "cell frequencies, not Hardy-Weinberg's.</p>\n";
+    std::size_t model = 0;
+    for (const TruthCohortRun& run : a.cohort->replicates) {
+        replicates += Replicate(a, run);
+        const bool judged = !a.cohort->quantitative && a.cohort->entries.size() == 1 && model < a.models.size();
+        if (!judged) continue;
+        const ModelResult& r = a.models[model++];
+        if (!r.caseExpected.empty()) replicates += CellBars(r, true);
+        if (!r.controlExpected.empty()) replicates += CellBars(r, false, "P(g): the cohort's own cell frequencies");
+    }
+    return ReportPage(a, Summary(a) + replicates + "</section>\n");
 }
 
 }  // namespace tarvex::report

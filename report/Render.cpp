@@ -8,10 +8,13 @@
 #include <cmath>
 
 #include "Genetics.h"
+#include "PageParts.h"
 #include "StructurePage.h"
 #include "Svg.h"
 
 namespace tarvex::report {
+
+std::string Number(double v) { return std::isnan(v) ? "NA" : fmt::format("{:.4g}", v); }
 
 namespace {
 
@@ -25,7 +28,6 @@ const char* const kObservedColour = "#2c6e49";
 // Whom the MAF and Hardy-Weinberg figures are of: a quantitative trait's individuals are all counted.
 const char* Among(const Analysis& a) { return a.quantitative ? "all individuals" : "controls"; }
 
-std::string Number(double v) { return std::isnan(v) ? "NA" : fmt::format("{:.4g}", v); }
 double MinusLog10(double p) { return p > 0 ? -std::log10(p) : 320; }
 
 std::string Summary(const Analysis& a) {
@@ -55,7 +57,14 @@ std::string Summary(const Analysis& a) {
     } else {
         row("Truth file", "none given");
     }
-    s += "</table>\n<h3>Checks</h3>\n<ul class=\"verdicts\">\n";
+    s += "</table>\n";
+    return s + Checks(a) + "</section>\n";
+}
+
+}  // namespace
+
+std::string Checks(const Analysis& a) {
+    std::string s = "<h3>Checks</h3>\n<ul class=\"verdicts\">\n";
     for (const Verdict& v : a.verdicts)
         s += fmt::format("<li class=\"{}\"><b>{}</b> {}: {}{}{}</li>\n", v.within ? "pass" : "fail",
                          v.byBound ? (v.within ? "&#10003; within its bound" : "&#10007; not within its bound")
@@ -67,8 +76,10 @@ std::string Summary(const Analysis& a) {
     for (const std::string& note : a.notes) s += "<p class=\"note\">" + Escaped(note) + "</p>\n";
     s += fmt::format("<p class=\"note\">A check is within sampling error when its p-value is at least {}.</p>\n",
                      kVerdictLevel);
-    return s + "</section>\n";
+    return s;
 }
+
+namespace {
 
 std::vector<std::pair<double, double>> ByRole(const Analysis& a, SnpRole role, auto&& point) {
     std::vector<std::pair<double, double>> points;
@@ -199,7 +210,9 @@ std::string CellName(int cell, int k) {
 // The cells' bars of cases or of controls. A 4-way model's 81 cells are drawn in
 // three plots, one for each code of its first SNP, on one scale: in one plot they
 // would print at a third of the size of every other plot's text.
-std::string CellBars(const ModelResult& r, bool cases) {
+}  // namespace
+
+std::string CellBars(const ModelResult& r, bool cases, const char* population) {
     const int k = static_cast<int>(r.model.positions.size());
     const int cells = CellCount(k);
     const auto& counts = cases ? r.caseCells : r.controlCells;
@@ -240,11 +253,13 @@ std::string CellBars(const ModelResult& r, bool cases) {
         }
         plot.legend("observed share", kObservedColour, "bar");
         plot.legend(cases ? "P(g | case)" : "P(g | control)", kExpectedColour, "bar");
-        if (!cases) plot.legend("P(g): what controls are drawn from", "#222", "line");
+        if (!cases) plot.legend(population, "#222", "line");
         s += plot.svg();
     }
     return s;
 }
+
+namespace {
 
 // With a reference panel: each model SNP's tags, the strongest first (20 at
 // the most), their chi-square beside r² times the model SNP's.
@@ -482,13 +497,17 @@ std::string WorstSnpsSection(const Analysis& a) {
     return s + "</section>\n";
 }
 
-std::string ReportHtml(const Analysis& a) {
+std::string ReportPage(const Analysis& a, const std::string& sections) {
     std::string s = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     s += fmt::format("<title>Tarvex report: {}</title>\n<style>{}</style>\n{}</head>\n<body>\n", Escaped(a.dataSet),
                      kStyle, kScript);
     s += fmt::format("<h1>Tarvex report: {}</h1>\n", Escaped(a.dataSet));
-    s += Summary(a) + WorstSnpsSection(a) + PerSnp(a) + LdPairs(a) + Models(a) + TraitSection(a) + LdDecaySection(a) + StructureSection(a) + Manhattan(a);
-    return s + "</body>\n</html>\n";
+    return s + sections + "</body>\n</html>\n";
+}
+
+std::string ReportHtml(const Analysis& a) {
+    return ReportPage(a, Summary(a) + WorstSnpsSection(a) + PerSnp(a) + LdPairs(a) + Models(a) + TraitSection(a) +
+                             LdDecaySection(a) + StructureSection(a) + Manhattan(a));
 }
 
 std::string ReportJson(const Analysis& a) {

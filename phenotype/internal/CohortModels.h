@@ -24,6 +24,10 @@ struct PlannedModel {
     std::vector<std::array<double, 2>> bands;     // else the bands they are drawn in
 };
 
+// The SNPs the entries name and the bands they draw in: what a cohort read in
+// one pass keeps.
+cohort::CohortNeeds NeedsOf(const scenario::Scenario& scenario);
+
 // Reads each md entry's table (inline or its file, checked as "Check" does)
 // and finds its named SNPs; throws ScenarioError naming the entry.
 std::vector<PlannedModel> PlanModels(const scenario::Scenario& scenario, const cohort::Cohort& cohort);
@@ -32,18 +36,23 @@ std::vector<PlannedModel> PlanModels(const scenario::Scenario& scenario, const c
 // a SNP drawn and not taken only its MAF is kept.
 class CallCache {
 public:
-    explicit CallCache(cohort::Cohort& cohort) : m_cohort(cohort) {}
+    // `threads`: how many read a cohort's records at once, where its records are a seek away.
+    explicit CallCache(cohort::Cohort& cohort, unsigned threads = 1) : m_cohort(cohort), m_threads(threads) {}
     // Reads those of `snps` not read yet, in one go.
     void load(const std::vector<std::int64_t>& snps, bool keepCalls);
     // Every SNP's MAF, in one pass where the cohort takes a pass a read.
     void loadAllMafs();
     const cohort::MinorCalls& calls(std::int64_t snp);
+    // The calls of a SNP loaded before (with keepCalls); reads nothing, so threads may share it.
+    const cohort::MinorCalls& loaded(std::int64_t snp) const { return m_calls.at(snp); }
     double maf(std::int64_t snp);
     const std::set<std::int64_t>& recordsRead() const { return m_read; }
     cohort::Cohort& cohort() { return m_cohort; }
+    const cohort::Cohort& cohort() const { return m_cohort; }
 
 private:
     cohort::Cohort& m_cohort;
+    unsigned m_threads;
     std::map<std::int64_t, cohort::MinorCalls> m_calls;
     std::map<std::int64_t, double> m_mafs;
     std::set<std::int64_t> m_read;

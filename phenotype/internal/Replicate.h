@@ -20,11 +20,6 @@ struct Replicate {
     TruthCohortRun truth;
 };
 
-// The cohort's own files for a sampled replicate: PREFIX.bed/.bim/.fam of its
-// cases and controls (or of every member with calls, for a cohort design), with
-// every SNP of the cohort, its alleles as the cohort has them.
-void WritePlinkStudy(cohort::Cohort& cohort, const Replicate& replicate, bool quantitative, const std::string& prefix);
-
 // PREFIX.pheno: FID IID P1 .. PR, a replicate a column.
 void WritePheno(const cohort::Cohort& cohort, const std::vector<Replicate>& replicates, bool quantitative,
                 const std::string& path);

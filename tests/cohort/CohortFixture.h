@@ -40,6 +40,13 @@ inline void MakeCohort(const TempDir& dir, const std::string& prefix, int member
     std::remove(dir.file(prefix + ".pheno").c_str());
 }
 
+// `tarvex phenotype --quiet COHORT s.toml OPTIONS`, the scenario written to s.toml first.
+inline CommandResult Phenotype(const TempDir& dir, const std::string& cohort, const std::string& scenario,
+                        const std::string& options) {
+    WriteFile(dir.file("s.toml"), scenario);
+    return RunIn(dir, kTarvex + " phenotype --quiet " + cohort + " s.toml " + options);
+}
+
 inline std::vector<std::vector<std::string>> Table(const std::string& path) {
     std::vector<std::vector<std::string>> rows;
     std::ifstream in(path);

@@ -20,12 +20,6 @@ namespace {
 const std::string kPair = "[[entry]]\ntype = \"md\"\nmaf = [[0.25, 0.45], [0.25, 0.45]]\n"
                           "penetrance = [0.02, 0.02, 0.02, 0.02, 0.25, 0.45, 0.02, 0.45, 0.8]\n";
 
-CommandResult Phenotype(const TempDir& dir, const std::string& cohort, const std::string& scenario,
-                        const std::string& options) {
-    WriteFile(dir.file("s.toml"), scenario);
-    return RunIn(dir, kTarvex + " phenotype --quiet " + cohort + " s.toml " + options);
-}
-
 // The large cohort: 50000 members, made once.
 const TempDir& LargeCohort() {
     static const std::unique_ptr<TempDir> dir = [] {
@@ -156,6 +150,33 @@ TEST(Phenotype, SamePhenotypesFromEveryLayoutOfTheCohort) {
     }
 }
 
+// A pipe can be read once: the models' SNPs, the MAFs of the bands' draws and the
+// file's checksum all come from one pass over the plain VCF.
+TEST(Phenotype, APlainVcfIsReadInOnePass) {
+    NEED_SHAPEIT();
+    const TempDir& dir = SmallCohort();
+    ASSERT_EQ(Phenotype(dir, "c", kLayoutScenario, "-o fileset").status, 0);
+    std::filesystem::remove(dir.file("pipe.vcf"));
+    ASSERT_EQ(RunIn(dir, "mkfifo pipe.vcf").status, 0);
+    WriteFile(dir.file("s.toml"), kLayoutScenario);
+    const CommandResult r =
+        RunIn(dir, "(cat c.vcf > pipe.vcf &); timeout 120 " + kTarvex + " phenotype --quiet pipe.vcf s.toml -o piped");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(PhenoColumns(dir.file("piped.pheno")), PhenoColumns(dir.file("fileset.pheno")));
+    const Json file = ReadJson(dir.file("piped.truth.json"))["cohort"]["files"][0];
+    EXPECT_EQ(file["sha256"], tarvex::cohort::FileSha256(dir.file("c.vcf")));
+    EXPECT_EQ(file["bytes"].get<std::int64_t>(), static_cast<std::int64_t>(std::filesystem::file_size(dir.file("c.vcf"))));
+    // a data set needs every SNP: another pass over a file, refused over a pipe
+    ASSERT_EQ(Phenotype(dir, "c.vcf", kLayoutScenario, "--format plink -o again").status, 0);
+    ASSERT_EQ(Phenotype(dir, "c", kLayoutScenario, "--format plink -o again-fileset").status, 0);
+    EXPECT_EQ(ReadFile(dir.file("again_3.bed")), ReadFile(dir.file("again-fileset_3.bed")));
+    const CommandResult piped =
+        RunIn(dir, "(cat c.vcf > pipe.vcf &); timeout 120 " + kTarvex + " phenotype --quiet pipe.vcf s.toml --format plink -o no");
+    EXPECT_EQ(piped.status, 2) << piped.err;
+    EXPECT_NE(piped.err.find("not a regular file"), std::string::npos) << piped.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.pheno")));
+}
+
 TEST(Phenotype, ASeriesIsItsSingleRunsAndItsTruthDrawsItAgain) {
     NEED_SHAPEIT();
     const TempDir& dir = SmallCohort();
@@ -224,6 +245,7 @@ TEST(Phenotype, RefusesWithTheReason) {
          {"no SNP with a MAF in [0.6, 0.7]"}},
         {"cases alone", "c", "cases = 10\n" + kPair, 2, {"gives both"}},
         {"background keys", "c", "snps = 100\n" + kPair, 2, {"snps", "the cohort's"}},
+        {"compressor without a data set", "c", "compressor = \"isa-l\"\n" + kPair, 2, {"compressor", "data sets"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file("refused.pheno"));
@@ -246,6 +268,16 @@ TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
     const CommandResult good = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o judged.html --json judged.json");
     EXPECT_EQ(good.status, 0) << good.out << good.err;
     EXPECT_EQ(ReadJson(dir.file("judged.json"))["verdicts"].size(), 4u);   // cases and controls of each replicate
+    // the page of a simulated data set's report: its shell, its summary and checks, each replicate's cells
+    const std::string page = ReadFile(dir.file("judged.html"));
+    for (const char* part : {"<style>", "data-plots-drawn", "<h2>Summary</h2>", "<h3>Checks</h3>", "<h2>Per replicate</h2>",
+                             "<h3>Replicate 2</h3>", "K realised"})
+        EXPECT_NE(page.find(part), std::string::npos) << part;
+    std::size_t passes = 0, plots = 0;
+    for (std::size_t at = 0; (at = page.find("<li class=\"pass\">", at)) != std::string::npos; ++at) ++passes;
+    for (std::size_t at = 0; (at = page.find("<svg", at)) != std::string::npos; ++at) ++plots;
+    EXPECT_EQ(passes, 4u);
+    EXPECT_EQ(plots, 4u);   // the cases' and the controls' cells, a replicate each
     // the same phenotypes said to come from an additive table: the cases' cells give it away
     Json truth = ReadJson(dir.file("judged.truth.json"));
     truth["disease_models"][0]["penetrance"] = {0.02, 0.1, 0.2, 0.1, 0.2, 0.3, 0.2, 0.3, 0.4};
@@ -253,6 +285,7 @@ TEST(Phenotype, ReportJudgesThePlantedModelAndCatchesAnotherOne) {
     const CommandResult bad = RunIn(dir, kTarvex + " report big --truth judged.truth.json -o bad.html");
     EXPECT_EQ(bad.status, 1) << bad.out << bad.err;
     EXPECT_NE(bad.out.find("NOT within sampling error: replicate 1: the cases' genotypes"), std::string::npos) << bad.out;
+    EXPECT_NE(ReadFile(dir.file("bad.html")).find("<li class=\"fail\">"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,192 @@
+#include "StudyDataSets.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <numeric>
+
+#include "FormatFiles.h"
+#include "GenotypeEngine.h"
+#include "Phenotype.h"
+#include "Cores.h"
+#include "ResultFile.h"
+#include "ThreadPool.h"
+
+namespace tarvex::phenotype {
+
+namespace {
+
+// The cohort's SNPs as a panel's: chromosomes, places, IDs and alleles, the
+// counted allele as the "minor" one, which the codes count.
+std::shared_ptr<const Panel> CohortSnpsAsPanel(const cohort::Cohort& cohort) {
+    auto panel = std::make_shared<Panel>();
+    panel->options.file = cohort.path();
+    std::map<std::string, std::int32_t> chromosomes;
+    panel->snps.reserve(cohort.snps().size());
+    for (const cohort::CohortSnp& s : cohort.snps()) {
+        if (s.counted.size() != 1 || s.other.size() != 1)
+            throw cohort::CohortError(fmt::format(
+                "{}: variant {} ({}) has the alleles '{}' and '{}': a study's data set holds SNPs of one-letter alleles "
+                "(a .ped line two letters a call); keep the SNPs only (plink1.9 --snps-only just-acgt --make-bed, or "
+                "bcftools view -v snps -m2 -M2) and phenotype that, or write the .pheno alone",
+                cohort.path(), s.id, s.place(), s.counted, s.other));
+        const auto [at, added] = chromosomes.try_emplace(s.chromosome, static_cast<std::int32_t>(panel->chromosomes.size()));
+        if (added) panel->chromosomes.push_back(s.chromosome);
+        PanelSnp snp;
+        snp.chromosome = at->second;
+        snp.position = s.position;
+        snp.id = s.id;
+        snp.minor = s.counted[0];
+        snp.major = s.other[0];
+        panel->snps.push_back(std::move(snp));
+    }
+    return panel;
+}
+
+// The study's calls, SNP by SNP, two bits a row (the counted allele's copies, 3 missing).
+class StudyCalls {
+public:
+    // Where the cohort's reads may run at once, chunks of SNPs on `threads` threads; else one scan.
+    StudyCalls(cohort::Cohort& cohort, const std::vector<std::size_t>& members, unsigned threads)
+        : m_width((static_cast<std::int64_t>(members.size()) + 3) / 4),
+          m_bits(static_cast<std::size_t>(m_width) * cohort.snps().size(), 0) {
+        // `calls` of every member, or (`ofMembers`) of the study's alone, in row order
+        const auto pack = [&](std::int64_t j, const std::vector<std::uint8_t>& calls, bool ofMembers) {
+            std::uint8_t* record = m_bits.data() + j * m_width;
+            for (std::size_t r = 0; r < members.size(); ++r)
+                record[r / 4] =
+                    static_cast<std::uint8_t>(record[r / 4] | (calls[ofMembers ? r : members[r]] & 3) << (2 * (r % 4)));
+        };
+        const auto m = static_cast<std::int64_t>(cohort.snps().size());
+        if (!cohort.readsOnThreads()) {
+            std::vector<std::int64_t> all(static_cast<std::size_t>(m));
+            std::iota(all.begin(), all.end(), 0);
+            cohort.scan(all, [&](std::int64_t j, std::vector<std::uint8_t>& calls) { pack(j, calls, false); });
+            return;
+        }
+        constexpr std::int64_t kChunk = 256;   // SNPs a read
+        const std::int64_t chunks = (m + kChunk - 1) / kChunk;
+        std::atomic<std::int64_t> next{0};
+        OnThreads(static_cast<unsigned>(std::clamp<std::int64_t>(chunks, 1, threads)), [&](unsigned) {
+            for (std::int64_t c; (c = next++) < chunks;) {
+                std::vector<std::int64_t> snps;
+                for (std::int64_t j = c * kChunk; j < std::min(m, (c + 1) * kChunk); ++j) snps.push_back(j);
+                const std::vector<std::vector<std::uint8_t>> calls = cohort.readMembers(snps, members);
+                for (std::size_t w = 0; w < snps.size(); ++w) pack(snps[w], calls[w], true);
+            }
+        });
+    }
+    // The genotype code (1 + copies, 0 missing) of row r (0-based) at SNP j (0-based).
+    std::uint8_t code(std::int64_t r, std::int64_t j) const {
+        const std::uint8_t v = (m_bits[static_cast<std::size_t>(j * m_width + r / 4)] >> (2 * (r % 4))) & 3;
+        return v == cohort::kMissingCall ? 0 : static_cast<std::uint8_t>(v + 1);
+    }
+
+private:
+    std::int64_t m_width;
+    std::vector<std::uint8_t> m_bits;
+};
+
+class StudyCodes : public CodeSource {
+public:
+    explicit StudyCodes(const StudyCalls& calls) : m_calls(calls) {}
+    void fill(CodeBlock& block) override {
+        for (std::int64_t c = 0; c < block.snps; ++c)
+            for (std::int64_t r = 0; r < block.rows; ++r)
+                block.at(r, c) = m_calls.code(block.firstRow - 1 + r, block.firstSnp - 1 + c);
+    }
+
+private:
+    const StudyCalls& m_calls;
+};
+
+// The cohort's calls in place of an engine's: nothing to draw, only codes to give.
+class StudyEngine : public GenotypeEngine {
+public:
+    explicit StudyEngine(const StudyCalls& calls) : m_calls(calls) {}
+    void background(GeneratorPosition&, const RunDescription&) override {}
+    void diseaseModels(GeneratorPosition&, const RunDescription&) override {}
+    void ldPairs(GeneratorPosition&, const RunDescription&) override {}
+    std::unique_ptr<CodeSource> codeSource() override { return std::make_unique<StudyCodes>(m_calls); }
+    bool makesRows() const override { return false; }
+
+private:
+    const StudyCalls& m_calls;
+};
+
+// The output name the formats take: PREFIX.txt is the text format's own file.
+std::string OutputName(const std::string& study) { return study + ".txt"; }
+
+}  // namespace
+
+StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options,
+                             Schedule schedule, std::int64_t rows)
+    : m_cohort(cohort), m_kinds(std::move(kinds)), m_options(options), m_schedule(schedule),
+      m_snps(CohortSnpsAsPanel(cohort)) {
+    const std::int64_t bytes = (rows + 3) / 4 * static_cast<std::int64_t>(cohort.snps().size());
+    if (const std::int64_t available = AvailableMemory(); available >= 0 && bytes > available)
+        throw PhenotypeRefusal(fmt::format(
+            "a study's data set of {} members at the cohort's {} SNPs holds {} bytes of calls (two bits each) while it is "
+            "written, but this process may take {}: sample a smaller study (cases, controls), or phenotype a cohort "
+            "of fewer SNPs (plink1.9 --extract), or write the .pheno alone",
+            rows, cohort.snps().size(), bytes, available));
+    if (!cohort.seeks() && !std::filesystem::is_regular_file(cohort.path()))
+        throw cohort::CohortError(fmt::format("{}: not a regular file, so it is read once; a study's data set holds every "
+                                              "SNP of the cohort: give the VCF as a file",
+                                              cohort.path()));
+}
+
+std::vector<std::string> StudyDataSets::files(const std::string& study) const {
+    std::vector<std::string> files = OutputPaths(m_kinds, OutputName(study));
+    files.push_back(study + ".members");
+    return files;
+}
+
+bool StudyDataSets::writesPheno() const {
+    for (const FormatKind kind : m_kinds)
+        if (RowOf(kind).withPhenotypes) return true;
+    return false;
+}
+
+void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t seed, const std::string& study) {
+    std::vector<std::size_t> cases, controls;
+    for (std::size_t i = 0; i < r.roles.size(); ++i)
+        if (r.roles[i] == Role::Case) cases.push_back(i);
+        else if (r.roles[i] == Role::Control) controls.push_back(i);
+    std::vector<std::size_t> members = cases;
+    members.insert(members.end(), controls.begin(), controls.end());
+
+    RunDescription run;
+    run.cases = static_cast<std::int32_t>(cases.size());
+    run.controls = static_cast<std::int32_t>(controls.size());
+    run.snps = static_cast<std::int32_t>(m_cohort.snps().size());
+    run.fileName = OutputName(study);
+    run.panel = m_snps;
+    run.generator = GeneratorKind::Philox;
+    run.seed = seed;
+    run.design.quantitative = quantitative;
+    if (quantitative)
+        for (const std::size_t i : members) run.traits.push_back(r.traits[i]);
+
+    const StudyCalls calls(m_cohort, members, WorkerThreads(m_schedule.threads));
+    StudyEngine engine(calls);
+    std::vector<std::unique_ptr<FormatWriter>> writers = OpenFormats(m_kinds, run.fileName, run, m_options);
+    ResultFile names(study + ".members");
+    std::string text = "NAME FID IID\n";
+    for (std::size_t row = 0; row < members.size(); ++row) {
+        const cohort::CohortSample& sample = m_cohort.samples()[members[row]];
+        text += fmt::format("{} {} {}\n", run.nameOf(static_cast<std::int64_t>(row) + 1), sample.fid, sample.iid);
+    }
+    names.append(text.data(), text.size());
+    LayOutRun(run, engine, writers, m_schedule, {});
+    std::vector<ResultFile*> all;
+    for (const auto& writer : writers)
+        for (ResultFile* file : writer->files()) all.push_back(file);
+    all.push_back(&names);
+    ResultFile::CommitAll(all);
+}
+
+}  // namespace tarvex::phenotype
