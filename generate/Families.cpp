@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Errors.h"
+#include "FamilyWords.h"
 
 namespace tarvex {
 
@@ -257,23 +258,13 @@ std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, 
 
 namespace {
 
-// The 32 bits of a word as 32 bytes of 0 or 1, bit b at [b]: eight at a time,
-// each byte of the product holding its bit, made 0 or 1 by a carry into its top.
-void SpreadBits(std::uint32_t word, std::uint8_t* out) {
-    for (int k = 0; k < 4; ++k) {
-        const std::uint64_t byte = (word >> (8 * k)) & 0xffu;
-        const std::uint64_t spread = (byte * 0x0101010101010101ull) & 0x8040201008040201ull;
-        const std::uint64_t bits = ((spread + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
-        std::memcpy(out + 8 * k, &bits, 8);   // little-endian: byte b of `bits` is bit b
-    }
-}
-
 // Fills blocks of rows in file order (each family's father, mother, children):
 // the founders of the block's families from the founders' code source at the
-// block's SNPs, the children from them. A parent passes on at a SNP its one
-// allele where it is homozygous, and at a heterozygous SNP haplotype 1's allele
-// (the phase bit) or haplotype 2's (its complement): allele = hom-minor |
-// (het & (phase ^ which)), a loop over the block's SNPs a parent and child.
+// block's SNPs, the children from them, 64 SNPs a word of bits. A parent
+// passes on at a SNP its one allele where it is homozygous, and at a
+// heterozygous SNP haplotype 1's allele (the phase bit) or haplotype 2's (its
+// complement): allele = minor | (het & (phase ^ which)), word by word, which
+// the haplotype its meiosis passes on there.
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
@@ -285,6 +276,10 @@ public:
     }
 
 private:
+    struct Parent {   // at the block's words
+        std::vector<SnpWord> minor, het, phase;
+    };
+
     void families(CodeBlock& block) {
         const int hidden = m_plan.hiddenFounders ? 2 : 0;   // slots in no row
         const std::int64_t size = m_plan.design.size() - hidden;
@@ -293,8 +288,11 @@ private:
         m_founders.bySnp = false;
         m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
         m_founderSource->fill(m_founders);
-        const auto snps = static_cast<std::size_t>(block.snps);
-        for (auto* v : {&m_phase[0], &m_phase[1], &m_which[0], &m_which[1], &m_child}) v->resize(snps);
+        const auto words = static_cast<std::size_t>(WordsOf(block.snps));
+        for (Parent& parent : m_parents)
+            for (auto* v : {&parent.minor, &parent.het, &parent.phase}) v->resize(words);
+        for (auto& w : m_alleles) w.resize(words);
+        m_row.resize(static_cast<std::size_t>(block.snps));
         m_modelColumns.clear();
         for (int t = 0; t < m_plan.tables->k; ++t) {
             const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
@@ -304,12 +302,18 @@ private:
         for (std::int64_t f = f0; f <= f1; ++f) {
             const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
             const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
-            std::uint8_t* parents[2] = {m_founders.row(2 * (f - f0)), m_founders.row(2 * (f - f0) + 1)};
-            for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to + hidden >= 2);
-            for (int row = from; row <= to; ++row) {
-                const int slot = row + hidden;
-                const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2, parents);
-                put(block, f * size + row - first, codes);
+            const bool children = to + hidden >= 2;
+            for (int p = 0; p < 2; ++p) {
+                const int row = p - hidden;   // the parent's row in the family, if it has one in the block
+                std::uint8_t* out = row >= from && row <= to && !block.bySnp ? block.row(f * size + row - first) : nullptr;
+                founder(block, f, p, m_founders.row(2 * (f - f0) + p), children, out);
+                if (!out && row >= from && row <= to) put(block, f * size + row - first, m_founders.row(2 * (f - f0) + p));
+            }
+            for (int row = std::max(from, 2 - hidden); row <= to; ++row) {
+                const std::int64_t r = f * size + row - first;
+                std::uint8_t* out = block.bySnp ? m_row.data() : block.row(r);
+                child(block, f, row + hidden - 2, out);
+                if (block.bySnp) put(block, r, out);
             }
         }
     }
@@ -318,82 +322,93 @@ private:
     void drawPhases(const CodeBlock& block, std::int64_t f0, std::int64_t f1) {
         m_firstChunk = (block.firstSnp - 1) / 128;
         m_chunks = (block.firstSnp + block.snps - 2) / 128 - m_firstChunk + 1;
-        const auto count = static_cast<std::size_t>(2 * (f1 - f0 + 1) * m_chunks);
+        const std::int64_t founders = 2 * (f1 - f0 + 1);
+        const auto count = static_cast<std::size_t>(founders * m_chunks);
         for (auto& x : m_words) x.resize(count);
-        for (std::size_t l = 0; l < count; ++l) {
-            m_words[0][l] = static_cast<std::uint32_t>(m_plan.firstFounder + 2 * f0 + static_cast<std::int64_t>(l) / m_chunks);
-            m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + static_cast<std::int64_t>(l) % m_chunks);
-            m_words[2][l] = m_plan.run;
-            m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
-        }
+        std::size_t l = 0;
+        for (std::int64_t i = 0; i < founders; ++i)
+            for (std::int64_t chunk = 0; chunk < m_chunks; ++chunk, ++l) {
+                m_words[0][l] = static_cast<std::uint32_t>(m_plan.firstFounder + 2 * f0 + i);
+                m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + chunk);
+                m_words[2][l] = m_plan.run;
+                m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
+            }
         m_firstFounder = 2 * f0;
         PhiloxMany(m_plan.seed, count, m_words[0].data(), m_words[1].data(), m_words[2].data(), m_words[3].data());
     }
 
+    // Founder (f, p)'s phase bits at the 64 SNPs from 0-based SNP 64 m, drawn 128 SNPs a counter; none past the block.
+    SnpWord alignedPhase(std::int64_t founderAt, std::int64_t m, std::int64_t end) const {
+        if (m * kWordSnps >= end) return 0;
+        const auto at = static_cast<std::size_t>(founderAt + m / 2 - m_firstChunk);
+        const int w = 2 * static_cast<int>(m % 2);
+        return SnpWord{m_words[static_cast<std::size_t>(w)][at]} | SnpWord{m_words[static_cast<std::size_t>(w + 1)][at]} << 32;
+    }
+
     // A founder's codes at the model's SNPs from its config and, where it has
-    // children in the block, the phase of its heterozygous SNPs (1: haplotype 1
-    // holds the minor allele), drawn 128 SNPs a counter.
-    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool phases) {
+    // children in the block, its words: where it carries the minor allele on
+    // both haplotypes, where on one, and the phase of its heterozygous SNPs
+    // (1: haplotype 1 holds the minor allele). Its codes go to `out` on the way, where given.
+    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool children, std::uint8_t* out) {
         const FamilyTables& tables = *m_plan.tables;
         const unsigned config = p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)]
                                        : m_plan.draws->mother[static_cast<std::size_t>(f)];
         for (const auto& [t, c] : m_modelColumns)
             codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
-        if (!phases) return;
-        std::uint8_t* phase = m_phase[p].data();
+        if (!children) {
+            if (out) std::memcpy(out, codes, static_cast<std::size_t>(block.snps));
+            return;
+        }
+        Parent& parent = m_parents[p];
+        m_kernels.founder(codes, block.snps, out, parent.minor.data(), parent.het.data());
         const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
         const std::int64_t founderAt = (2 * f + p - m_firstFounder) * m_chunks;
-        for (std::int64_t chunk = m_firstChunk; chunk * 128 < j1; ++chunk)
-            for (int w = 0; w < 4; ++w) {
-                const std::int64_t base = chunk * 128 + 32 * w;
-                const std::int64_t lo = std::max(base, j0), hi = std::min(base + 32, j1);
-                if (lo >= hi) continue;
-                const std::uint32_t word = m_words[w][static_cast<std::size_t>(founderAt + chunk - m_firstChunk)];
-                std::uint8_t bits[32];
-                SpreadBits(word, bits);
-                std::memcpy(phase + (lo - j0), bits + (lo - base), static_cast<std::size_t>(hi - lo));
-            }
-        for (const auto& [t, c] : m_modelColumns) phase[c] = static_cast<std::uint8_t>(Bit(config, t));
+        const int shift = static_cast<int>(j0 % kWordSnps);
+        for (std::int64_t k = 0; k < std::ssize(parent.phase); ++k) {
+            const std::int64_t m = j0 / kWordSnps + k;
+            SnpWord phase = alignedPhase(founderAt, m, j1) >> shift;
+            if (shift > 0) phase |= alignedPhase(founderAt, m + 1, j1) << (kWordSnps - shift);
+            parent.phase[static_cast<std::size_t>(k)] = phase;
+        }
+        for (const auto& [t, c] : m_modelColumns) {
+            SnpWord& phase = parent.phase[static_cast<std::size_t>(c / kWordSnps)];
+            const SnpWord bit = SnpWord{1} << (c % kWordSnps);
+            phase = Bit(config, t) ? phase | bit : phase & ~bit;
+        }
     }
 
-    // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block.
-    const std::uint8_t* child(const CodeBlock& block, std::int64_t f, int c, std::uint8_t* const parents[2]) {
+    // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block, into `out`.
+    void child(const CodeBlock& block, std::int64_t f, int c, std::uint8_t* out) {
         const auto index = static_cast<std::size_t>(f * m_plan.design.children + c);
-        for (int p = 0; p < 2; ++p) which(block, m_plan.draws->meiosis(2 * index + static_cast<std::size_t>(p)), p);
-        ChildCodes(parents[0], m_phase[0].data(), m_which[0].data(), parents[1], m_phase[1].data(), m_which[1].data(),
-                   m_child.data(), block.snps);
-        return m_child.data();
+        for (int p = 0; p < 2; ++p) {
+            std::vector<SnpWord>& alleles = m_alleles[p];
+            which(block, m_plan.draws->meiosis(2 * index + static_cast<std::size_t>(p)), alleles);
+            const Parent& parent = m_parents[p];
+            for (std::size_t k = 0; k < alleles.size(); ++k)
+                alleles[k] = parent.minor[k] | (parent.het[k] & (parent.phase[k] ^ alleles[k]));
+        }
+        m_kernels.child(m_alleles[0].data(), m_alleles[1].data(), block.snps, out);
     }
 
-    static void ChildCodes(const std::uint8_t* __restrict father, const std::uint8_t* __restrict pf,
-                           const std::uint8_t* __restrict wf, const std::uint8_t* __restrict mother,
-                           const std::uint8_t* __restrict pm, const std::uint8_t* __restrict wm,
-                           std::uint8_t* __restrict out, std::int64_t snps) {
-        const auto allele = [](std::uint8_t code, std::uint8_t phase, std::uint8_t which) {
-            return static_cast<std::uint8_t>((code == 3) | ((code == 2) & (phase ^ which)));
-        };
-        for (std::int64_t s = 0; s < snps; ++s)
-            out[s] = static_cast<std::uint8_t>(1 + allele(father[s], pf[s], wf[s]) + allele(mother[s], pm[s], wm[s]));
-    }
-
-    // Which haplotype (0 the first) parent p passes on at each of the block's SNPs, into m_which[p].
-    void which(const CodeBlock& block, const MeiosisView& meiosis, int p) {
-        std::uint8_t* out = m_which[p].data();
-        std::int64_t at = 0;
-        int which = meiosis.first;
-        for (const double* x = meiosis.begin; x != meiosis.end; ++x) {
+    // Which haplotype (1 the second) the meiosis passes on at each of the block's SNPs, a bit each:
+    // the first haplotype's, changed past every crossover.
+    void which(const CodeBlock& block, const MeiosisView& meiosis, std::vector<SnpWord>& out) const {
+        const double start = m_plan.map.morgans(block.firstSnp);
+        const double* x = std::lower_bound(meiosis.begin, meiosis.end, start);   // those before change it from the first SNP
+        const SnpWord all = (meiosis.first ^ static_cast<int>((x - meiosis.begin) & 1)) ? ~SnpWord{0} : 0;
+        std::fill(out.begin(), out.end(), all);
+        for (std::int64_t low = 0; x != meiosis.end; ++x) {
             // the first column past the crossover
-            std::int64_t low = at, high = block.snps;
+            std::int64_t high = block.snps;
             while (low < high) {
                 const std::int64_t mid = (low + high) / 2;
                 if (m_plan.map.morgans(block.firstSnp + mid) > *x) high = mid;
                 else low = mid + 1;
             }
-            std::memset(out + at, which, static_cast<std::size_t>(low - at));
-            at = low;
-            which ^= 1;
+            if (low >= block.snps) break;
+            out[static_cast<std::size_t>(low / kWordSnps)] ^= ~SnpWord{0} << (low % kWordSnps);
+            for (auto k = static_cast<std::size_t>(low / kWordSnps) + 1; k < out.size(); ++k) out[k] = ~out[k];
         }
-        std::memset(out + at, which, static_cast<std::size_t>(block.snps - at));
     }
 
     static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
@@ -407,8 +422,10 @@ private:
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
     CodeBlock m_founders;
-    std::vector<std::uint8_t> m_phase[2], m_which[2];   // father's and mother's, at the block's SNPs
-    std::vector<std::uint8_t> m_child;
+    Parent m_parents[2];                  // the father's and the mother's words
+    std::vector<SnpWord> m_alleles[2];    // what each parent passes on: first which haplotype, then its allele
+    const FamilyWordKernels& m_kernels = BestFamilyWords();
+    std::vector<std::uint8_t> m_row;      // a row of a block made SNP by SNP
     std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
     std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
     std::int64_t m_firstFounder = 0, m_firstChunk = 0, m_chunks = 0;

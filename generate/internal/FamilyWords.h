@@ -1,0 +1,30 @@
+#pragma once
+// The innermost loops of families' codes, on words of 64 SNPs' bits: a
+// founder's codes read as the bits where it carries the minor allele twice and
+// once, and a child's codes written from the alleles it has of each parent.
+// One copy per instruction set, chosen once at run time; the arithmetic is
+// integer only, so every copy makes the same words and codes.
+#include <cstdint>
+
+namespace tarvex {
+
+using SnpWord = std::uint64_t;   // bit b: column 64 k + b of a block, k the word
+constexpr std::int64_t kWordSnps = 64;
+
+inline std::int64_t WordsOf(std::int64_t snps) { return (snps + kWordSnps - 1) / kWordSnps; }
+
+struct FamilyWordKernels {
+    // codes[0 .. snps) (1, 2, 3) to minor (code 3) and het (code 2), a bit per
+    // SNP; copied to `copy` on the way, where it is not null.
+    void (*founder)(const std::uint8_t* codes, std::int64_t snps, std::uint8_t* copy, SnpWord* minor, SnpWord* het);
+    // out[0 .. snps) = 1 + the bit of fromFather + the bit of fromMother.
+    void (*child)(const SnpWord* fromFather, const SnpWord* fromMother, std::int64_t snps, std::uint8_t* out);
+    const char* name;
+};
+
+// The fastest copy this processor runs, or the portable one (the same words;
+// the choice is there so that both are tested on any machine).
+const FamilyWordKernels& BestFamilyWords();
+const FamilyWordKernels& PortableFamilyWords();
+
+}  // namespace tarvex
