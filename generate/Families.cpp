@@ -264,7 +264,8 @@ namespace {
 // passes on at a SNP its one allele where it is homozygous, and at a
 // heterozygous SNP haplotype 1's allele (the phase bit) or haplotype 2's (its
 // complement): allele = minor | (het & (phase ^ which)), word by word, which
-// the haplotype its meiosis passes on there.
+// the haplotype its meiosis passes on there. Each step runs over all the
+// block's founders or children at once: a block is often 64 SNPs wide.
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
@@ -276,10 +277,6 @@ public:
     }
 
 private:
-    struct Parent {   // at the block's words
-        std::vector<SnpWord> minor, het, phase;
-    };
-
     void families(CodeBlock& block) {
         const int hidden = m_plan.hiddenFounders ? 2 : 0;   // slots in no row
         const std::int64_t size = m_plan.design.size() - hidden;
@@ -288,34 +285,14 @@ private:
         m_founders.bySnp = false;
         m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
         m_founderSource->fill(m_founders);
-        const auto words = static_cast<std::size_t>(WordsOf(block.snps));
-        for (Parent& parent : m_parents)
-            for (auto* v : {&parent.minor, &parent.het, &parent.phase}) v->resize(words);
-        for (auto& w : m_alleles) w.resize(words);
-        m_row.resize(static_cast<std::size_t>(block.snps));
         m_modelColumns.clear();
         for (int t = 0; t < m_plan.tables->k; ++t) {
             const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
             if (c >= 0 && c < block.snps) m_modelColumns.emplace_back(t, c);
         }
         drawPhases(block, f0, f1);
-        for (std::int64_t f = f0; f <= f1; ++f) {
-            const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
-            const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
-            const bool children = to + hidden >= 2;
-            for (int p = 0; p < 2; ++p) {
-                const int row = p - hidden;   // the parent's row in the family, if it has one in the block
-                std::uint8_t* out = row >= from && row <= to && !block.bySnp ? block.row(f * size + row - first) : nullptr;
-                founder(block, f, p, m_founders.row(2 * (f - f0) + p), children, out);
-                if (!out && row >= from && row <= to) put(block, f * size + row - first, m_founders.row(2 * (f - f0) + p));
-            }
-            for (int row = std::max(from, 2 - hidden); row <= to; ++row) {
-                const std::int64_t r = f * size + row - first;
-                std::uint8_t* out = block.bySnp ? m_row.data() : block.row(r);
-                child(block, f, row + hidden - 2, out);
-                if (block.bySnp) put(block, r, out);
-            }
-        }
+        founders(block, f0, f1, size, hidden);
+        children(block, f0, f1, size, hidden);
     }
 
     // The phase words of every founder of the block's families at its SNPs' counters, all at once.
@@ -333,70 +310,92 @@ private:
                 m_words[2][l] = m_plan.run;
                 m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
             }
-        m_firstFounder = 2 * f0;
         PhiloxMany(m_plan.seed, count, m_words[0].data(), m_words[1].data(), m_words[2].data(), m_words[3].data());
     }
 
-    // Founder (f, p)'s phase bits at the 64 SNPs from 0-based SNP 64 m, drawn 128 SNPs a counter; none past the block.
-    SnpWord alignedPhase(std::int64_t founderAt, std::int64_t m, std::int64_t end) const {
+    // Founder i's phase bits at the 64 SNPs from 0-based SNP 64 m, drawn 128 SNPs a counter; none past the block.
+    SnpWord alignedPhase(std::int64_t i, std::int64_t m, std::int64_t end) const {
         if (m * kWordSnps >= end) return 0;
-        const auto at = static_cast<std::size_t>(founderAt + m / 2 - m_firstChunk);
-        const int w = 2 * static_cast<int>(m % 2);
-        return SnpWord{m_words[static_cast<std::size_t>(w)][at]} | SnpWord{m_words[static_cast<std::size_t>(w + 1)][at]} << 32;
+        const auto at = static_cast<std::size_t>(i * m_chunks + m / 2 - m_firstChunk);
+        const auto w = static_cast<std::size_t>(2 * (m % 2));
+        return SnpWord{m_words[w][at]} | SnpWord{m_words[w + 1][at]} << 32;
     }
 
-    // A founder's codes at the model's SNPs from its config and, where it has
-    // children in the block, its words: where it carries the minor allele on
-    // both haplotypes, where on one, and the phase of its heterozygous SNPs
-    // (1: haplotype 1 holds the minor allele). Its codes go to `out` on the way, where given.
-    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool children, std::uint8_t* out) {
-        const FamilyTables& tables = *m_plan.tables;
-        const unsigned config = p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)]
-                                       : m_plan.draws->mother[static_cast<std::size_t>(f)];
-        for (const auto& [t, c] : m_modelColumns)
-            codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
-        if (!children) {
-            if (out) std::memcpy(out, codes, static_cast<std::size_t>(block.snps));
-            return;
+    // Every founder of the block's families (i = 2 (f - f0) + p): its codes at
+    // the model's SNPs from its config, copied to its row where it has one, and
+    // its words: where it carries the minor allele on both haplotypes, where on
+    // one, and the phase of its heterozygous SNPs (1: haplotype 1 holds the minor allele).
+    void founders(CodeBlock& block, std::int64_t f0, std::int64_t f1, std::int64_t size, int hidden) {
+        const std::int64_t count = 2 * (f1 - f0 + 1), words = WordsOf(block.snps);
+        const std::int64_t first = block.firstRow - 1;
+        m_copies.assign(static_cast<std::size_t>(count), nullptr);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t f = f0 + i / 2, row = f * size + i % 2 - hidden - first;   // in the block
+            const unsigned config = configOf(f, static_cast<int>(i % 2));
+            std::uint8_t* codes = m_founders.row(i);
+            for (const auto& [t, c] : m_modelColumns)
+                codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + m_plan.tables->k));
+            if (i % 2 >= hidden && row >= 0 && row < block.rows) {
+                if (block.bySnp) put(block, row, codes);
+                else m_copies[static_cast<std::size_t>(i)] = block.row(row);
+            }
         }
-        Parent& parent = m_parents[p];
-        m_kernels.founder(codes, block.snps, out, parent.minor.data(), parent.het.data());
+        for (auto* v : {&m_minor, &m_het, &m_phase}) v->resize(static_cast<std::size_t>(count * words));
+        m_kernels.founders(m_founders.row(0), m_founders.stride, count, block.snps, m_copies.data(), m_minor.data(),
+                           m_het.data());
         const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
-        const std::int64_t founderAt = (2 * f + p - m_firstFounder) * m_chunks;
         const int shift = static_cast<int>(j0 % kWordSnps);
-        for (std::int64_t k = 0; k < std::ssize(parent.phase); ++k) {
-            const std::int64_t m = j0 / kWordSnps + k;
-            SnpWord phase = alignedPhase(founderAt, m, j1) >> shift;
-            if (shift > 0) phase |= alignedPhase(founderAt, m + 1, j1) << (kWordSnps - shift);
-            parent.phase[static_cast<std::size_t>(k)] = phase;
-        }
-        for (const auto& [t, c] : m_modelColumns) {
-            SnpWord& phase = parent.phase[static_cast<std::size_t>(c / kWordSnps)];
-            const SnpWord bit = SnpWord{1} << (c % kWordSnps);
-            phase = Bit(config, t) ? phase | bit : phase & ~bit;
+        for (std::int64_t i = 0; i < count; ++i) {
+            SnpWord* phase = m_phase.data() + i * words;
+            for (std::int64_t k = 0, m = j0 / kWordSnps; k < words; ++k, ++m)
+                phase[k] = shift == 0 ? alignedPhase(i, m, j1)
+                                      : alignedPhase(i, m, j1) >> shift | alignedPhase(i, m + 1, j1) << (kWordSnps - shift);
+            const unsigned config = configOf(f0 + i / 2, static_cast<int>(i % 2));
+            for (const auto& [t, c] : m_modelColumns) {
+                const SnpWord bit = SnpWord{1} << (c % kWordSnps);
+                phase[c / kWordSnps] = Bit(config, t) ? phase[c / kWordSnps] | bit : phase[c / kWordSnps] & ~bit;
+            }
         }
     }
 
-    // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block, into `out`.
-    void child(const CodeBlock& block, std::int64_t f, int c, std::uint8_t* out) {
-        const auto index = static_cast<std::size_t>(f * m_plan.design.children + c);
-        for (int p = 0; p < 2; ++p) {
-            std::vector<SnpWord>& alleles = m_alleles[p];
-            which(block, m_plan.draws->meiosis(2 * index + static_cast<std::size_t>(p)), alleles);
-            const Parent& parent = m_parents[p];
-            for (std::size_t k = 0; k < alleles.size(); ++k)
-                alleles[k] = parent.minor[k] | (parent.het[k] & (parent.phase[k] ^ alleles[k]));
-        }
-        m_kernels.child(m_alleles[0].data(), m_alleles[1].data(), block.snps, out);
+    unsigned configOf(std::int64_t f, int p) const {
+        return p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)] : m_plan.draws->mother[static_cast<std::size_t>(f)];
     }
 
-    // Which haplotype (1 the second) the meiosis passes on at each of the block's SNPs, a bit each:
-    // the first haplotype's, changed past every crossover.
-    void which(const CodeBlock& block, const MeiosisView& meiosis, std::vector<SnpWord>& out) const {
+    // Every child with a row in the block: an allele of each parent at every SNP, its codes straight into its row.
+    void children(CodeBlock& block, std::int64_t f0, std::int64_t f1, std::int64_t size, int hidden) {
+        const std::int64_t words = WordsOf(block.snps), first = block.firstRow - 1;
+        m_childRows.clear();
+        for (std::int64_t f = f0; f <= f1; ++f)
+            for (std::int64_t row = std::max(f * size + 2 - hidden, first); row < std::min((f + 1) * size, first + block.rows); ++row)
+                m_childRows.push_back(row - first);
+        const auto count = static_cast<std::int64_t>(m_childRows.size());
+        for (auto& a : m_alleles) a.resize(static_cast<std::size_t>(count * words));
+        m_out.resize(static_cast<std::size_t>(count));
+        if (block.bySnp) m_rows.resize(static_cast<std::size_t>(count * block.snps));
+        for (std::int64_t n = 0; n < count; ++n) {
+            const std::int64_t r = first + m_childRows[static_cast<std::size_t>(n)];   // 0-based
+            const std::int64_t f = r / size, c = r % size + hidden - 2;
+            const auto meiosis = 2 * static_cast<std::size_t>(f * m_plan.design.children + c);
+            for (int p = 0; p < 2; ++p)
+                passedOn(block, m_plan.draws->meiosis(meiosis + static_cast<std::size_t>(p)), 2 * (f - f0) + p,
+                         m_alleles[p].data() + n * words);
+            m_out[static_cast<std::size_t>(n)] =
+                block.bySnp ? m_rows.data() + n * block.snps : block.row(m_childRows[static_cast<std::size_t>(n)]);
+        }
+        m_kernels.children(m_alleles[0].data(), m_alleles[1].data(), count, block.snps, m_out.data());
+        if (block.bySnp)
+            for (std::int64_t n = 0; n < count; ++n) put(block, m_childRows[static_cast<std::size_t>(n)], m_out[static_cast<std::size_t>(n)]);
+    }
+
+    // The alleles founder i passes on at the block's words by `meiosis`: which
+    // haplotype (1 the second) as a bit, the first one's changed past every crossover, then its allele there.
+    void passedOn(const CodeBlock& block, const MeiosisView& meiosis, std::int64_t i, SnpWord* out) const {
+        const std::int64_t words = WordsOf(block.snps);
         const double start = m_plan.map.morgans(block.firstSnp);
         const double* x = std::lower_bound(meiosis.begin, meiosis.end, start);   // those before change it from the first SNP
         const SnpWord all = (meiosis.first ^ static_cast<int>((x - meiosis.begin) & 1)) ? ~SnpWord{0} : 0;
-        std::fill(out.begin(), out.end(), all);
+        std::fill(out, out + words, all);
         for (std::int64_t low = 0; x != meiosis.end; ++x) {
             // the first column past the crossover
             std::int64_t high = block.snps;
@@ -406,31 +405,40 @@ private:
                 else low = mid + 1;
             }
             if (low >= block.snps) break;
-            out[static_cast<std::size_t>(low / kWordSnps)] ^= ~SnpWord{0} << (low % kWordSnps);
-            for (auto k = static_cast<std::size_t>(low / kWordSnps) + 1; k < out.size(); ++k) out[k] = ~out[k];
+            out[low / kWordSnps] ^= ~SnpWord{0} << (low % kWordSnps);
+            for (std::int64_t k = low / kWordSnps + 1; k < words; ++k) out[k] = ~out[k];
         }
+        const SnpWord *minor = m_minor.data() + i * words, *het = m_het.data() + i * words, *phase = m_phase.data() + i * words;
+        for (std::int64_t k = 0; k < words; ++k) out[k] = minor[k] | (het[k] & (phase[k] ^ out[k]));
     }
 
     static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
-        if (!block.bySnp) {
-            std::memcpy(block.row(r), codes, static_cast<std::size_t>(block.snps));
-            return;
-        }
         for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r] = codes[c];
     }
 
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
     CodeBlock m_founders;
-    Parent m_parents[2];                  // the father's and the mother's words
-    std::vector<SnpWord> m_alleles[2];    // what each parent passes on: first which haplotype, then its allele
-    const FamilyWordKernels& m_kernels = BestFamilyWords();
-    std::vector<std::uint8_t> m_row;      // a row of a block made SNP by SNP
     std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
     std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
-    std::int64_t m_firstFounder = 0, m_firstChunk = 0, m_chunks = 0;
+    std::int64_t m_firstChunk = 0, m_chunks = 0;
+    std::vector<SnpWord> m_minor, m_het, m_phase;   // the founders' words, founder by founder
+    std::vector<std::uint8_t*> m_copies;            // each founder's row in the block, or none
+    std::vector<std::int64_t> m_childRows;          // the children's rows in the block
+    std::vector<SnpWord> m_alleles[2];              // what each child has of its father and of its mother
+    std::vector<std::uint8_t*> m_out;               // where each child's codes go
+    std::vector<std::uint8_t> m_rows;               // the children's rows of a block made SNP by SNP
+    const FamilyWordKernels& m_kernels = BestFamilyWords();
     CallCells m_cells;
 };
+
+}  // namespace
+
+std::unique_ptr<CodeSource> FamilyCodeSource(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders) {
+    return std::make_unique<FamilyCodes>(plan, std::move(founders));
+}
+
+namespace {
 
 // The run of `founders` unrelated individuals at the run's SNPs and MAFs: no model, no pair, every call made.
 RunDescription FoundersRun(const RunDescription& run, std::int64_t founders) {

@@ -13,12 +13,16 @@ constexpr std::int64_t kWordSnps = 64;
 
 inline std::int64_t WordsOf(std::int64_t snps) { return (snps + kWordSnps - 1) / kWordSnps; }
 
+// Words of a block laid out founder by founder (child by child), WordsOf(snps) each.
 struct FamilyWordKernels {
-    // codes[0 .. snps) (1, 2, 3) to minor (code 3) and het (code 2), a bit per
-    // SNP; copied to `copy` on the way, where it is not null.
-    void (*founder)(const std::uint8_t* codes, std::int64_t snps, std::uint8_t* copy, SnpWord* minor, SnpWord* het);
-    // out[0 .. snps) = 1 + the bit of fromFather + the bit of fromMother.
-    void (*child)(const SnpWord* fromFather, const SnpWord* fromMother, std::int64_t snps, std::uint8_t* out);
+    // Founder i's codes, codes[i stride + 0 .. snps) (1, 2, 3), as the bits where
+    // it is homozygous for the minor allele (code 3) and where heterozygous
+    // (code 2); copied to copies[i] on the way, where that is not null.
+    void (*founders)(const std::uint8_t* codes, std::int64_t stride, std::int64_t count, std::int64_t snps,
+                     std::uint8_t* const* copies, SnpWord* minor, SnpWord* het);
+    // Child n's codes, out[n][0 .. snps) = 1 + its bit of fromFather + its bit of fromMother.
+    void (*children)(const SnpWord* fromFather, const SnpWord* fromMother, std::int64_t count, std::int64_t snps,
+                     std::uint8_t* const* out);
     const char* name;
 };
 
