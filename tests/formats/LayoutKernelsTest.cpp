@@ -57,6 +57,30 @@ TEST(PackedCodes, TextFromPackedCodesIsTheTextOfTheCodes) {
             }
 }
 
+// A .bed byte of up to four individuals made row by row is the one made SNP
+// by SNP: every code, missing (0) too, at every length around the vectors,
+// and the individuals past the last as 00.
+TEST(BedBytes, RowsPackAsTheirColumnsDo) {
+    for (const std::size_t snps : kLengths)
+        for (std::size_t count = 1; count <= 4; ++count) {
+            std::mt19937 random(static_cast<std::uint32_t>(snps + count));
+            std::vector<std::vector<std::uint8_t>> codes(count, std::vector<std::uint8_t>(snps));
+            for (auto& row : codes)
+                for (auto& c : row) c = static_cast<std::uint8_t>(random() % 4);
+            const std::uint8_t* rows[4] = {};
+            for (std::size_t r = 0; r < count; ++r) rows[r] = codes[r].data();
+            std::vector<std::uint8_t> packed(snps + 1, 0xee);
+            PackBedRows(rows, count, snps, packed.data());
+            for (std::size_t j = 0; j < snps; ++j) {
+                std::uint8_t column[4], expected = 0;
+                for (std::size_t r = 0; r < count; ++r) column[r] = codes[r][j];
+                PackBedColumn(column, count, &expected);
+                ASSERT_EQ(packed[j], expected) << count << " rows of " << snps << " SNPs, SNP " << j;
+            }
+            EXPECT_EQ(packed.back(), 0xee) << count << " rows of " << snps << " SNPs: packed past the end";
+        }
+}
+
 namespace {
 
 // Leaves the stack below the caller full of one 16-bit number, as an earlier
