@@ -512,8 +512,13 @@ public:
             m_made.bySnp = false;
             m_made.shape(lo - group.firstRow + 1, hi - lo, block.firstSnp, block.snps);
             m_pairs[g]->fill(m_made);
-            for (std::int64_t r = lo; r < hi; ++r)
-                for (std::int64_t c = 0; c < block.snps; ++c) block.at(r - block.firstRow, c) = m_made.row(r - lo)[c];
+            for (std::int64_t r = lo; r < hi; ++r) {
+                if (!block.bySnp) {
+                    std::memcpy(block.row(r - block.firstRow), m_made.row(r - lo), static_cast<std::size_t>(block.snps));
+                    continue;
+                }
+                for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r - block.firstRow] = m_made.row(r - lo)[c];
+            }
         }
         MakeStudyCalls(m_calls, m_seed, m_run, block, m_cells);
     }
