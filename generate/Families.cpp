@@ -313,12 +313,17 @@ private:
         PhiloxMany(m_plan.seed, count, m_words[0].data(), m_words[1].data(), m_words[2].data(), m_words[3].data());
     }
 
-    // Founder i's phase bits at the 64 SNPs from 0-based SNP 64 m, drawn 128 SNPs a counter; none past the block.
-    SnpWord alignedPhase(std::int64_t i, std::int64_t m, std::int64_t end) const {
-        if (m * kWordSnps >= end) return 0;
-        const auto at = static_cast<std::size_t>(i * m_chunks + m / 2 - m_firstChunk);
-        const auto w = static_cast<std::size_t>(2 * (m % 2));
-        return SnpWord{m_words[w][at]} | SnpWord{m_words[w + 1][at]} << 32;
+    // Founder i's phase bits 64 SNPs a word, from 0-based SNP 128 m_firstChunk on
+    // (two words a counter), and a word of none past the last.
+    void alignedPhases(std::int64_t i) {
+        m_aligned.resize(static_cast<std::size_t>(2 * m_chunks + 1));
+        for (std::int64_t chunk = 0; chunk < m_chunks; ++chunk) {
+            const auto at = static_cast<std::size_t>(i * m_chunks + chunk);
+            for (std::size_t half = 0; half < 2; ++half)
+                m_aligned[static_cast<std::size_t>(2 * chunk) + half] =
+                    SnpWord{m_words[2 * half][at]} | SnpWord{m_words[2 * half + 1][at]} << 32;
+        }
+        m_aligned.back() = 0;
     }
 
     // Every founder of the block's families (i = 2 (f - f0) + p): its codes at
@@ -343,13 +348,15 @@ private:
         for (auto* v : {&m_minor, &m_het, &m_phase}) v->resize(static_cast<std::size_t>(count * words));
         m_kernels.founders(m_founders.row(0), m_founders.stride, count, block.snps, m_copies.data(), m_minor.data(),
                            m_het.data());
-        const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
+        const std::int64_t j0 = block.firstSnp - 1;   // 0-based
         const int shift = static_cast<int>(j0 % kWordSnps);
+        const SnpWord* aligned = nullptr;
         for (std::int64_t i = 0; i < count; ++i) {
+            alignedPhases(i);
+            aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);   // the word that holds SNP j0
             SnpWord* phase = m_phase.data() + i * words;
-            for (std::int64_t k = 0, m = j0 / kWordSnps; k < words; ++k, ++m)
-                phase[k] = shift == 0 ? alignedPhase(i, m, j1)
-                                      : alignedPhase(i, m, j1) >> shift | alignedPhase(i, m + 1, j1) << (kWordSnps - shift);
+            for (std::int64_t k = 0; k < words; ++k)
+                phase[k] = shift == 0 ? aligned[k] : aligned[k] >> shift | aligned[k + 1] << (kWordSnps - shift);
             const unsigned config = configOf(f0 + i / 2, static_cast<int>(i % 2));
             for (const auto& [t, c] : m_modelColumns) {
                 const SnpWord bit = SnpWord{1} << (c % kWordSnps);
@@ -423,6 +430,7 @@ private:
     std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
     std::int64_t m_firstChunk = 0, m_chunks = 0;
     std::vector<SnpWord> m_minor, m_het, m_phase;   // the founders' words, founder by founder
+    std::vector<SnpWord> m_aligned;                 // a founder's phase words as drawn
     std::vector<std::uint8_t*> m_copies;            // each founder's row in the block, or none
     std::vector<std::int64_t> m_childRows;          // the children's rows in the block
     std::vector<SnpWord> m_alleles[2];              // what each child has of its father and of its mother
