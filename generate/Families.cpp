@@ -265,7 +265,7 @@ namespace {
 // heterozygous SNP haplotype 1's allele (the phase bit) or haplotype 2's (its
 // complement): allele = minor | (het & (phase ^ which)), word by word, which
 // the haplotype its meiosis passes on there. Each step runs over all the
-// block's founders or children at once: a block is often 64 SNPs wide.
+// block's founders or all its children at once, so that little is paid per family.
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
@@ -350,10 +350,10 @@ private:
                            m_het.data());
         const std::int64_t j0 = block.firstSnp - 1;   // 0-based
         const int shift = static_cast<int>(j0 % kWordSnps);
-        const SnpWord* aligned = nullptr;
         for (std::int64_t i = 0; i < count; ++i) {
             alignedPhases(i);
-            aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);   // the word that holds SNP j0
+            // from the word that holds SNP j0
+            const SnpWord* aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);
             SnpWord* phase = m_phase.data() + i * words;
             for (std::int64_t k = 0; k < words; ++k)
                 phase[k] = shift == 0 ? aligned[k] : aligned[k] >> shift | aligned[k + 1] << (kWordSnps - shift);
@@ -366,7 +366,8 @@ private:
     }
 
     unsigned configOf(std::int64_t f, int p) const {
-        return p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)] : m_plan.draws->mother[static_cast<std::size_t>(f)];
+        const auto family = static_cast<std::size_t>(f);
+        return p == 0 ? m_plan.draws->father[family] : m_plan.draws->mother[family];
     }
 
     // Every child with a row in the block: an allele of each parent at every SNP, its codes straight into its row.
@@ -374,7 +375,8 @@ private:
         const std::int64_t words = WordsOf(block.snps), first = block.firstRow - 1;
         m_childRows.clear();
         for (std::int64_t f = f0; f <= f1; ++f)
-            for (std::int64_t row = std::max(f * size + 2 - hidden, first); row < std::min((f + 1) * size, first + block.rows); ++row)
+            for (std::int64_t row = std::max(f * size + 2 - hidden, first);
+                 row < std::min((f + 1) * size, first + block.rows); ++row)
                 m_childRows.push_back(row - first);
         const auto count = static_cast<std::int64_t>(m_childRows.size());
         for (auto& a : m_alleles) a.resize(static_cast<std::size_t>(count * words));
@@ -392,7 +394,7 @@ private:
         }
         m_kernels.children(m_alleles[0].data(), m_alleles[1].data(), count, block.snps, m_out.data());
         if (block.bySnp)
-            for (std::int64_t n = 0; n < count; ++n) put(block, m_childRows[static_cast<std::size_t>(n)], m_out[static_cast<std::size_t>(n)]);
+            for (std::size_t n = 0; n < m_childRows.size(); ++n) put(block, m_childRows[n], m_out[n]);
     }
 
     // The alleles founder i passes on at the block's words by `meiosis`: which
@@ -400,7 +402,8 @@ private:
     void passedOn(const CodeBlock& block, const MeiosisView& meiosis, std::int64_t i, SnpWord* out) const {
         const std::int64_t words = WordsOf(block.snps);
         const double start = m_plan.map.morgans(block.firstSnp);
-        const double* x = std::lower_bound(meiosis.begin, meiosis.end, start);   // those before change it from the first SNP
+        // the crossovers before the block change the haplotype from its first SNP on
+        const double* x = std::lower_bound(meiosis.begin, meiosis.end, start);
         const SnpWord all = (meiosis.first ^ static_cast<int>((x - meiosis.begin) & 1)) ? ~SnpWord{0} : 0;
         std::fill(out, out + words, all);
         for (std::int64_t low = 0; x != meiosis.end; ++x) {
@@ -415,10 +418,12 @@ private:
             out[low / kWordSnps] ^= ~SnpWord{0} << (low % kWordSnps);
             for (std::int64_t k = low / kWordSnps + 1; k < words; ++k) out[k] = ~out[k];
         }
-        const SnpWord *minor = m_minor.data() + i * words, *het = m_het.data() + i * words, *phase = m_phase.data() + i * words;
+        const SnpWord* minor = m_minor.data() + i * words;
+        const SnpWord *het = m_het.data() + i * words, *phase = m_phase.data() + i * words;
         for (std::int64_t k = 0; k < words; ++k) out[k] = minor[k] | (het[k] & (phase[k] ^ out[k]));
     }
 
+    // A row's codes into a block made SNP by SNP.
     static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
         for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r] = codes[c];
     }
