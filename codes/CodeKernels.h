@@ -10,6 +10,9 @@ namespace tarvex {
 // codes made row by row, turned into columns.
 void TransposeBytes(const std::uint8_t* in, std::size_t rows, std::size_t columns, std::size_t inStride,
                     std::uint8_t* out, std::size_t outStride);
+// The same without the processor's vectors, for the tests to hold the two alike.
+void TransposeBytesPortable(const std::uint8_t* in, std::size_t rows, std::size_t columns, std::size_t inStride,
+                            std::uint8_t* out, std::size_t outStride);
 
 // Codes (0 .. 3) four to a byte, the first in the lowest bits: `count` codes
 // in (count + 3) / 4 bytes, a last byte that is not full with 00 above them.

@@ -36,14 +36,36 @@ void PackBedColumn(const std::uint8_t* __restrict codes, std::size_t rows, std::
     }
 }
 
+namespace {
+
+// Four codes packed two bits each (the first lowest) as their .bed bits, all
+// at once: a code's high bit h and low bit l become the low bit not h and the
+// high bit h xor l. Byte operations only, so that the loop below vectorises
+// as it would not with a shift by each code.
+constexpr std::uint8_t BedBitsOfPacked(unsigned packed) {
+    const unsigned high = (packed >> 1) & 0x55u, low = packed & 0x55u;
+    return static_cast<std::uint8_t>(((high ^ low) << 1) | (~high & 0x55u));
+}
+
+constexpr bool PackedBitsAreEachCodes() {
+    for (unsigned packed = 0; packed < 256; ++packed) {
+        unsigned bits = 0;
+        for (unsigned k = 0; k < 4; ++k) bits |= unsigned{kBedBitsOfCode[(packed >> (2 * k)) & 3u]} << (2 * k);
+        if (BedBitsOfPacked(packed) != bits) return false;
+    }
+    return true;
+}
+static_assert(PackedBitsAreEachCodes());
+
+}  // namespace
+
 TARVEX_CLONES
 void PackBedRows(const std::uint8_t* const rows[4], std::size_t count, std::size_t snps, std::uint8_t* __restrict out) {
     if (count == 4) {
         const std::uint8_t *__restrict a = rows[0], *__restrict b = rows[1], *__restrict c = rows[2],
                                        *__restrict d = rows[3];
         for (std::size_t j = 0; j < snps; ++j)
-            out[j] = static_cast<std::uint8_t>(BedBits(a[j]) | BedBits(b[j]) << 2 | BedBits(c[j]) << 4 |
-                                               BedBits(d[j]) << 6);
+            out[j] = BedBitsOfPacked((a[j] & 3u) | (b[j] & 3u) << 2 | (c[j] & 3u) << 4 | (d[j] & 3u) << 6);
         return;
     }
     for (std::size_t j = 0; j < snps; ++j) {   // the last byte of a column: individuals past the last count as 00

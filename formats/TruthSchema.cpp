@@ -156,20 +156,81 @@ Json TraitJson(const TruthTrait& trait) {
                 {"realised_heritability", trait.realisedHeritability}};
 }
 
+// The families' list stands in as null: WriteFamilyList writes it in its place.
 Json FamiliesJson(const TruthFamilies& families) {
-    Json list = Json::array();
-    for (const TruthFamily& family : families.list) {
-        Json members = Json::array(), kinship = Json::array();
-        for (const TruthMember& m : family.members)
-            members.push_back({{"id", m.id}, {"role", m.role}, {"sex", m.sex}, {"status", m.status}});
-        for (const TruthKinship& k : family.kinship) kinship.push_back(Json::array({k.first, k.second, k.kinship}));
-        list.push_back({{"family", family.id}, {"members", members}, {"kinship", kinship}});
-    }
     return Json{{"design", families.design},     {"families", families.count},
                 {"children", families.children}, {"affected", families.affected},
                 {"pedigree", families.pedigree}, {"parents_status", families.parentsStatus},
-                {"list", list}};
+                {"list", nullptr}};
 }
+
+// The families' list laid out as the rest of the document is (dump(2)), its
+// key `depth` indents in, written out straight: the objects of 5000 trios took
+// longer to build than the whole file to write, while every thread but this one waited.
+class FamilyListWriter {
+public:
+    explicit FamilyListWriter(Appender& out) : m_out(out) {}
+
+    void list(const std::vector<TruthFamily>& families, int depth) {
+        array(families, depth, [&](const TruthFamily& family, int in) {
+            open('{');
+            key(in + 1, "family"), string(family.id), m_out.add(",\n");
+            key(in + 1, "members");
+            array(family.members, in + 1, [&](const TruthMember& m, int at) {
+                open('{');
+                key(at + 1, "id"), string(m.id), m_out.add(",\n");
+                key(at + 1, "role"), string(m.role), m_out.add(",\n");
+                key(at + 1, "sex"), m_out.add(fmt::format("{}", m.sex)), m_out.add(",\n");
+                key(at + 1, "status"), string(m.status);
+                close(at, '}');
+            });
+            m_out.add(",\n");
+            key(in + 1, "kinship");
+            array(family.kinship, in + 1, [&](const TruthKinship& k, int at) {
+                open('[');
+                indent(at + 1), string(k.first), m_out.add(",\n");
+                indent(at + 1), string(k.second), m_out.add(",\n");
+                indent(at + 1), m_out.add(Json(k.kinship).dump());
+                close(at, ']');
+            });
+            close(in, '}');
+        });
+    }
+
+private:
+    template <class Item, class Fn>
+    void array(const std::vector<Item>& items, int depth, Fn item) {
+        if (items.empty()) return m_out.add("[]");
+        open('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            indent(depth + 1);
+            item(items[i], depth + 1);
+            m_out.add(i + 1 < items.size() ? ",\n" : "\n");
+        }
+        indent(depth), m_out.add("]");
+    }
+    void open(char bracket) { m_out.add(bracket == '{' ? "{\n" : "[\n"); }
+    void close(int depth, char bracket) {
+        m_out.add("\n");
+        indent(depth), m_out.add(bracket == '}' ? "}" : "]");
+    }
+    void indent(int depth) { m_out.add(std::string_view(kSpaces).substr(0, static_cast<std::size_t>(2 * depth))); }
+    void key(int depth, std::string_view name) {
+        indent(depth), m_out.add("\""), m_out.add(name), m_out.add("\": ");
+    }
+    // as JSON escapes it: most names need nothing
+    void string(const std::string& text) {
+        const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+        });
+        if (!plain) return m_out.add(Json(text).dump());
+        m_out.add("\""), m_out.add(text), m_out.add("\"");
+    }
+
+    static constexpr char kSpaces[] = "                                ";
+    Appender& m_out;
+};
 
 // Every key but the SNPs', whose list stands in as null.
 Json DocumentJson(const Truth& truth) {
@@ -316,7 +377,16 @@ void WriteTruthDocument(Appender& out, const Truth& truth, const RunDescription&
     out.add("\"snps\": ");
     if (snpLines) out.add(*snpLines);
     else WriteSnpLines(out, run);
-    out.add(std::string_view(text).substr(at + placeholder.size()));
+    std::size_t rest = at + placeholder.size();
+    if (truth.families) {   // and the families' list in place of its own, past the SNPs
+        const std::string_view list = "\"list\": null";
+        const std::size_t listAt = text.find(list, text.find("\"families\": {", rest));
+        out.add(std::string_view(text).substr(rest, listAt - rest));
+        out.add("\"list\": ");
+        FamilyListWriter(out).list(truth.families->list, 2);
+        rest = listAt + list.size();
+    }
+    out.add(std::string_view(text).substr(rest));
     out.add("\n");
 }
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Errors.h"
+#include "FamilyWords.h"
 
 namespace tarvex {
 
@@ -257,23 +258,14 @@ std::vector<std::uint8_t> DrawChildSexes(std::uint32_t seed, std::uint32_t run, 
 
 namespace {
 
-// The 32 bits of a word as 32 bytes of 0 or 1, bit b at [b]: eight at a time,
-// each byte of the product holding its bit, made 0 or 1 by a carry into its top.
-void SpreadBits(std::uint32_t word, std::uint8_t* out) {
-    for (int k = 0; k < 4; ++k) {
-        const std::uint64_t byte = (word >> (8 * k)) & 0xffu;
-        const std::uint64_t spread = (byte * 0x0101010101010101ull) & 0x8040201008040201ull;
-        const std::uint64_t bits = ((spread + 0x7f7f7f7f7f7f7f7full) & 0x8080808080808080ull) >> 7;
-        std::memcpy(out + 8 * k, &bits, 8);   // little-endian: byte b of `bits` is bit b
-    }
-}
-
 // Fills blocks of rows in file order (each family's father, mother, children):
 // the founders of the block's families from the founders' code source at the
-// block's SNPs, the children from them. A parent passes on at a SNP its one
-// allele where it is homozygous, and at a heterozygous SNP haplotype 1's allele
-// (the phase bit) or haplotype 2's (its complement): allele = hom-minor |
-// (het & (phase ^ which)), a loop over the block's SNPs a parent and child.
+// block's SNPs, the children from them, 64 SNPs a word of bits. A parent
+// passes on at a SNP its one allele where it is homozygous, and at a
+// heterozygous SNP haplotype 1's allele (the phase bit) or haplotype 2's (its
+// complement): allele = minor | (het & (phase ^ which)), word by word, which
+// the haplotype its meiosis passes on there. Each step runs over all the
+// block's founders or all its children at once, so that little is paid per family.
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
@@ -293,127 +285,173 @@ private:
         m_founders.bySnp = false;
         m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
         m_founderSource->fill(m_founders);
-        const auto snps = static_cast<std::size_t>(block.snps);
-        for (auto* v : {&m_phase[0], &m_phase[1], &m_which[0], &m_which[1], &m_child}) v->resize(snps);
         m_modelColumns.clear();
         for (int t = 0; t < m_plan.tables->k; ++t) {
             const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
             if (c >= 0 && c < block.snps) m_modelColumns.emplace_back(t, c);
         }
         drawPhases(block, f0, f1);
-        for (std::int64_t f = f0; f <= f1; ++f) {
-            const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
-            const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
-            std::uint8_t* parents[2] = {m_founders.row(2 * (f - f0)), m_founders.row(2 * (f - f0) + 1)};
-            for (int p = 0; p < 2; ++p) founder(block, f, p, parents[p], to + hidden >= 2);
-            for (int row = from; row <= to; ++row) {
-                const int slot = row + hidden;
-                const std::uint8_t* codes = slot < 2 ? parents[slot] : child(block, f, slot - 2, parents);
-                put(block, f * size + row - first, codes);
-            }
-        }
+        founders(block, f0, f1, size, hidden);
+        children(block, f0, f1, size, hidden);
     }
 
     // The phase words of every founder of the block's families at its SNPs' counters, all at once.
     void drawPhases(const CodeBlock& block, std::int64_t f0, std::int64_t f1) {
         m_firstChunk = (block.firstSnp - 1) / 128;
         m_chunks = (block.firstSnp + block.snps - 2) / 128 - m_firstChunk + 1;
-        const auto count = static_cast<std::size_t>(2 * (f1 - f0 + 1) * m_chunks);
+        const std::int64_t founders = 2 * (f1 - f0 + 1);
+        const auto count = static_cast<std::size_t>(founders * m_chunks);
         for (auto& x : m_words) x.resize(count);
-        for (std::size_t l = 0; l < count; ++l) {
-            m_words[0][l] = static_cast<std::uint32_t>(m_plan.firstFounder + 2 * f0 + static_cast<std::int64_t>(l) / m_chunks);
-            m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + static_cast<std::int64_t>(l) % m_chunks);
-            m_words[2][l] = m_plan.run;
-            m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
-        }
-        m_firstFounder = 2 * f0;
+        std::size_t l = 0;
+        for (std::int64_t i = 0; i < founders; ++i)
+            for (std::int64_t chunk = 0; chunk < m_chunks; ++chunk, ++l) {
+                m_words[0][l] = static_cast<std::uint32_t>(m_plan.firstFounder + 2 * f0 + i);
+                m_words[1][l] = static_cast<std::uint32_t>(m_firstChunk + chunk);
+                m_words[2][l] = m_plan.run;
+                m_words[3][l] = static_cast<std::uint32_t>(DrawPhase::Phases);
+            }
         PhiloxMany(m_plan.seed, count, m_words[0].data(), m_words[1].data(), m_words[2].data(), m_words[3].data());
     }
 
-    // A founder's codes at the model's SNPs from its config and, where it has
-    // children in the block, the phase of its heterozygous SNPs (1: haplotype 1
-    // holds the minor allele), drawn 128 SNPs a counter.
-    void founder(const CodeBlock& block, std::int64_t f, int p, std::uint8_t* codes, bool phases) {
-        const FamilyTables& tables = *m_plan.tables;
-        const unsigned config = p == 0 ? m_plan.draws->father[static_cast<std::size_t>(f)]
-                                       : m_plan.draws->mother[static_cast<std::size_t>(f)];
-        for (const auto& [t, c] : m_modelColumns)
-            codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
-        if (!phases) return;
-        std::uint8_t* phase = m_phase[p].data();
-        const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
-        const std::int64_t founderAt = (2 * f + p - m_firstFounder) * m_chunks;
-        for (std::int64_t chunk = m_firstChunk; chunk * 128 < j1; ++chunk)
-            for (int w = 0; w < 4; ++w) {
-                const std::int64_t base = chunk * 128 + 32 * w;
-                const std::int64_t lo = std::max(base, j0), hi = std::min(base + 32, j1);
-                if (lo >= hi) continue;
-                const std::uint32_t word = m_words[w][static_cast<std::size_t>(founderAt + chunk - m_firstChunk)];
-                std::uint8_t bits[32];
-                SpreadBits(word, bits);
-                std::memcpy(phase + (lo - j0), bits + (lo - base), static_cast<std::size_t>(hi - lo));
+    // Founder i's phase bits 64 SNPs a word, from 0-based SNP 128 m_firstChunk on
+    // (two words a counter), and a word of none past the last.
+    void alignedPhases(std::int64_t i) {
+        m_aligned.resize(static_cast<std::size_t>(2 * m_chunks + 1));
+        for (std::int64_t chunk = 0; chunk < m_chunks; ++chunk) {
+            const auto at = static_cast<std::size_t>(i * m_chunks + chunk);
+            for (std::size_t half = 0; half < 2; ++half)
+                m_aligned[static_cast<std::size_t>(2 * chunk) + half] =
+                    SnpWord{m_words[2 * half][at]} | SnpWord{m_words[2 * half + 1][at]} << 32;
+        }
+        m_aligned.back() = 0;
+    }
+
+    // Every founder of the block's families (i = 2 (f - f0) + p): its codes at
+    // the model's SNPs from its config, copied to its row where it has one, and
+    // its words: where it carries the minor allele on both haplotypes, where on
+    // one, and the phase of its heterozygous SNPs (1: haplotype 1 holds the minor allele).
+    void founders(CodeBlock& block, std::int64_t f0, std::int64_t f1, std::int64_t size, int hidden) {
+        const std::int64_t count = 2 * (f1 - f0 + 1), words = WordsOf(block.snps);
+        const std::int64_t first = block.firstRow - 1;
+        m_copies.assign(static_cast<std::size_t>(count), nullptr);
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t f = f0 + i / 2, row = f * size + i % 2 - hidden - first;   // in the block
+            const unsigned config = configOf(f, static_cast<int>(i % 2));
+            std::uint8_t* codes = m_founders.row(i);
+            for (const auto& [t, c] : m_modelColumns)
+                codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + m_plan.tables->k));
+            if (i % 2 >= hidden && row >= 0 && row < block.rows) {
+                if (block.bySnp) put(block, row, codes);
+                else m_copies[static_cast<std::size_t>(i)] = block.row(row);
             }
-        for (const auto& [t, c] : m_modelColumns) phase[c] = static_cast<std::uint8_t>(Bit(config, t));
+        }
+        for (auto* v : {&m_minor, &m_het, &m_phase}) v->resize(static_cast<std::size_t>(count * words));
+        m_kernels.founders(m_founders.row(0), m_founders.stride, count, block.snps, m_copies.data(), m_minor.data(),
+                           m_het.data());
+        const std::int64_t j0 = block.firstSnp - 1;   // 0-based
+        const int shift = static_cast<int>(j0 % kWordSnps);
+        for (std::int64_t i = 0; i < count; ++i) {
+            alignedPhases(i);
+            // from the word that holds SNP j0
+            const SnpWord* aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);
+            SnpWord* phase = m_phase.data() + i * words;
+            for (std::int64_t k = 0; k < words; ++k)
+                phase[k] = shift == 0 ? aligned[k] : aligned[k] >> shift | aligned[k + 1] << (kWordSnps - shift);
+            const unsigned config = configOf(f0 + i / 2, static_cast<int>(i % 2));
+            for (const auto& [t, c] : m_modelColumns) {
+                const SnpWord bit = SnpWord{1} << (c % kWordSnps);
+                phase[c / kWordSnps] = Bit(config, t) ? phase[c / kWordSnps] | bit : phase[c / kWordSnps] & ~bit;
+            }
+        }
     }
 
-    // Child `c` (0-based) of family f: an allele of each parent at every SNP of the block.
-    const std::uint8_t* child(const CodeBlock& block, std::int64_t f, int c, std::uint8_t* const parents[2]) {
-        const auto index = static_cast<std::size_t>(f * m_plan.design.children + c);
-        for (int p = 0; p < 2; ++p) which(block, m_plan.draws->meiosis(2 * index + static_cast<std::size_t>(p)), p);
-        ChildCodes(parents[0], m_phase[0].data(), m_which[0].data(), parents[1], m_phase[1].data(), m_which[1].data(),
-                   m_child.data(), block.snps);
-        return m_child.data();
+    unsigned configOf(std::int64_t f, int p) const {
+        const auto family = static_cast<std::size_t>(f);
+        return p == 0 ? m_plan.draws->father[family] : m_plan.draws->mother[family];
     }
 
-    static void ChildCodes(const std::uint8_t* __restrict father, const std::uint8_t* __restrict pf,
-                           const std::uint8_t* __restrict wf, const std::uint8_t* __restrict mother,
-                           const std::uint8_t* __restrict pm, const std::uint8_t* __restrict wm,
-                           std::uint8_t* __restrict out, std::int64_t snps) {
-        const auto allele = [](std::uint8_t code, std::uint8_t phase, std::uint8_t which) {
-            return static_cast<std::uint8_t>((code == 3) | ((code == 2) & (phase ^ which)));
-        };
-        for (std::int64_t s = 0; s < snps; ++s)
-            out[s] = static_cast<std::uint8_t>(1 + allele(father[s], pf[s], wf[s]) + allele(mother[s], pm[s], wm[s]));
+    // Every child with a row in the block: an allele of each parent at every SNP, its codes straight into its row.
+    void children(CodeBlock& block, std::int64_t f0, std::int64_t f1, std::int64_t size, int hidden) {
+        const std::int64_t words = WordsOf(block.snps), first = block.firstRow - 1;
+        m_childRows.clear();
+        for (std::int64_t f = f0; f <= f1; ++f)
+            for (std::int64_t row = std::max(f * size + 2 - hidden, first);
+                 row < std::min((f + 1) * size, first + block.rows); ++row)
+                m_childRows.push_back(row - first);
+        const auto count = static_cast<std::int64_t>(m_childRows.size());
+        for (auto& a : m_alleles) a.resize(static_cast<std::size_t>(count * words));
+        m_out.resize(static_cast<std::size_t>(count));
+        if (block.bySnp) m_rows.resize(static_cast<std::size_t>(count * block.snps));
+        for (std::int64_t n = 0; n < count; ++n) {
+            const std::int64_t r = first + m_childRows[static_cast<std::size_t>(n)];   // 0-based
+            const std::int64_t f = r / size, c = r % size + hidden - 2;
+            const auto meiosis = 2 * static_cast<std::size_t>(f * m_plan.design.children + c);
+            for (int p = 0; p < 2; ++p)
+                passedOn(block, m_plan.draws->meiosis(meiosis + static_cast<std::size_t>(p)), 2 * (f - f0) + p,
+                         m_alleles[p].data() + n * words);
+            m_out[static_cast<std::size_t>(n)] =
+                block.bySnp ? m_rows.data() + n * block.snps : block.row(m_childRows[static_cast<std::size_t>(n)]);
+        }
+        m_kernels.children(m_alleles[0].data(), m_alleles[1].data(), count, block.snps, m_out.data());
+        if (block.bySnp)
+            for (std::size_t n = 0; n < m_childRows.size(); ++n) put(block, m_childRows[n], m_out[n]);
     }
 
-    // Which haplotype (0 the first) parent p passes on at each of the block's SNPs, into m_which[p].
-    void which(const CodeBlock& block, const MeiosisView& meiosis, int p) {
-        std::uint8_t* out = m_which[p].data();
-        std::int64_t at = 0;
-        int which = meiosis.first;
-        for (const double* x = meiosis.begin; x != meiosis.end; ++x) {
+    // The alleles founder i passes on at the block's words by `meiosis`: which
+    // haplotype (1 the second) as a bit, the first one's changed past every crossover, then its allele there.
+    void passedOn(const CodeBlock& block, const MeiosisView& meiosis, std::int64_t i, SnpWord* out) const {
+        const std::int64_t words = WordsOf(block.snps);
+        const double start = m_plan.map.morgans(block.firstSnp);
+        // the crossovers before the block change the haplotype from its first SNP on
+        const double* x = std::lower_bound(meiosis.begin, meiosis.end, start);
+        const SnpWord all = (meiosis.first ^ static_cast<int>((x - meiosis.begin) & 1)) ? ~SnpWord{0} : 0;
+        std::fill(out, out + words, all);
+        for (std::int64_t low = 0; x != meiosis.end; ++x) {
             // the first column past the crossover
-            std::int64_t low = at, high = block.snps;
+            std::int64_t high = block.snps;
             while (low < high) {
                 const std::int64_t mid = (low + high) / 2;
                 if (m_plan.map.morgans(block.firstSnp + mid) > *x) high = mid;
                 else low = mid + 1;
             }
-            std::memset(out + at, which, static_cast<std::size_t>(low - at));
-            at = low;
-            which ^= 1;
+            if (low >= block.snps) break;
+            out[low / kWordSnps] ^= ~SnpWord{0} << (low % kWordSnps);
+            for (std::int64_t k = low / kWordSnps + 1; k < words; ++k) out[k] = ~out[k];
         }
-        std::memset(out + at, which, static_cast<std::size_t>(block.snps - at));
+        const SnpWord* minor = m_minor.data() + i * words;
+        const SnpWord *het = m_het.data() + i * words, *phase = m_phase.data() + i * words;
+        for (std::int64_t k = 0; k < words; ++k) out[k] = minor[k] | (het[k] & (phase[k] ^ out[k]));
     }
 
+    // A row's codes into a block made SNP by SNP.
     static void put(CodeBlock& block, std::int64_t r, const std::uint8_t* codes) {
-        if (!block.bySnp) {
-            std::memcpy(block.row(r), codes, static_cast<std::size_t>(block.snps));
-            return;
-        }
         for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r] = codes[c];
     }
 
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
     CodeBlock m_founders;
-    std::vector<std::uint8_t> m_phase[2], m_which[2];   // father's and mother's, at the block's SNPs
-    std::vector<std::uint8_t> m_child;
     std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
     std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
-    std::int64_t m_firstFounder = 0, m_firstChunk = 0, m_chunks = 0;
+    std::int64_t m_firstChunk = 0, m_chunks = 0;
+    std::vector<SnpWord> m_minor, m_het, m_phase;   // the founders' words, founder by founder
+    std::vector<SnpWord> m_aligned;                 // a founder's phase words as drawn
+    std::vector<std::uint8_t*> m_copies;            // each founder's row in the block, or none
+    std::vector<std::int64_t> m_childRows;          // the children's rows in the block
+    std::vector<SnpWord> m_alleles[2];              // what each child has of its father and of its mother
+    std::vector<std::uint8_t*> m_out;               // where each child's codes go
+    std::vector<std::uint8_t> m_rows;               // the children's rows of a block made SNP by SNP
+    const FamilyWordKernels& m_kernels = BestFamilyWords();
     CallCells m_cells;
 };
+
+}  // namespace
+
+std::unique_ptr<CodeSource> FamilyCodeSource(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders) {
+    return std::make_unique<FamilyCodes>(plan, std::move(founders));
+}
+
+namespace {
 
 // The run of `founders` unrelated individuals at the run's SNPs and MAFs: no model, no pair, every call made.
 RunDescription FoundersRun(const RunDescription& run, std::int64_t founders) {
@@ -487,8 +525,13 @@ public:
             m_made.bySnp = false;
             m_made.shape(lo - group.firstRow + 1, hi - lo, block.firstSnp, block.snps);
             m_pairs[g]->fill(m_made);
-            for (std::int64_t r = lo; r < hi; ++r)
-                for (std::int64_t c = 0; c < block.snps; ++c) block.at(r - block.firstRow, c) = m_made.row(r - lo)[c];
+            for (std::int64_t r = lo; r < hi; ++r) {
+                if (!block.bySnp) {
+                    std::memcpy(block.row(r - block.firstRow), m_made.row(r - lo), static_cast<std::size_t>(block.snps));
+                    continue;
+                }
+                for (std::int64_t c = 0; c < block.snps; ++c) block.column(c)[r - block.firstRow] = m_made.row(r - lo)[c];
+            }
         }
         MakeStudyCalls(m_calls, m_seed, m_run, block, m_cells);
     }

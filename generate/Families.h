@@ -139,6 +139,10 @@ struct FamilyPlan {
     bool hiddenFounders = false;     // rows hold the children alone (relatives in a case-control sample)
 };
 
+// Fills blocks of the rows of `plan`'s families, its founders' codes from
+// `founders` (individuals plan.firstFounder + 1 ... of that source).
+std::unique_ptr<CodeSource> FamilyCodeSource(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders);
+
 // The engine of families: the Philox engine for the founders, the children made from them.
 class FamilyEngine : public GenotypeEngine {
 public:

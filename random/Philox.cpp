@@ -247,57 +247,80 @@ TARVEX_AVX512 inline __m512i CodesZmm(__m512i w, __m512i h1, __m512i h2, __mmask
     return code;
 }
 
-// Sixteen SNPs' 16-bit bounds, repeated in both halves of their lanes.
-TARVEX_AVX512 inline __m512i BothHalves(const std::uint16_t* h) {
-    const __m512i v = _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(h)));
+// Sixteen SNPs' 16-bit bounds, repeated in both halves of their lanes; lanes outside `live` read nothing.
+TARVEX_AVX512 inline __m512i BothHalvesOf(const std::uint16_t* h, __mmask16 live) {
+    const __m512i v = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(live, h));
     return _mm512_or_si512(v, _mm512_slli_epi32(v, 16));
+}
+
+// Bits 2 l and 2 l + 1 for each bit l of `live`: the 16-bit halves of its lanes.
+constexpr std::uint32_t BothHalvesMask(std::uint32_t live) {
+    live = (live | live << 8) & 0x00ff00ffu;
+    live = (live | live << 4) & 0x0f0f0f0fu;
+    live = (live | live << 2) & 0x33333333u;
+    live = (live | live << 1) & 0x55555555u;
+    return live * 3u;
+}
+static_assert(BothHalvesMask(0xffff) == 0xffffffffu && BothHalvesMask(0b101) == 0b110011u);
+
+// The codes of sixteen SNPs from `at` on of a group's eight rows, from the
+// group's words there; the lanes outside `live` (past the rows' end) left out.
+TARVEX_AVX512 inline void StoreRowCodes(std::uint32_t seed, std::uint32_t run, std::uint32_t group,
+                                        std::uint32_t firstSnp, const BackgroundBounds& b, std::uint8_t* const* rows,
+                                        const __m512i (&x)[4], std::size_t at, __mmask16 live) {
+    const __m512i h1 = BothHalvesOf(b.high1 + at, live), h2 = BothHalvesOf(b.high2 + at, live);
+    const __mmask32 halves = BothHalvesMask(live);
+    for (int t = 0; t < 4; ++t) {
+        if (!rows[t] && !rows[t + 4]) continue;
+        __mmask32 ties;
+        const __m512i code = CodesZmm(x[t], h1, h2, ties);
+        ties &= halves;
+        if (rows[t]) _mm_mask_storeu_epi8(rows[t] + at, live, _mm512_cvtepi32_epi8(code));
+        if (rows[t + 4]) _mm_mask_storeu_epi8(rows[t + 4] + at, live, _mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 16)));
+        if (!ties) continue;
+        alignas(64) std::uint32_t w[kLanes];
+        _mm512_store_si512(w, x[t]);
+        for (int bit = 0; bit < 32; ++bit) {
+            if (!((ties >> bit) & 1)) continue;
+            const int l = bit / 2, slot = t + 4 * (bit % 2);
+            if (!rows[slot]) continue;
+            const std::uint32_t head = bit % 2 ? w[l] >> 16 : w[l] & 0xffffu;
+            rows[slot][at + static_cast<std::size_t>(l)] =
+                SettledCode(seed, group, firstSnp + static_cast<std::uint32_t>(at + static_cast<std::size_t>(l)), run,
+                            slot, head, b.mafs[at + static_cast<std::size_t>(l)]);
+        }
+    }
+}
+
+// Counters of SNPs firstSnp + j + lane, V x 16 of them.
+template <int V>
+TARVEX_AVX512 inline void RowCounters(std::uint32_t group, std::uint32_t snp, std::uint32_t run, __m512i (&x)[V][4]) {
+    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (int v = 0; v < V; ++v) {
+        x[v][0] = _mm512_set1_epi32(static_cast<int>(group));
+        x[v][1] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(snp + v * kLanes)), lanes);
+        x[v][2] = _mm512_set1_epi32(static_cast<int>(run));
+        x[v][3] = _mm512_set1_epi32(static_cast<int>(kBackground));
+    }
 }
 
 TARVEX_AVX512 void RowAvx512(std::uint32_t seed, std::uint32_t run, std::uint32_t group, std::uint32_t firstSnp,
                              std::size_t count, const BackgroundBounds& b, std::uint8_t* const* rows) {
     constexpr int V = 4;
-    const __m512i lanes = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     std::size_t j = 0;
     for (; j + V * kLanes <= count; j += V * kLanes) {
         __m512i x[V][4];
-        for (int v = 0; v < V; ++v) {
-            x[v][0] = _mm512_set1_epi32(static_cast<int>(group));
-            x[v][1] = _mm512_add_epi32(_mm512_set1_epi32(static_cast<int>(firstSnp + j + v * kLanes)), lanes);
-            x[v][2] = _mm512_set1_epi32(static_cast<int>(run));
-            x[v][3] = _mm512_set1_epi32(static_cast<int>(kBackground));
-        }
+        RowCounters<V>(group, firstSnp + static_cast<std::uint32_t>(j), run, x);
         PhiloxZmm<V>(seed, x);
-        for (int v = 0; v < V; ++v) {
-            const std::size_t at = j + v * kLanes;
-            const __m512i h1 = BothHalves(b.high1 + at), h2 = BothHalves(b.high2 + at);
-            for (int t = 0; t < 4; ++t) {
-                if (!rows[t] && !rows[t + 4]) continue;
-                __mmask32 ties;
-                const __m512i code = CodesZmm(x[v][t], h1, h2, ties);
-                if (rows[t]) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[t] + at), _mm512_cvtepi32_epi8(code));
-                if (rows[t + 4])
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[t + 4] + at),
-                                     _mm512_cvtepi32_epi8(_mm512_srli_epi32(code, 16)));
-                if (!ties) continue;
-                alignas(64) std::uint32_t w[kLanes];
-                _mm512_store_si512(w, x[v][t]);
-                for (int bit = 0; bit < 32; ++bit) {
-                    if (!((ties >> bit) & 1)) continue;
-                    const int l = bit / 2, slot = t + 4 * (bit % 2);
-                    if (!rows[slot]) continue;
-                    const std::uint32_t head = bit % 2 ? w[l] >> 16 : w[l] & 0xffffu;
-                    rows[slot][at + static_cast<std::size_t>(l)] =
-                        SettledCode(seed, group, firstSnp + static_cast<std::uint32_t>(at + static_cast<std::size_t>(l)),
-                                    run, slot, head, b.mafs[at + static_cast<std::size_t>(l)]);
-                }
-            }
-        }
+        for (int v = 0; v < V; ++v) StoreRowCodes(seed, run, group, firstSnp, b, rows, x[v], j + v * kLanes, 0xffff);
     }
-    if (j < count) {   // the last SNPs, fewer than the vectors hold
-        const BackgroundBounds rest{b.high1 + j, b.high2 + j, b.mafs + j};
-        std::uint8_t* tail[8];
-        for (int s = 0; s < 8; ++s) tail[s] = rows[s] ? rows[s] + j : nullptr;
-        RowBody(seed, run, group, firstSnp + static_cast<std::uint32_t>(j), count - j, rest, tail);
+    // the last SNPs, fewer than the vectors hold: sixteen lanes at a time, those past the end masked off
+    for (; j < count; j += kLanes) {
+        __m512i x[1][4];
+        RowCounters<1>(group, firstSnp + static_cast<std::uint32_t>(j), run, x);
+        PhiloxZmm<1>(seed, x);
+        const std::size_t n = std::min(kLanes, count - j);
+        StoreRowCodes(seed, run, group, firstSnp, b, rows, x[0], j, static_cast<__mmask16>((1u << n) - 1));
     }
 }
 

@@ -245,6 +245,64 @@ TEST(FamiliesBytes, SameBytesForAnyThreadsAndRanks) {
                 << names[n] << ext;
 }
 
+// A seed names a families data set for good: trios with missing and wrong
+// calls, sibships of three (two affected) and hidden relatives in a
+// case-control sample, each in the .bed (blocks made row by row), the .ped
+// (whole rows) and the VCF (blocks made SNP by SNP), and the families' truth
+// files, keep these SHA-256s.
+// Family counts and SNPs that no block size divides, so that blocks cut
+// families and words of SNPs apart.
+TEST(FamiliesBytes, ASeedKeepsItsFamiliesBytes) {
+    struct Pinned {
+        const char* name;
+        const char* keys;
+        std::map<std::string, std::string> hashes;   // file -> SHA-256
+    };
+    const char* const model = "\n[[entry]]\ntype = \"md\"\nmaf = [0.3, 0.2]\npositions = [70, 201]\n"
+                              "penetrance = [0.02, 0.05, 0.1, 0.05, 0.3, 0.5, 0.1, 0.5, 0.9]\n";
+    const Pinned sets[] = {
+        {"trios", "families = \"trios\"\ncases = 37\nsnps = 333\nmissing_rate = 0.02\nerror_rate = 0.01\n",
+         {{"trios.bed", "4cf3cc0aa2a04dd827af75ec4d2eeac220dc294ba5e47147b4ccf31c184e3019"},
+          {"trios.fam", "67857c7bd9e2dda9de158e4acf71dc15eea95c9cc3a8e6576c9b15b23a4781ea"},
+          {"trios.ped", "ba1ab73762cfa9d6480dbd34fb49acac458f1170833ce31fbfe50527bc659c5b"},
+          {"trios.vcf", "a45f2a4099eab75ba3cfe2e544e4b39ad02172a320f6a8e94b59f139be9a5495"},
+          {"trios.pedigree.tsv", "a4b2769c552640a772c0d3434d973ad03b5696d168a90b3869fb40b530359305"},
+          {"trios.truth.json", "86eea7b7be7c38c7c8cd9d4a05bef0afbf24d0e668633be5e423b4147e32c8a5"}}},
+        {"sibs", "families = \"sibships\"\nchildren = 3\naffected = 2\ncases = 23\nsnps = 250\nmissing_rate = 0.01\n",
+         {{"sibs.bed", "83031f3b530eb7561bbd94292d01d8efd9ef27d6a0c6b0775b4e8b46deb979d0"},
+          {"sibs.fam", "928e68ddf38642c42f91d9eff86fc24b9be6fc094787f2a5b27795e88ecf6d2e"},
+          {"sibs.ped", "27997c2f5537fdaa510eb9297387140c1b9d99146d232a5c6ce9e628ad367baa"},
+          {"sibs.vcf", "085412f4e3113f365ded7faf167901febe3c49342b7abc69fd7d4f247aaefed3"},
+          {"sibs.pedigree.tsv", "d0ceec51956ee8e3fefa006981239379b38d0449a268fea9e977ec36c898648b"},
+          {"sibs.truth.json", "b52916ddd1bd8b2e60c1013db6804978bf405d165958f7ea3716fa6101859f1c"}}},
+        {"rel", "cases = 61\ncontrols = 50\nrelatives = 0.3\nsnps = 277\nmissing_rate = 0.01\nerror_rate = 0.005\n",
+         {{"rel.bed", "91c2bd0d01321d93fd0f61120aff6368eae1e542ff88968c3443333277a84c5f"},
+          {"rel.fam", "38469f40608f3fdefe1302b98713a16dc1bf0c8e3d2f995b02d83fd50e1bb341"},
+          {"rel.ped", "6c666d132d12c5ca104e2e183540991c3434220c716c4ccb470e97f2954de9da"},
+          {"rel.vcf", "fd88f13c83f43f78153fe58d224ecc2920c0a77dfb9822981566014eddcdb783"}}},
+    };
+    for (const Pinned& set : sets) {
+        TempDir dir;
+        WriteFile(dir.file("set.toml"), std::string("generator = \"philox\"\nseed = 4343\nmaf_low = 0.05\n"
+                                                    "formats = [\"plink\", \"ped\", \"vcf\"]\n") +
+                                            set.keys + "output = \"" + set.name + ".txt\"\n" + model);
+        const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet set.toml --threads 3");
+        ASSERT_EQ(made.status, 0) << set.name << "\n" << made.err;
+        for (const auto& [file, hash] : set.hashes) {
+            const CommandResult sum = RunIn(dir, "sha256sum " + file);
+            ASSERT_EQ(sum.status, 0) << file;
+            EXPECT_EQ(sum.out.substr(0, 64), hash) << file;
+        }
+        // the families' object laid out as JSON's own writer lays out the rest of the file
+        const std::string truth = ReadFile(dir.file(std::string(set.name) + ".truth.json"));
+        const nlohmann::ordered_json json = nlohmann::ordered_json::parse(truth);
+        if (!json.contains("families")) continue;
+        std::string expected = "  \"families\": ";
+        for (const char c : json["families"].dump(2)) expected += c == '\n' ? std::string("\n  ") : std::string(1, c);
+        EXPECT_NE(truth.find(expected + (json.back() == json["families"] ? "\n}" : ",\n")), std::string::npos) << set.name;
+    }
+}
+
 // The .ped holds the .fam's fields and the .bed's codes: PLINK 1.9 makes the one from the other.
 TEST(FamiliesBytes, PedHoldsTheFamsFieldsAndTheBedsCodes) {
     if (!HavePlink()) GTEST_SKIP() << "plink1.9 is not installed";

@@ -57,6 +57,51 @@ TEST(PackedCodes, TextFromPackedCodesIsTheTextOfTheCodes) {
             }
 }
 
+// Rows turned into columns, with the processor's vectors and without: every
+// byte at its place for shapes around the steps (8 rows, 8 and 64 columns),
+// strides wider than the block, and nothing written between the columns.
+TEST(TransposedBytes, EveryByteLandsAtItsPlace) {
+    using Kernel = void (*)(const std::uint8_t*, std::size_t, std::size_t, std::size_t, std::uint8_t*, std::size_t);
+    const std::pair<const char*, Kernel> kernels[] = {{"chosen", TransposeBytes}, {"portable", TransposeBytesPortable}};
+    for (const auto& [name, kernel] : kernels)
+        for (const std::size_t rows : {1, 7, 8, 9, 23, 64})
+            for (const std::size_t columns : {1, 8, 63, 64, 65, 130, 279}) {
+                const std::size_t inStride = columns + 3, outStride = rows + 5;
+                std::mt19937 random(static_cast<std::uint32_t>(rows * 1000 + columns));
+                std::vector<std::uint8_t> in(rows * inStride), out(columns * outStride, 0xee);
+                for (auto& b : in) b = static_cast<std::uint8_t>(random());
+                kernel(in.data(), rows, columns, inStride, out.data(), outStride);
+                for (std::size_t c = 0; c < columns; ++c)
+                    for (std::size_t r = 0; r < outStride; ++r)
+                        ASSERT_EQ(out[c * outStride + r], r < rows ? in[r * inStride + c] : 0xee)
+                            << name << ": " << rows << " x " << columns << ", row " << r << " column " << c;
+            }
+}
+
+// A .bed byte of up to four individuals made row by row is the one made SNP
+// by SNP: every code, missing (0) too, at every length around the vectors,
+// and the individuals past the last as 00.
+TEST(BedBytes, RowsPackAsTheirColumnsDo) {
+    for (const std::size_t snps : kLengths)
+        for (std::size_t count = 1; count <= 4; ++count) {
+            std::mt19937 random(static_cast<std::uint32_t>(snps + count));
+            std::vector<std::vector<std::uint8_t>> codes(count, std::vector<std::uint8_t>(snps));
+            for (auto& row : codes)
+                for (auto& c : row) c = static_cast<std::uint8_t>(random() % 4);
+            const std::uint8_t* rows[4] = {};
+            for (std::size_t r = 0; r < count; ++r) rows[r] = codes[r].data();
+            std::vector<std::uint8_t> packed(snps + 1, 0xee);
+            PackBedRows(rows, count, snps, packed.data());
+            for (std::size_t j = 0; j < snps; ++j) {
+                std::uint8_t column[4], expected = 0;
+                for (std::size_t r = 0; r < count; ++r) column[r] = codes[r][j];
+                PackBedColumn(column, count, &expected);
+                ASSERT_EQ(packed[j], expected) << count << " rows of " << snps << " SNPs, SNP " << j;
+            }
+            EXPECT_EQ(packed.back(), 0xee) << count << " rows of " << snps << " SNPs: packed past the end";
+        }
+}
+
 namespace {
 
 // Leaves the stack below the caller full of one 16-bit number, as an earlier

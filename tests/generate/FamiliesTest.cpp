@@ -10,6 +10,7 @@
 #include "ChiSquare.h"
 #include "EngineScenarios.h"
 #include "Families.h"
+#include "FamilyWords.h"
 #include "PreparedRuns.h"
 
 using namespace tarvex;
@@ -242,5 +243,130 @@ TEST(RelativeCodes, UnrelatedRowsKeepTheirCodesAndAnyBlockHoldsTheSame) {
         for (std::int64_t r = 0; r < nr; ++r)
             for (std::int64_t c = 0; c < ns; ++c)
                 ASSERT_EQ(part.at(r, c), codes.at(r0 - 1 + r, s0 - 1 + c)) << "block " << b;
+    }
+}
+
+namespace {
+
+// The draws with every meiosis given as `meioses` holds it: (first haplotype, crossovers in Morgans).
+void SetMeioses(FamilyDraws& draws, const std::vector<std::pair<int, std::vector<double>>>& meioses) {
+    draws.firstHaplotype.clear();
+    draws.crossovers.clear();
+    draws.crossoverStart.assign(1, 0);
+    for (const auto& [first, crossovers] : meioses) {
+        draws.firstHaplotype.push_back(static_cast<std::uint8_t>(first));
+        draws.crossovers.insert(draws.crossovers.end(), crossovers.begin(), crossovers.end());
+        draws.crossoverStart.push_back(draws.crossovers.size());
+    }
+}
+
+}  // namespace
+
+// Two sibs alike in all but their father's meiosis, which has crossovers in
+// the second sib's: they differ by one allele exactly where the father is
+// heterozygous past an odd number of them, and nowhere else, in any block of
+// either order (blocks that start past a crossover, and crossovers at the edges of words of 64 SNPs).
+TEST(FamilyCodes, AParentsHaplotypeChangesExactlyPastEachCrossover) {
+    constexpr std::int64_t kFamilies = 40, kSnps = 300;
+    const Scenario sc{"crossovers", 2 * kFamilies, 2 * kFamilies, kSnps, 17, {}, {}};
+    StudyDesign design;
+    design.family = {FamilyKind::Sibships, kFamilies, 2, 0};
+    FamilyEngine engine(sc.seed);
+    SimulationState s = StateFor(sc, "unused.txt");
+    PreparedRun p = Prepare(s, engine, design);
+    const MeiosisMap map{kSnps};
+    // family f: the second sib's father's meiosis changes past SNP x (and back past SNP y, f odd)
+    std::vector<std::pair<std::int64_t, std::int64_t>> switched(kFamilies);
+    std::vector<std::pair<int, std::vector<double>>> meioses;
+    for (std::int64_t f = 0; f < kFamilies; ++f) {
+        const std::int64_t x = std::vector<std::int64_t>{1, 63, 64, 65, 127, 128, 150, 299}[f % 8] + f / 8;
+        const std::int64_t y = f % 2 ? std::min<std::int64_t>(kSnps, x + 1 + 37 * (f % 5)) : kSnps;
+        switched[static_cast<std::size_t>(f)] = {x, y};
+        std::vector<double> crossovers = {(static_cast<double>(x) + 0.5) * 1e-8};
+        if (y < kSnps) crossovers.push_back((static_cast<double>(y) + 0.5) * 1e-8);
+        const int first = static_cast<int>(f % 3 == 0), mothers = static_cast<int>(f % 2);
+        meioses.push_back({first, {}});   // first sib: father's, mother's
+        meioses.push_back({mothers, {}});
+        meioses.push_back({first, crossovers});   // second sib
+        meioses.push_back({mothers, {}});
+    }
+    FamilyDraws draws = engine.draws();
+    SetMeioses(draws, meioses);
+    ASSERT_EQ(draws.firstHaplotype.size(), 4u * kFamilies);
+    const Scenario founders{"founders", 0, 2 * kFamilies, kSnps, 17, {}, {}};
+    SimulationState foundersState = StateFor(founders, "unused.txt");
+    PhiloxEngine foundersEngine(sc.seed);
+    PreparedRun q = Prepare(foundersState, foundersEngine, {});
+    const FamilyPlan plan{sc.seed, 1, design.family, map, &engine.tables(), &draws, CallCuts{}, 0, false};
+    const std::unique_ptr<CodeSource> source = FamilyCodeSource(plan, std::move(q.source));
+
+    struct Block {
+        bool bySnp;
+        std::int64_t firstRow, rows, firstSnp, snps;
+    };
+    const Block blocks[] = {{false, 1, 4 * kFamilies, 1, kSnps}, {true, 1, 4 * kFamilies, 1, kSnps},
+                            {false, 3, 70, 100, 150},            {true, 7, 90, 61, 7},
+                            {false, 1, 4 * kFamilies, 129, 172}};
+    for (const Block& b : blocks) {
+        const CodeBlock codes = Fill(*source, b.bySnp, b.firstRow, b.rows, b.firstSnp, b.snps);
+        int checked = 0;
+        for (std::int64_t f = 0; f < kFamilies; ++f) {
+            const std::int64_t father = 4 * f - (b.firstRow - 1), sib = father + 2;   // rows in the block
+            if (father < 0 || sib + 1 >= b.rows) continue;
+            const auto [x, y] = switched[static_cast<std::size_t>(f)];
+            for (std::int64_t c = 0; c < b.snps; ++c) {
+                const std::int64_t snp = b.firstSnp + c;
+                const bool het = codes.at(father, c) == 2, past = snp > x && snp <= y;
+                ASSERT_EQ(std::abs(codes.at(sib, c) - codes.at(sib + 1, c)), het && past ? 1 : 0)
+                    << "family " << f + 1 << " SNP " << snp << " (crossovers past " << x << ", " << y << ")"
+                    << (b.bySnp ? " by SNP" : " by row");
+                checked += het && past;
+            }
+        }
+        EXPECT_GT(checked, 5) << "the block starting at SNP " << b.firstSnp;   // sibs told apart, not only alike
+    }
+}
+
+// Every instruction set's copy of the word loops makes the same words and
+// codes: a founder's bits where its code is 3 and 2, a child's codes from its
+// alleles' bits, the block's last word as any other, nothing past a row written.
+TEST(FamilyWords, EveryCopyMakesTheWordsAndCodesTheirBitsSay) {
+    std::mt19937 pick(3);
+    for (const std::int64_t snps : {1, 5, 63, 64, 65, 128, 200}) {
+        const std::int64_t words = WordsOf(snps), stride = snps + 9, count = 3;
+        std::vector<std::uint8_t> codes(static_cast<std::size_t>(count * stride));
+        for (auto& c : codes) c = static_cast<std::uint8_t>(1 + pick() % 3);
+        std::vector<SnpWord> fromFather(static_cast<std::size_t>(count * words)), fromMother(fromFather.size());
+        for (auto* v : {&fromFather, &fromMother})
+            for (auto& w : *v) w = (SnpWord{pick()} << 32) | pick();
+        for (const FamilyWordKernels* kernels : {&BestFamilyWords(), &PortableFamilyWords()}) {
+            const std::string name = std::string(kernels->name) + " at " + std::to_string(snps) + " SNPs";
+            std::vector<std::uint8_t> copy0(static_cast<std::size_t>(snps + 70), 0xee), copy2 = copy0;
+            std::uint8_t* copies[3] = {copy0.data(), nullptr, copy2.data()};
+            std::vector<SnpWord> minor(static_cast<std::size_t>(count * words)), het(minor.size());
+            kernels->founders(codes.data(), stride, count, snps, copies, minor.data(), het.data());
+            for (std::int64_t i = 0; i < count; ++i)
+                for (std::int64_t c = 0; c < words * kWordSnps; ++c) {
+                    const auto k = static_cast<std::size_t>(i * words + c / kWordSnps);
+                    const int code = c < snps ? codes[static_cast<std::size_t>(i * stride + c)] : 0;
+                    ASSERT_EQ((minor[k] >> (c % kWordSnps)) & 1, SnpWord{code == 3}) << name << " founder " << i << " SNP " << c;
+                    ASSERT_EQ((het[k] >> (c % kWordSnps)) & 1, SnpWord{code == 2}) << name << " founder " << i << " SNP " << c;
+                }
+            for (std::int64_t c = 0; c < std::ssize(copy0); ++c) {
+                ASSERT_EQ(copy0[static_cast<std::size_t>(c)], c < snps ? codes[static_cast<std::size_t>(c)] : 0xee) << name;
+                ASSERT_EQ(copy2[static_cast<std::size_t>(c)], c < snps ? codes[static_cast<std::size_t>(2 * stride + c)] : 0xee) << name;
+            }
+            std::vector<std::vector<std::uint8_t>> rows(3, std::vector<std::uint8_t>(static_cast<std::size_t>(snps + 70), 0xee));
+            std::uint8_t* out[3] = {rows[0].data(), rows[1].data(), rows[2].data()};
+            kernels->children(fromFather.data(), fromMother.data(), count, snps, out);
+            for (std::int64_t n = 0; n < count; ++n)
+                for (std::int64_t c = 0; c < std::ssize(rows[0]); ++c) {
+                    const auto k = static_cast<std::size_t>(n * words + c / kWordSnps);
+                    const int expected = c < snps ? static_cast<int>(1 + ((fromFather[k] >> (c % kWordSnps)) & 1) +
+                                                                      ((fromMother[k] >> (c % kWordSnps)) & 1))
+                                                  : 0xee;
+                    ASSERT_EQ(rows[static_cast<std::size_t>(n)][static_cast<std::size_t>(c)], expected) << name << " child " << n << " SNP " << c;
+                }
+        }
     }
 }

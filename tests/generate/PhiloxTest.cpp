@@ -77,10 +77,11 @@ TEST(Philox, SplitBoundsCompareAsTheDrawsDo) {
 }
 
 // Every code of any block is the draw of its own counter, cut by its SNP's
-// bounds: rows or SNPs first, groups of eight cut at either end of the block.
+// bounds: rows or SNPs first, groups of eight cut at either end of the block,
+// rows of fewer SNPs than the row kernel's vectors hold and of more.
 TEST(Philox, BlocksHoldTheDrawsOfTheirCounters) {
-    SimulationState s = StateFor({"background", 9, 14, 37, 5, {}, {}, 0.01, 0.5}, "unused.txt");
-    s.m_snpMaf.setGrow(37, 0.0);
+    SimulationState s = StateFor({"background", 9, 14, 110, 5, {}, {}, 0.01, 0.5}, "unused.txt");
+    s.m_snpMaf.setGrow(110, 0.0);
     // SNP 5: a MAF whose first bound ties with the head of individual 7's draw
     // (group 0, slot 6: the high half of word 2).
     const std::uint32_t run = 1;
@@ -94,17 +95,19 @@ TEST(Philox, BlocksHoldTheDrawsOfTheirCounters) {
 
     PhiloxEngine engine(5);
     PreparedRun p = Prepare(s, engine);
-    for (const bool bySnp : {false, true})
-        for (const auto& [firstRow, rows] : {std::pair{1, 23}, {3, 13}, {7, 1}, {2, 3}, {5, 17}}) {
-            const CodeBlock block = Fill(*p.source, bySnp, firstRow, rows, 2, 35);
-            for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t c = 0; c < 35; ++c) {
-                    const std::int64_t snp = 2 + c;
-                    const double u = draws.background(firstRow + r, snp, run);
-                    ASSERT_EQ(block.at(r, c), HardyWeinbergBounds(p.run.snpMaf(static_cast<std::int32_t>(snp))).codeFor(u))
-                        << "row " << firstRow + r << " SNP " << snp << (bySnp ? " by SNP" : " by row");
-                }
-        }
+    for (const std::int64_t snps : {35, 99})
+        for (const bool bySnp : {false, true})
+            for (const auto& [firstRow, rows] : {std::pair{1, 23}, {3, 13}, {7, 1}, {2, 3}, {5, 17}}) {
+                const CodeBlock block = Fill(*p.source, bySnp, firstRow, rows, 2, snps);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int64_t c = 0; c < snps; ++c) {
+                        const std::int64_t snp = 2 + c;
+                        const double u = draws.background(firstRow + r, snp, run);
+                        ASSERT_EQ(block.at(r, c),
+                                  HardyWeinbergBounds(p.run.snpMaf(static_cast<std::int32_t>(snp))).codeFor(u))
+                            << "row " << firstRow + r << " SNP " << snp << (bySnp ? " by SNP" : " by row");
+                    }
+            }
 }
 
 TEST(Philox, SameBytesForAnyThreadsTilesAndFormats) {
