@@ -122,7 +122,7 @@ void WriteAncestry(ResultFile& file, const RunDescription& run) {
     out.add("\n");
     for (std::int64_t row = 1; row <= run.individuals(); ++row) {
         const std::int64_t i = run.individualOf(row);
-        const auto k = static_cast<std::size_t>(PopulationOfIndividual(populations, run.cases, i));
+        const auto k = static_cast<std::size_t>(run.populationOf(i));
         out.format("{}\t{}", run.nameOf(row), populations[k].name);
         for (std::size_t c = 0; c < width; ++c) {
             const double share = proportions.empty() ? (c == k ? 1.0 : 0.0) : proportions[static_cast<std::size_t>(i) * width + c];

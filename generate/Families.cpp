@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "Errors.h"
+#include "FamilyFounders.h"
 
 namespace tarvex {
 
@@ -98,19 +99,22 @@ double ChildWeight(const FamilyTables& tables, unsigned fromFather, unsigned fro
     return affected ? f : 1 - f;
 }
 
-// P(config) of a founder: every allele on its own, minor with the SNP's MAF.
-std::vector<double> ConfigProbabilities(const FamilyTables& tables, const RunDescription& run) {
+}  // namespace
+
+std::vector<double> ConfigProbabilities(const FamilyTables& tables, const std::vector<double>& mafs) {
     std::vector<double> p(static_cast<std::size_t>(tables.configs()));
     for (unsigned c = 0; c < p.size(); ++c) {
         double product = 1;
         for (int t = 0; t < tables.k; ++t) {
-            const double maf = run.snpMaf(tables.positions[static_cast<std::size_t>(t)]);
+            const double maf = mafs[static_cast<std::size_t>(t)];
             for (const int allele : {Bit(c, t), Bit(c, t + tables.k)}) product *= allele ? maf : 1 - maf;
         }
         p[c] = product;
     }
     return p;
 }
+
+namespace {
 
 // P(t): half for the first SNP on the map, then a change with Haldane's fraction between neighbours.
 std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const MeiosisMap& map) {
@@ -132,13 +136,21 @@ std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const 
 
 FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
                             bool ascertained) {
+    const DiseaseModelSpec* model = run.models.empty() ? nullptr : &run.models.front();
+    std::vector<double> mafs;
+    if (model)
+        for (const std::int32_t position : model->positions) mafs.push_back(run.snpMaf(position));
+    return FamilyTablesOf(model, mafs, map, design, ascertained);
+}
+
+FamilyTables FamilyTablesOf(const DiseaseModelSpec* model, const std::vector<double>& mafs, const MeiosisMap& map,
+                            const FamilyDesign& design, bool ascertained) {
     FamilyTables tables;
     tables.ascertained = ascertained;
-    if (!run.models.empty()) {
-        const DiseaseModelSpec& model = run.models.front();
-        tables.k = model.k();
-        tables.positions = model.positions;
-        tables.penetrance = model.penetrance;
+    if (model) {
+        tables.k = model->k();
+        tables.positions = model->positions;
+        tables.penetrance = model->penetrance;
     }
     tables.byPlace.resize(static_cast<std::size_t>(tables.k));
     std::iota(tables.byPlace.begin(), tables.byPlace.end(), 0);
@@ -146,7 +158,7 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
         return tables.positions[static_cast<std::size_t>(a)] < tables.positions[static_cast<std::size_t>(b)];
     });
     tables.transmission = TransmissionProbabilities(tables, map);
-    const std::vector<double> founder = ConfigProbabilities(tables, run);
+    const std::vector<double> founder = ConfigProbabilities(tables, mafs);
 
     // Q[c][h]: the chance that a founder of config c transmits haplotype h
     const std::size_t configs = founder.size(), haplotypes = tables.transmission.size();
@@ -154,8 +166,7 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
     for (unsigned c = 0; c < configs; ++c)
         for (unsigned mask = 0; mask < haplotypes; ++mask) q[c * haplotypes + tables.haplotype(c, mask)] += tables.transmission[mask];
 
-    tables.pairs.resize(configs * configs);
-    double total = 0;
+    tables.affection.resize(configs * configs);
     for (unsigned f = 0; f < configs; ++f)
         for (unsigned m = 0; m < configs; ++m) {
             double affected = 0;   // E[f(child) | F, M]
@@ -163,10 +174,21 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
                 for (unsigned hm = 0; hm < haplotypes; ++hm)
                     affected += q[f * haplotypes + hf] * q[m * haplotypes + hm] * tables.risk(hf, hm);
             const double unaffected = tables.k == 0 ? 1 : 1 - affected;
-            total += founder[f] * founder[m] *
-                     (ascertained ? std::pow(affected, design.affected) *
-                                        std::pow(unaffected, design.children - design.affected)
-                                  : 1);
+            tables.affection[f * configs + m] =
+                ascertained ? std::pow(affected, design.affected) * std::pow(unaffected, design.children - design.affected) : 1;
+        }
+    WeighPairs(tables, founder, founder, design);
+    return tables;
+}
+
+void WeighPairs(FamilyTables& tables, const std::vector<double>& father, const std::vector<double>& mother,
+                const FamilyDesign& design) {
+    const std::size_t configs = father.size();
+    tables.pairs.resize(configs * configs);
+    double total = 0;
+    for (unsigned f = 0; f < configs; ++f)
+        for (unsigned m = 0; m < configs; ++m) {
+            total += father[f] * mother[m] * tables.affection[f * configs + m];
             tables.pairs[f * configs + m] = total;
         }
     if (!(total > 0))
@@ -176,7 +198,6 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
             design.affected, design.children - design.affected));
     for (double& w : tables.pairs) w /= total;
     tables.pairs.back() = 1;
-    return tables;
 }
 
 namespace {
@@ -439,14 +460,18 @@ void FamilyEngine::background(GeneratorPosition& at, const RunDescription& run) 
     m_map = MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_foundersRun = FoundersRun(run, 2 * m_design.count);
+    UseFounderPopulations(run, m_foundersRun);
     m_founders.background(at, m_foundersRun);
 }
 
 void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
     RequireModelsInside(run);
     m_founders.diseaseModels(at, m_foundersRun);
-    m_tables = FamilyTablesOf(run, m_map, m_design, true);
-    m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
+    if (run.populationDraws) m_draws = DrawPopulationFamilies(run, m_map, m_design, m_seed, m_run, m_tables);
+    else {
+        m_tables = FamilyTablesOf(run, m_map, m_design, true);
+        m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
+    }
 }
 
 void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {

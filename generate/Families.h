@@ -81,6 +81,7 @@ struct FamilyTables {
     std::vector<double> transmission;       // P(t) of each transmission mask (bit t: SNP t's second haplotype)
     std::vector<double> penetrance;         // by cell
     std::vector<double> pairs;              // cumulative weights of (father config, mother config), summing to 1
+    std::vector<double> affection;          // of each pair: E[f | F, M]^a E[1 - f | F, M]^(n - a) (1 unascertained)
     bool ascertained = true;                // false: the population's families, no weight of f
 
     int configs() const { return 1 << (2 * k); }
@@ -97,6 +98,18 @@ struct FamilyTables {
 // through their children's affection, or (not ascertained) as the population has them.
 FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
                             bool ascertained);
+
+// The same at the model `model` (none: no model) whose SNPs' founders' MAFs are `mafs`.
+FamilyTables FamilyTablesOf(const DiseaseModelSpec* model, const std::vector<double>& mafs, const MeiosisMap& map,
+                            const FamilyDesign& design, bool ascertained);
+
+// P(config) of a founder whose alleles at the model's SNPs are the minor ones with `mafs`, each on its own.
+std::vector<double> ConfigProbabilities(const FamilyTables& tables, const std::vector<double>& mafs);
+
+// The tables' pairs of founders drawn as P_father(F) P_mother(M) affection(F, M) / norm;
+// throws where no pair has any weight.
+void WeighPairs(FamilyTables& tables, const std::vector<double>& father, const std::vector<double>& mother,
+                const FamilyDesign& design);
 
 // A meiosis as a run holds it: the haplotype passed on first, the crossovers in order.
 struct MeiosisView {

@@ -313,6 +313,11 @@ TEST(FamiliesKeys, BadValuesAreRefusedWithTheirKeyAndLine) {
         {"generator = \"philox\"\nfamilies = \"trios\"\n", "bad.toml:2: the text layout holds no pedigree"},
         {"generator = \"philox\"\nformats = [\"plink\"]\ncontrols = 10\nfamilies = \"trios\"\n", "bad.toml:4: families take no controls"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"trios\"\nchildren = 2\n", "bad.toml:3: a trio has one child"},
+        {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"trios\"\n[[population]]\nname = \"A\"\ncases = 5\n"
+         "controls = 5\nfst = 0.1\n",
+         "bad.toml:4: population \"A\": families take no controls: a population's cases = N are its N families"},
+        {"generator = \"philox\"\ncases = 10\nrelatives = 0.2\n[[population]]\nname = \"A\"\ncases = 10\nfst = 0.1\n",
+         "bad.toml:3: relatives are drawn from one population"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"sibships\"\nchildren = 2\naffected = 3\n",
          "bad.toml:3: affected = 3 must lie within 0 .. children = 2"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nchildren = 2\n", "children and affected belong to families"},

@@ -3,10 +3,16 @@
 // and from a reference panel, as the field's tools see them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "Command.h"
+#include "FormatReaders.h"
+#include "PlinkTables.h"
 
 using namespace tarvex::testing;
 
@@ -26,6 +32,69 @@ std::map<std::string, std::string> HashesOf(const std::string& scenario, const s
     for (std::string hash, name; lines >> hash >> name;) hashes[name] = hash;
     return hashes;
 }
+
+bool Have(const char* tool) { return std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) == 0; }
+
+// The minor-allele frequency of the parents of trios with an affected child, at
+// a 1-way model of MAF p and table f: P(F) P(M) P(affected | F, M), the child
+// taking each parent's minor allele with probability g / 2.
+double AscertainedParentsMaf(double p, const std::vector<double>& f) {
+    const double hw[3] = {(1 - p) * (1 - p), 2 * p * (1 - p), p * p};
+    double weight = 0, minor = 0;
+    for (int gf = 0; gf < 3; ++gf)
+        for (int gm = 0; gm < 3; ++gm) {
+            double affected = 0;
+            for (int a = 0; a < 2; ++a)
+                for (int b = 0; b < 2; ++b)
+                    affected += (a ? gf / 2.0 : 1 - gf / 2.0) * (b ? gm / 2.0 : 1 - gm / 2.0) * f[static_cast<std::size_t>(a + b)];
+            const double w = hw[gf] * hw[gm] * affected;
+            weight += w;
+            minor += w * (gf + gm) / 4.0;
+        }
+    return minor / weight;
+}
+
+// The codes (1 + minor alleles, 0 missing) of SNP `snp` (1-based) of `n` individuals in PREFIX.bed.
+std::vector<int> BedColumn(const std::string& prefix, std::size_t n, std::size_t snp) {
+    const std::string bed = ReadFile(prefix + ".bed");
+    const std::size_t stride = (n + 3) / 4;
+    static const int kCode[4] = {3, 0, 2, 1};
+    std::vector<int> codes(n);
+    for (std::size_t i = 0; i < n; ++i)
+        codes[i] = kCode[static_cast<std::uint8_t>(bed[3 + (snp - 1) * stride + i / 4]) >> (2 * (i % 4)) & 3];
+    return codes;
+}
+
+// Trios of two populations of F = 0.2 and one admixed from them, a 1-way model at SNP 500.
+const char* const kPopulationTrios = R"(generator = "philox"
+seed = 11
+families = "trios"
+snps = 3000
+formats = ["plink"]
+output = "d.txt"
+
+[[entry]]
+type = "md"
+maf = [0.3]
+positions = [500]
+penetrance = [0.05, 0.2, 0.6]
+
+[[population]]
+name = "A"
+cases = 600
+fst = 0.2
+
+[[population]]
+name = "B"
+cases = 600
+fst = 0.2
+
+[[population]]
+name = "M"
+cases = 200
+ancestry = { A = 0.5, B = 0.5 }
+ancestry_sd = 0.1
+)";
 
 }  // namespace
 
@@ -109,4 +178,58 @@ penetrance = [0.05, 0.2, 0.6]
             EXPECT_EQ(found->second, hash) << file;
         }
     }
+}
+
+// Trios with [[population]] tables: each population's cases count its
+// families, a family's founders come from its population. The parents' MAF at
+// the model's SNP is the ascertained one at their population's own MAF (the
+// truth file's), not the ancestral 0.3; PLINK 2's Hudson Fst between A's and
+// B's founders is their F; a child's ancestry is its parents' mean; PLINK
+// finds no Mendelian error.
+TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
+    TempDir dir;
+    WriteFile(dir.file("p.toml"), kPopulationTrios);
+    const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet p.toml");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<int> model = BedColumn(dir.file("d"), 3 * 1400, 500);
+    const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("d.truth.json")));
+    const auto& own = truth["disease_models"][0]["populations"];
+    const std::vector<double> table = {0.05, 0.2, 0.6};
+    const struct {
+        int population, first, families;
+    } parts[] = {{0, 0, 600}, {1, 600, 600}};
+    ASSERT_GT(std::abs(own[0]["mafs"][0].get<double>() - own[1]["mafs"][0].get<double>()), 0.1)
+        << "the seed should part the populations' MAFs at the model's SNP";
+    for (const auto& part : parts) {
+        double minor = 0;
+        for (int f = part.first; f < part.first + part.families; ++f)
+            for (int p = 0; p < 2; ++p) minor += model[static_cast<std::size_t>(3 * f + p)] - 1;
+        const double observed = minor / (4.0 * part.families);
+        const double expected = AscertainedParentsMaf(own[part.population]["mafs"][0].get<double>(), table);
+        EXPECT_NEAR(observed, expected, 4 * std::sqrt(expected * (1 - expected) / (4.0 * part.families)))
+            << "population " << part.population;
+    }
+    // the ancestry file: founders of A wholly A, a child of M its parents' mean
+    const auto lines = decoding::Lines(ReadFile(dir.file("d.ancestry.tsv")), "\n", "d.ancestry.tsv");
+    ASSERT_EQ(lines.size(), 1u + 3 * 1400);
+    EXPECT_EQ(lines[1], "fam1.father\tA\t1\t0\t0");
+    for (std::size_t f = 1200; f < 1400; f += 37) {
+        std::vector<std::vector<std::string>> member;
+        for (std::size_t r = 0; r < 3; ++r) member.push_back(decoding::Fields(lines[1 + 3 * f + r], '\t'));
+        EXPECT_EQ(member[2][1], "M");
+        for (std::size_t c = 2; c < 5; ++c)
+            EXPECT_NEAR(std::stod(member[2][c]), (std::stod(member[0][c]) + std::stod(member[1][c])) / 2, 1e-12);
+    }
+    if (!Have("plink1.9") || !Have("plink2")) GTEST_SKIP() << "plink1.9 and plink2 are not installed";
+    ASSERT_EQ(RunIn(dir, "plink1.9 --bfile d --mendel --out m > /dev/null").status, 0);
+    EXPECT_EQ(ReadTable(dir.file("m.mendel")).rows.size(), 0u);
+    std::string founders = "#FID\tIID\tPOP\n";
+    for (int f = 1; f <= 1200; ++f)
+        for (const char* role : {"father", "mother"})
+            founders += fmt::format("fam{0}\tfam{0}.{1}\t{2}\n", f, role, f <= 600 ? "A" : "B");
+    WriteFile(dir.file("founders.pop"), founders);
+    ASSERT_EQ(RunIn(dir, "plink2 --bfile d --pheno founders.pop --keep founders.pop --fst POP method=hudson --out f > /dev/null").status, 0);
+    const Table fst = ReadTable(dir.file("f.fst.summary"));
+    ASSERT_EQ(fst.rows.size(), 1u);
+    EXPECT_NEAR(std::stod(fst.at(0, "HUDSON_FST")), 0.2, 0.02);
 }
