@@ -298,7 +298,8 @@ void SpreadBits(std::uint32_t word, std::uint8_t* out) {
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
-        : m_plan(plan), m_founderSource(std::move(founders)) {}
+        : m_plan(plan), m_founderSource(std::move(founders)),
+          m_phased(dynamic_cast<PhasedCodeSource*>(m_founderSource.get())) {}
 
     void fill(CodeBlock& block) override {
         if (block.rows > 0 && block.snps > 0) families(block);
@@ -313,7 +314,8 @@ private:
         const std::int64_t f0 = first / size, f1 = last / size;                         // 0-based families
         m_founders.bySnp = false;
         m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
-        m_founderSource->fill(m_founders);
+        if (m_phased) m_phased->fillPhased(m_founders, m_firstHaplotypes);   // a panel's founders: their own phase
+        else m_founderSource->fill(m_founders);
         const auto snps = static_cast<std::size_t>(block.snps);
         for (auto* v : {&m_phase[0], &m_phase[1], &m_which[0], &m_which[1], &m_child}) v->resize(snps);
         m_modelColumns.clear();
@@ -321,7 +323,8 @@ private:
             const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
             if (c >= 0 && c < block.snps) m_modelColumns.emplace_back(t, c);
         }
-        drawPhases(block, f0, f1);
+        if (m_phased) m_firstFounder = 2 * f0;
+        else drawPhases(block, f0, f1);
         for (std::int64_t f = f0; f <= f1; ++f) {
             const int from = static_cast<int>(std::max<std::int64_t>(0, first - f * size));
             const int to = static_cast<int>(std::min<std::int64_t>(size - 1, last - f * size));
@@ -362,6 +365,10 @@ private:
             codes[c] = static_cast<std::uint8_t>(1 + Bit(config, t) + Bit(config, t + tables.k));
         if (!phases) return;
         std::uint8_t* phase = m_phase[p].data();
+        if (m_phased) {
+            std::memcpy(phase, m_firstHaplotypes.row(2 * f + p - m_firstFounder), static_cast<std::size_t>(block.snps));
+            return;   // the panel's founders carry the config's alleles on the haplotypes it gives them
+        }
         const std::int64_t j0 = block.firstSnp - 1, j1 = j0 + block.snps;   // 0-based SNPs [j0, j1)
         const std::int64_t founderAt = (2 * f + p - m_firstFounder) * m_chunks;
         for (std::int64_t chunk = m_firstChunk; chunk * 128 < j1; ++chunk)
@@ -427,7 +434,8 @@ private:
 
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
-    CodeBlock m_founders;
+    PhasedCodeSource* m_phased = nullptr;   // the founders' source, where it gives their first haplotypes
+    CodeBlock m_founders, m_firstHaplotypes;
     std::vector<std::uint8_t> m_phase[2], m_which[2];   // father's and mother's, at the block's SNPs
     std::vector<std::uint8_t> m_child;
     std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
@@ -452,31 +460,37 @@ RunDescription FoundersRun(const RunDescription& run, std::int64_t founders) {
 
 void FamilyEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
     m_run = static_cast<std::uint32_t>(run);
-    m_founders.fillInMafs(study, at, run);
+    if (study.panel) m_founders = std::make_unique<PanelEngine>(m_seed, m_copying);
+    m_founders->fillInMafs(study, at, run);
 }
 
 void FamilyEngine::background(GeneratorPosition& at, const RunDescription& run) {
     m_design = run.design.family;
-    m_map = MeiosisMap{run.snps};
+    m_map = run.panel ? PanelMeiosisMap(*run.panel) : MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_foundersRun = FoundersRun(run, 2 * m_design.count);
     UseFounderPopulations(run, m_foundersRun);
-    m_founders.background(at, m_foundersRun);
+    m_founders->background(at, m_foundersRun);
 }
 
 void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
     RequireModelsInside(run);
-    m_founders.diseaseModels(at, m_foundersRun);
+    auto* panel = dynamic_cast<PanelEngine*>(m_founders.get());
+    if (panel && !run.models.empty()) panel->fixAlleles(run.models.front().positions, &m_founderAlleles);
+    m_founders->diseaseModels(at, m_foundersRun);
     if (run.populationDraws) m_draws = DrawPopulationFamilies(run, m_map, m_design, m_seed, m_run, m_tables);
     else {
         m_tables = FamilyTablesOf(run, m_map, m_design, true);
         m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
     }
+    m_founderAlleles.clear();
+    for (std::size_t f = 0; panel && f < m_draws.father.size(); ++f)
+        m_founderAlleles.insert(m_founderAlleles.end(), {m_draws.father[f], m_draws.mother[f]});
 }
 
 void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     RequirePairsInside(run);
-    m_founders.ldPairs(at, m_foundersRun);
+    m_founders->ldPairs(at, m_foundersRun);
     // the last phase: what every code source reads, set before any is made
     m_plan = {m_seed, m_run, m_design, m_map, &m_tables, &m_draws, m_calls, 0, false};
     m_cleanPlan = m_plan;
@@ -484,11 +498,11 @@ void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
 }
 
 std::unique_ptr<CodeSource> FamilyEngine::codeSource() {
-    return std::make_unique<FamilyCodes>(m_plan, m_founders.codeSource());
+    return std::make_unique<FamilyCodes>(m_plan, FounderSource(*m_founders));
 }
 
 std::unique_ptr<CodeSource> FamilyEngine::cleanCodeSource() {
-    return std::make_unique<FamilyCodes>(m_cleanPlan, m_founders.codeSource());
+    return std::make_unique<FamilyCodes>(m_cleanPlan, FounderSource(*m_founders));
 }
 
 namespace {

@@ -18,16 +18,21 @@
 #include <vector>
 
 #include "GenotypeEngine.h"
+#include "PanelEngine.h"
 #include "PhiloxEngine.h"
 #include "StudyCalls.h"
 
 namespace tarvex {
 
 // Where each SNP lies on the genetic map, in Morgans: 1 cM/Mb at the SNP's
-// base-pair position (SNP j at position j, as the .bim and .map say).
+// base-pair position (SNP j at position j, as the .bim and .map say), or, with
+// a reference panel, SNP j's place `at[j - 1]` on the panel's map (PanelMeiosisMap).
 struct MeiosisMap {
     std::int64_t snps = 0;
-    double morgans(std::int64_t snp) const { return static_cast<double>(snp) * 1e-8; }
+    std::shared_ptr<const std::vector<double>> at{};
+    double morgans(std::int64_t snp) const {
+        return at ? (*at)[static_cast<std::size_t>(snp - 1)] : static_cast<double>(snp) * 1e-8;
+    }
     double length() const { return snps > 0 ? morgans(snps) - morgans(1) : 0; }
 };
 
@@ -155,7 +160,9 @@ struct FamilyPlan {
 // The engine of families: the Philox engine for the founders, the children made from them.
 class FamilyEngine : public GenotypeEngine {
 public:
-    explicit FamilyEngine(std::uint32_t seed) : m_seed(seed), m_founders(seed) {}
+    // With a reference panel the founders copy it, under `copying`.
+    explicit FamilyEngine(std::uint32_t seed, CopyingModel copying = {})
+        : m_seed(seed), m_copying(copying), m_founders(std::make_unique<PhiloxEngine>(seed)) {}
 
     void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
     void background(GeneratorPosition& at, const RunDescription& run) override;
@@ -171,7 +178,9 @@ public:
 private:
     std::uint32_t m_seed;
     std::uint32_t m_run = 1;
-    PhiloxEngine m_founders;
+    CopyingModel m_copying;
+    std::unique_ptr<GenotypeEngine> m_founders;   // the Philox engine, or with a panel the panel's
+    std::vector<std::uint16_t> m_founderAlleles;   // with a panel: each founder's config, founder by founder
     RunDescription m_foundersRun;
     FamilyDesign m_design;
     MeiosisMap m_map;

@@ -94,4 +94,22 @@ FamilyDraws DrawPopulationFamilies(const RunDescription& run, const MeiosisMap& 
     return out;
 }
 
+MeiosisMap PanelMeiosisMap(const Panel& panel) {
+    auto at = std::make_shared<std::vector<double>>(panel.snps.size());
+    double offset = 0;
+    for (std::size_t s = 0; s < panel.snps.size(); ++s) {
+        const PanelSnp& snp = panel.snps[s];
+        if (s > 0 && snp.chromosome != panel.snps[s - 1].chromosome) offset = (*at)[s - 1] + kChromosomeGap;
+        // a map's positions never fall back: flat where they would
+        const double x = offset + snp.cM / 100;
+        (*at)[s] = s > 0 ? std::max(x, (*at)[s - 1]) : x;
+    }
+    return MeiosisMap{panel.snpCount(), std::move(at)};
+}
+
+std::unique_ptr<CodeSource> FounderSource(GenotypeEngine& founders) {
+    if (auto* panel = dynamic_cast<PanelEngine*>(&founders)) return panel->phasedSource();
+    return founders.codeSource();
+}
+
 }  // namespace tarvex

@@ -23,4 +23,15 @@ void UseFounderPopulations(const RunDescription& run, RunDescription& founders);
 FamilyDraws DrawPopulationFamilies(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
                                    std::uint32_t seed, std::uint32_t number, FamilyTables& tables);
 
+// The map a panel's meioses follow: SNP j at the panel's genetic position of
+// its SNP j - 1, in Morgans (1 cM/Mb where the panel has no map); chromosomes
+// laid end to end, kChromosomeGap Morgans apart, so that they assort on their
+// own (Haldane's recombination fraction of the gap is 1/2 within 1e-17).
+inline constexpr double kChromosomeGap = 20;
+MeiosisMap PanelMeiosisMap(const Panel& panel);
+
+// The founders' codes: with a panel, its phased source (each founder's first
+// haplotype with its codes), else the engine's codes.
+std::unique_ptr<CodeSource> FounderSource(GenotypeEngine& founders);
+
 }  // namespace tarvex

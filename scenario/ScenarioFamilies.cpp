@@ -40,7 +40,6 @@ void RefuseWithFamilies(const Scenario& s, const std::string& at) {
                                             p.source, p.line, p.name));
     if (s.controls)
         refuse("families take no controls: cases = N makes N families, every member in them (remove controls)");
-    if (s.panel) refuse("families are drawn from independent SNPs, not from a reference panel (remove [panel])");
     if (s.quantitative.value_or(false)) refuse("families carry case-control status, not a quantitative trait");
     if (s.shuffle.value_or(false)) refuse("a family's rows stay together in file order; remove shuffle");
     if (s.unaffectedControls.value_or(false))

@@ -13,6 +13,7 @@
 #include "Command.h"
 #include "FormatReaders.h"
 #include "PlinkTables.h"
+#include "ScrmPanel.h"
 
 using namespace tarvex::testing;
 
@@ -63,6 +64,17 @@ std::vector<int> BedColumn(const std::string& prefix, std::size_t n, std::size_t
     for (std::size_t i = 0; i < n; ++i)
         codes[i] = kCode[static_cast<std::uint8_t>(bed[3 + (snp - 1) * stride + i / 4]) >> (2 * (i % 4)) & 3];
     return codes;
+}
+
+// The mean r² of PLINK 1.9's pairs of SNPs within 5 kb among the individuals of `keep` (their own founders).
+double MeanR2(const TempDir& dir, const std::string& keep) {
+    const CommandResult ld = RunIn(dir, "plink1.9 --bfile f --keep " + keep + " --make-founders --r2 --ld-window-kb 5 "
+                                        "--ld-window 10 --ld-window-r2 0 --out " + keep + " > /dev/null");
+    EXPECT_EQ(ld.status, 0) << ld.err;
+    const Table pairs = ReadTable(dir.file(keep + ".ld"));
+    double sum = 0;
+    for (std::size_t r = 0; r < pairs.rows.size(); ++r) sum += std::stod(pairs.at(r, "R2"));
+    return pairs.rows.empty() ? 0 : sum / static_cast<double>(pairs.rows.size());
 }
 
 // Trios of two populations of F = 0.2 and one admixed from them, a 1-way model at SNP 500.
@@ -189,8 +201,11 @@ penetrance = [0.05, 0.2, 0.6]
 TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
     TempDir dir;
     WriteFile(dir.file("p.toml"), kPopulationTrios);
-    const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet p.toml");
-    ASSERT_EQ(made.status, 0) << made.err;
+    for (const char* run : {" --threads 1", " --threads 4 -o four.txt"}) {
+        const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet p.toml" + run);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    EXPECT_EQ(ReadFile(dir.file("four.bed")), ReadFile(dir.file("d.bed")));
     const std::vector<int> model = BedColumn(dir.file("d"), 3 * 1400, 500);
     const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("d.truth.json")));
     const auto& own = truth["disease_models"][0]["populations"];
@@ -232,4 +247,66 @@ TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
     const Table fst = ReadTable(dir.file("f.fst.summary"));
     ASSERT_EQ(fst.rows.size(), 1u);
     EXPECT_NEAR(std::stod(fst.at(0, "HUDSON_FST")), 0.2, 0.02);
+}
+
+// 1000 trios whose founders copy a panel of 200 samples (scrm, 1 Mb of 4 N r
+// = 600) on a map of 100 cM: the children keep the founders' LD (their phase
+// is the panel's, not drawn), the parents' MAF at the model's SNP is the
+// ascertained one at the panel's MAF, and PLINK finds no Mendelian error.
+TEST(FamilyFounders, FoundersCopyThePanelAndChildrenKeepItsLd) {
+    TempDir dir;
+    if (!Have("scrm") || !Have("plink1.9")) GTEST_SKIP() << "scrm and plink1.9 are not installed";
+    const ScrmPanel panel = MakeScrmPanel(dir, 1, 400, 0, 600, 600, 5);
+    ASSERT_FALSE(panel.haplotypes.empty());
+    WriteScrmPanel(dir, panel, {"A"});
+    std::size_t model = 0;   // a SNP of MAF 0.2 .. 0.4 in the panel's middle
+    for (std::size_t j = panel.haplotypes[0].size() / 2; model == 0; ++j) {
+        double minor = 0;
+        for (const auto& h : panel.haplotypes) minor += h[j];
+        if (minor / 400 > 0.2 && minor / 400 < 0.4) model = j + 1;
+    }
+    WriteFile(dir.file("map.txt"), fmt::format("pos chr cM\n1 1 0\n{} 1 100\n", 1000 * panel.haplotypes[0].size() + 1));
+    WriteFile(dir.file("f.toml"), fmt::format(R"(generator = "philox"
+seed = 5
+families = "trios"
+cases = 1000
+formats = ["plink"]
+output = "f.txt"
+
+[panel]
+file = "panel.vcf"
+genetic_map = "map.txt"
+min_maf = 0.05
+
+[[entry]]
+type = "md"
+positions = ["v{}"]
+penetrance = [0.05, 0.2, 0.6]
+)", model));
+    for (const char* run : {" --threads 1", " --threads 4 -o four.txt"}) {
+        const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet f.toml" + run);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    EXPECT_EQ(ReadFile(dir.file("four.bed")), ReadFile(dir.file("f.bed")));
+    ASSERT_EQ(RunIn(dir, "plink1.9 --bfile f --mendel --out m > /dev/null").status, 0);
+    EXPECT_EQ(ReadTable(dir.file("m.mendel")).rows.size(), 0u);
+
+    std::string founders, children;
+    for (int f = 1; f <= 1000; ++f) {
+        founders += fmt::format("fam{0} fam{0}.father\nfam{0} fam{0}.mother\n", f);
+        children += fmt::format("fam{0} fam{0}.child1\n", f);
+    }
+    WriteFile(dir.file("founders"), founders);
+    WriteFile(dir.file("children"), children);
+    const double inFounders = MeanR2(dir, "founders"), inChildren = MeanR2(dir, "children");
+    EXPECT_GT(inFounders, 0.1);
+    EXPECT_NEAR(inChildren, inFounders, 0.05 * inFounders);
+
+    const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("f.truth.json")));
+    const std::int32_t column = truth["disease_models"][0]["positions"][0];
+    const std::vector<int> codes = BedColumn(dir.file("f"), 3000, static_cast<std::size_t>(column));
+    double minor = 0;
+    for (int f = 0; f < 1000; ++f) minor += codes[static_cast<std::size_t>(3 * f)] + codes[static_cast<std::size_t>(3 * f + 1)] - 2;
+    const double expected = AscertainedParentsMaf(truth["disease_models"][0]["mafs"][0].get<double>(), {0.05, 0.2, 0.6});
+    EXPECT_NEAR(minor / 4000, expected, 4 * std::sqrt(expected * (1 - expected) / 4000));
 }
