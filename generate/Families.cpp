@@ -546,28 +546,36 @@ private:
 
 void RelativesEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
     m_run = static_cast<std::uint32_t>(run);
-    m_unrelated.fillInMafs(study, at, run);
+    if (study.panel) {
+        m_unrelated = std::make_unique<PanelEngine>(m_seed, m_copying);
+        m_founders = std::make_unique<PanelEngine>(m_seed, m_copying);
+        m_founders->fillInMafs(study, at, run);
+    }
+    m_unrelated->fillInMafs(study, at, run);
 }
 
 void RelativesEngine::background(GeneratorPosition& at, const RunDescription& run) {
     const RelativesDesign& relatives = run.design.relatives;
-    m_map = MeiosisMap{run.snps};
+    m_map = run.panel ? PanelMeiosisMap(*run.panel) : MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_unrelatedRun = run;   // every row as an unrelated individual, its calls made here last
     m_unrelatedRun.design.missingRate = m_unrelatedRun.design.errorRate = 0;
-    m_unrelated.background(at, m_unrelatedRun);
+    m_unrelated->background(at, m_unrelatedRun);
     m_groups[0].firstRow = 1;
     m_groups[0].design = {FamilyKind::Sibships, relatives.casePairs, 2, 2};
     m_groups[1].firstRow = run.cases + 1;
     m_groups[1].design = {FamilyKind::Sibships, relatives.controlPairs, 2, 0};
     // the founders past the run's individuals, so that none draws what a row of the files does
     m_foundersRun = FoundersRun(run, run.individuals() + 4 * (relatives.casePairs + relatives.controlPairs));
-    m_founders.background(at, m_foundersRun);
+    m_founders->background(at, m_foundersRun);
 }
 
 void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
-    m_unrelated.diseaseModels(at, m_unrelatedRun);
-    m_founders.diseaseModels(at, m_foundersRun);
+    m_unrelated->diseaseModels(at, m_unrelatedRun);
+    auto* panel = dynamic_cast<PanelEngine*>(m_founders.get());
+    if (panel && !run.models.empty()) panel->fixAlleles(run.models.front().positions, &m_founderAlleles);
+    m_founders->diseaseModels(at, m_foundersRun);
+    if (panel) m_founderAlleles.assign(static_cast<std::size_t>(m_foundersRun.individuals()), 0);
     std::int64_t firstFamily = 0, firstFounder = run.individuals();
     for (int g = 0; g < 2; ++g) {
         Group& group = m_groups[g];
@@ -576,6 +584,10 @@ void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription&
         group.tables = FamilyTablesOf(run, m_map, group.design, ascertained);
         group.draws = DrawFamilies(group.tables, group.design, m_map, m_seed, m_run, firstFamily);
         group.plan = {m_seed, m_run, group.design, m_map, &group.tables, &group.draws, CallCuts{}, firstFounder, true};
+        for (std::size_t f = 0; panel && f < group.draws.father.size(); ++f) {
+            m_founderAlleles[static_cast<std::size_t>(firstFounder) + 2 * f] = group.draws.father[f];
+            m_founderAlleles[static_cast<std::size_t>(firstFounder) + 2 * f + 1] = group.draws.mother[f];
+        }
         firstFamily += group.design.count;
         firstFounder += 2 * group.design.count;
     }
@@ -583,18 +595,18 @@ void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription&
 
 void RelativesEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     RequirePairsInside(run);
-    m_unrelated.ldPairs(at, m_unrelatedRun);
-    m_founders.ldPairs(at, m_foundersRun);
+    m_unrelated->ldPairs(at, m_unrelatedRun);
+    m_founders->ldPairs(at, m_foundersRun);
 }
 
 std::unique_ptr<CodeSource> RelativesEngine::codeSource() {
-    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
-    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, m_calls, m_seed, m_run);
+    std::unique_ptr<CodeSource> founders[2] = {FounderSource(*m_founders), FounderSource(*m_founders)};
+    return std::make_unique<RelativeCodes>(m_unrelated->codeSource(), m_groups, founders, m_calls, m_seed, m_run);
 }
 
 std::unique_ptr<CodeSource> RelativesEngine::cleanCodeSource() {
-    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
-    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, CallCuts{}, m_seed, m_run);
+    std::unique_ptr<CodeSource> founders[2] = {FounderSource(*m_founders), FounderSource(*m_founders)};
+    return std::make_unique<RelativeCodes>(m_unrelated->codeSource(), m_groups, founders, CallCuts{}, m_seed, m_run);
 }
 
 }  // namespace tarvex

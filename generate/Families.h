@@ -197,7 +197,10 @@ private:
 // controls_from "unaffected"). Calls are made last over the whole block.
 class RelativesEngine : public GenotypeEngine {
 public:
-    explicit RelativesEngine(std::uint32_t seed) : m_seed(seed), m_unrelated(seed), m_founders(seed) {}
+    // With a reference panel every row and every founder copies it, under `copying`.
+    explicit RelativesEngine(std::uint32_t seed, CopyingModel copying = {})
+        : m_seed(seed), m_copying(copying), m_unrelated(std::make_unique<PhiloxEngine>(seed)),
+          m_founders(std::make_unique<PhiloxEngine>(seed)) {}
 
     void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
     void background(GeneratorPosition& at, const RunDescription& run) override;
@@ -218,7 +221,9 @@ public:
 private:
     std::uint32_t m_seed;
     std::uint32_t m_run = 1;
-    PhiloxEngine m_unrelated, m_founders;
+    CopyingModel m_copying;
+    std::unique_ptr<GenotypeEngine> m_unrelated, m_founders;   // Philox engines, or with a panel the panel's
+    std::vector<std::uint16_t> m_founderAlleles;               // with a panel: each founder's config
     RunDescription m_unrelatedRun, m_foundersRun;
     MeiosisMap m_map;
     Group m_groups[2];

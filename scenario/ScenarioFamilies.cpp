@@ -81,7 +81,6 @@ void RequireRelativesFit(const Scenario& s) {
     if (s.families) refuse("relatives belong to a case-control sample; families already are relatives");
     if (!s.populations.empty())
         refuse("relatives are drawn from one population; with [[population]] tables use families = \"sibships\"");
-    if (s.panel) refuse("relatives are drawn from independent SNPs, not from a reference panel (remove [panel])");
     if (s.quantitative.value_or(false)) refuse("relatives belong to cases and controls, not to a quantitative trait");
     if (s.shuffle.value_or(false)) refuse("a pair of relatives stays together in file order; remove shuffle");
     int models = 0;

@@ -397,8 +397,8 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
 
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& s) {
     if (s.families) return std::make_unique<FamilyEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
+    if (s.relatives) return std::make_unique<RelativesEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
     if (s.panel) return std::make_unique<PanelEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
-    if (s.relatives) return std::make_unique<RelativesEngine>(s.seed.value_or(1));
     if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1));
     return std::make_unique<ExactEngine>();
 }

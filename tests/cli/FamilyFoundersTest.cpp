@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -309,4 +310,54 @@ penetrance = [0.05, 0.2, 0.6]
     for (int f = 0; f < 1000; ++f) minor += codes[static_cast<std::size_t>(3 * f)] + codes[static_cast<std::size_t>(3 * f + 1)] - 2;
     const double expected = AscertainedParentsMaf(truth["disease_models"][0]["mafs"][0].get<double>(), {0.05, 0.2, 0.6});
     EXPECT_NEAR(minor / 4000, expected, 4 * std::sqrt(expected * (1 - expected) / 4000));
+}
+
+// Hidden relatives with a panel: 40 % of 500 cases and of 500 controls in
+// pairs of sibs. PLINK 1.9's PI_HAT of the pairs is 1/2 above the panel's own
+// sharing (that of the unrelated pairs, which copy the same 200 samples), and
+// every row outside the pairs holds the codes it holds without relatives.
+TEST(FamilyFounders, HiddenRelativesCopyThePanelToo) {
+    TempDir dir;
+    if (!Have("scrm") || !Have("plink1.9")) GTEST_SKIP() << "scrm and plink1.9 are not installed";
+    const ScrmPanel panel = MakeScrmPanel(dir, 1, 400, 0, 600, 600, 5);
+    ASSERT_FALSE(panel.haplotypes.empty());
+    WriteScrmPanel(dir, panel, {"A"});
+    const std::string scenario = R"(generator = "philox"
+seed = 5
+cases = 500
+controls = 500
+formats = ["plink"]
+
+[panel]
+file = "panel.vcf"
+min_maf = 0.05
+)";
+    WriteFile(dir.file("r.toml"), scenario);
+    for (const char* run : {" --relatives 0.4 -o rel.txt", " -o none.txt"}) {
+        const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet r.toml" + run);
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    ASSERT_EQ(RunIn(dir, "plink1.9 --bfile rel --genome --out rel > /dev/null").status, 0);
+    const Table genome = ReadTable(dir.file("rel.genome"));
+    const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("rel.truth.json")));
+    std::set<std::pair<std::string, std::string>> pairs;
+    for (const auto& p : truth["relatives"]["pairs"]) pairs.emplace(p[0].get<std::string>(), p[1].get<std::string>());
+    ASSERT_EQ(pairs.size(), 200u);
+    double sibs = 0, unrelated = 0;
+    std::size_t n = 0;
+    for (std::size_t r = 0; r < genome.rows.size(); ++r) {
+        const double pihat = std::stod(genome.at(r, "PI_HAT"));
+        if (pairs.count({genome.at(r, "IID1"), genome.at(r, "IID2")})) sibs += pihat, ++n;
+        else unrelated += pihat;
+    }
+    ASSERT_EQ(n, 200u);
+    unrelated /= static_cast<double>(genome.rows.size() - n);
+    EXPECT_LT(unrelated, 0.1);
+    EXPECT_NEAR(sibs / 200, 0.5 + unrelated / 2, 0.04);
+    // rows 201 .. 500 (cases) and 701 .. 1000 (controls) are outside the pairs
+    for (std::size_t snp = 1; snp <= 400; snp += 7) {
+        const std::vector<int> with = BedColumn(dir.file("rel"), 1000, snp), without = BedColumn(dir.file("none"), 1000, snp);
+        for (std::size_t i = 0; i < 1000; ++i)
+            if ((i >= 200 && i < 500) || i >= 700) ASSERT_EQ(with[i], without[i]) << "row " << i + 1 << " SNP " << snp;
+    }
 }
