@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <sstream>
+#include <string_view>
 
 #include "BedCodes.h"
+#include "DataSet.h"
 #include "Genetics.h"
 #include "Pedigree.h"
 #include "Statistics.h"
@@ -88,20 +93,133 @@ std::string PlinkPrefixOf(const std::string& path) {
     return path.size() > 4 && path.ends_with(".bed") ? path.substr(0, path.size() - 4) : path;
 }
 
+// The data set's calls, SNP by SNP: `ready` is told its samples' names first
+// (false: the data set is not judged), then `each` gets every SNP's codes (0
+// missing) in sample order. A PLINK fileset or a VCF or BCF; `why` says what
+// kept a data set from being read.
+using EachSnp = std::function<void(std::int32_t, const std::uint8_t*)>;
+bool ReadCalls(const std::string& dataSet, std::int64_t snps, unsigned threads,
+               const std::function<bool(const std::vector<std::string>&)>& ready, const EachSnp& each, std::string& why) {
+    std::vector<std::string> samples;
+    if (IsVcf(dataSet)) {
+        bool started = false, judged = false;
+        ReadVcfCalls(dataSet, threads, samples, [&](std::int32_t j, const std::uint8_t* codes) {
+            if (!started) started = true, judged = ready(samples);
+            if (judged) each(j, codes);
+        });
+        if (!started) why = "the VCF holds no record";
+        return started && judged;
+    }
+    const std::string prefix = PlinkPrefixOf(dataSet);
+    std::ifstream fam(prefix + ".fam");
+    for (std::string line; std::getline(fam, line);) {
+        std::istringstream words(line);
+        std::string fid, iid;
+        words >> fid >> iid;
+        samples.push_back(iid);
+    }
+    const auto n = static_cast<std::int64_t>(samples.size()), stride = (n + 3) / 4;
+    std::ifstream bed(prefix + ".bed", std::ios::binary);
+    bed.seekg(0, std::ios::end);
+    if (!bed || static_cast<std::int64_t>(bed.tellg()) != 3 + stride * snps) {
+        why = "the .bed does not hold the .fam's individuals at the truth's SNPs";
+        return false;
+    }
+    if (!ready(samples)) return false;
+    bed.seekg(3);
+    std::vector<std::uint8_t> column(static_cast<std::size_t>(stride)), codes(static_cast<std::size_t>(n));
+    for (std::int32_t j = 1; j <= snps; ++j) {
+        bed.read(reinterpret_cast<char*>(column.data()), stride);
+        for (std::int64_t i = 0; i < n; ++i) codes[static_cast<std::size_t>(i)] = kBedCodeOfBits[BedBitsAt(column.data(), i)];
+        each(j, codes.data());
+    }
+    return true;
+}
+
+// Where each of `names` is among the data set's samples; false (and `why`) where one is not there.
+bool FindSamples(const std::vector<std::string>& names, const std::vector<std::string>& samples,
+                 std::vector<std::int64_t>& at, std::string& why) {
+    std::map<std::string_view, std::int64_t> index;
+    for (std::size_t i = 0; i < samples.size(); ++i) index.emplace(samples[i], static_cast<std::int64_t>(i));
+    at.clear();
+    for (const std::string& name : names) {
+        const auto found = index.find(name);
+        if (found == index.end()) {
+            why = fmt::format("the data set has no sample '{}'", name);
+            return false;
+        }
+        at.push_back(found->second);
+    }
+    return true;
+}
+
+// Each row's individual of the pedigree, in file order: from the pedigree file
+// beside the truth file where it is there, else as a run of the design names them.
+std::vector<std::string> PedigreeNames(const Truth& truth, const FamilyDesign& design) {
+    std::vector<std::string> names;
+    if (!truth.families->pedigree.empty()) {
+        std::ifstream file(std::filesystem::path(truth.path).parent_path() / truth.families->pedigree);
+        std::string line, family, individual;
+        for (std::getline(file, line); std::getline(file, line);) {   // past the header: family, individual, ...
+            std::istringstream words(line);
+            words >> family >> individual;
+            names.push_back(individual);
+        }
+        if (std::ssize(names) == design.individuals()) return names;
+        names.clear();
+    }
+    for (std::int64_t f = 1; f <= design.count; ++f)
+        for (int slot = 0; slot < design.size(); ++slot)
+            names.push_back(slot == 0 ? fmt::format("fam{}.father", f)
+                            : slot == 1 ? fmt::format("fam{}.mother", f)
+                                        : fmt::format("fam{}.child{}", f, slot - 1));
+    return names;
+}
+
+// The mean and spread of KING-robust kinship over pairs [from, to).
+struct Spread {
+    std::int64_t n = 0;
+    double mean = 0, variance = 0, low = 1, high = -1;
+};
+Spread SpreadOf(const std::vector<PairCounts>& pairs, std::size_t from, std::size_t to) {
+    Spread s;
+    double sum = 0, squares = 0;
+    for (std::size_t p = from; p < to; ++p) {
+        const double phi = pairs[p].kinship();
+        if (std::isnan(phi)) continue;
+        sum += phi, squares += phi * phi, ++s.n;
+        s.low = std::min(s.low, phi), s.high = std::max(s.high, phi);
+    }
+    if (s.n == 0) return s;
+    s.mean = sum / static_cast<double>(s.n);
+    s.variance = s.n > 1 ? (squares - sum * s.mean) / static_cast<double>(s.n - 1) : 0;
+    return s;
+}
+
+// The verdict on KING-robust kinship of `pairs` against the degree `expected` implies.
+void JudgeKinship(const std::string& what, double expected, const std::vector<PairCounts>& pairs, Analysis& a) {
+    double sum = 0, low = 1, high = -1;
+    std::int64_t count = 0, wrong = 0;
+    for (const PairCounts& pair : pairs) {
+        if (pair.expected != expected) continue;
+        const double phi = pair.kinship();
+        const bool right = expected > 0 ? phi > kFirstDegreeLow && phi < kFirstDegreeHigh : phi < kUnrelatedHigh;
+        wrong += !right;
+        sum += phi, low = std::min(low, phi), high = std::max(high, phi), ++count;
+    }
+    if (count == 0) return;
+    a.verdicts.push_back({fmt::format("{} (pedigree {})", what, expected), wrong == 0, wrong == 0 ? 1.0 : 0.0,
+                          fmt::format("{} pairs, mean {:.4f}, {:.4f} .. {:.4f}; {} at another degree", count,
+                                      sum / static_cast<double>(count), low, high, wrong)});
+}
+
 }  // namespace
 
-void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a) {
+void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a, unsigned threads) {
     const TruthFamilies& families = *truth.families;
     const FamilyDesign design{families.design == "trios" ? FamilyKind::Trios : FamilyKind::Sibships, families.count,
                               families.children, families.affected};
-    const std::int64_t n = design.individuals(), snps = truth.snps, stride = (n + 3) / 4;
-    std::ifstream bed(PlinkPrefixOf(dataSet) + ".bed", std::ios::binary);
-    bed.seekg(0, std::ios::end);
-    if (!bed || static_cast<std::int64_t>(bed.tellg()) != 3 + stride * snps) {
-        a.notes.push_back("Families: the .bed does not hold the truth's families at its SNPs; not judged");
-        return;
-    }
-    bed.seekg(3);
+    const std::int64_t n = design.individuals(), snps = truth.snps;
     std::vector<PairCounts> pairs;
     for (std::int64_t f = 1; f <= design.count; ++f)
         for (int x = 0; x < design.size(); ++x)
@@ -111,12 +229,15 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a) 
     std::map<std::int32_t, Transmissions> tdt;   // at each model SNP
     for (const TruthModel& model : truth.models)
         for (const std::int32_t p : model.positions) tdt[p];
-    std::vector<std::uint8_t> column(static_cast<std::size_t>(stride));
+    std::vector<std::int64_t> sampleOf;   // each pedigree row's sample in the data set
     std::vector<int> minor(static_cast<std::size_t>(n));   // -1 missing
     std::int64_t errors = 0, checked = 0;
-    for (std::int32_t j = 1; j <= snps; ++j) {
-        bed.read(reinterpret_cast<char*>(column.data()), stride);
-        for (std::int64_t i = 0; i < n; ++i) minor[static_cast<std::size_t>(i)] = kBedCodeOfBits[BedBitsAt(column.data(), i)] - 1;
+    std::string why;
+    const auto ready = [&](const std::vector<std::string>& samples) {
+        return FindSamples(PedigreeNames(truth, design), samples, sampleOf, why);
+    };
+    const auto each = [&](std::int32_t j, const std::uint8_t* codes) {
+        for (std::int64_t i = 0; i < n; ++i) minor[static_cast<std::size_t>(i)] = codes[sampleOf[static_cast<std::size_t>(i)]] - 1;
         for (PairCounts& pair : pairs) {
             const int x = minor[static_cast<std::size_t>(pair.row1)], y = minor[static_cast<std::size_t>(pair.row2)];
             if (x >= 0 && y >= 0) pair.add(x, y);
@@ -134,6 +255,10 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a) 
                 if (found != tdt.end() && c < design.affected) found->second.add(father, mother, child);
             }
         }
+    };
+    if (!ReadCalls(dataSet, snps, threads, ready, each, why)) {
+        a.notes.push_back(fmt::format("Families: {}; not judged", why));
+        return;
     }
     const bool clean = !(truth.errorRate > 0) && !(truth.missingRate > 0);
     const std::string mendel = fmt::format("{} Mendelian errors in {} calls of a child and both its parents", errors, checked);
@@ -145,22 +270,8 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a) 
         a.notes.push_back(fmt::format("Families: kinship not judged at {} SNPs (KING's estimate infers degrees from {})",
                                       snps, kKinshipSnps));
     } else {
-        for (const auto& [name, expected] : {std::pair{"first-degree relatives", 0.25}, std::pair{"the two parents", 0.0}}) {
-            double sum = 0, low = 1, high = -1;
-            std::int64_t count = 0, wrong = 0;
-            for (const PairCounts& pair : pairs) {
-                if (pair.expected != expected) continue;
-                const double phi = pair.kinship();
-                const bool right = expected > 0 ? phi > kFirstDegreeLow && phi < kFirstDegreeHigh : phi < kUnrelatedHigh;
-                wrong += !right;
-                sum += phi, low = std::min(low, phi), high = std::max(high, phi), ++count;
-            }
-            if (count == 0) continue;
-            a.verdicts.push_back({fmt::format("Families: KING-robust kinship of {} (pedigree {})", name, expected), wrong == 0,
-                                  wrong == 0 ? 1.0 : 0.0,
-                                  fmt::format("{} pairs, mean {:.4f}, {:.4f} .. {:.4f}; {} at another degree", count,
-                                              sum / static_cast<double>(count), low, high, wrong)});
-        }
+        JudgeKinship("Families: KING-robust kinship of first-degree relatives", 0.25, pairs, a);
+        JudgeKinship("Families: KING-robust kinship of the two parents", 0.0, pairs, a);
     }
     // the TDT of each model SNP against the transmission rate its model implies
     if (design.affected == 0) return;
@@ -178,6 +289,82 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a) 
                              counts.t, counts.u, chi, ChiSquareTail(chi, 1),
                              static_cast<double>(counts.t) / static_cast<double>(total), rate)});
         }
+}
+
+}  // namespace tarvex::report
+
+namespace tarvex::report {
+
+void JudgeRelatives(const std::string& dataSet, const Truth& truth, Analysis& a, unsigned threads) {
+    const TruthRelatives& relatives = *truth.relatives;
+    if (truth.snps < kKinshipSnps) {
+        a.notes.push_back(fmt::format("Relatives: kinship not judged at {} SNPs (KING's estimate infers degrees from {})",
+                                      truth.snps, kKinshipSnps));
+        return;
+    }
+    std::vector<PairCounts> pairs;
+    std::string why;
+    // the planted pairs by name, and as many unrelated pairs: each individual outside
+    // them with the one half of them further on
+    const auto ready = [&](const std::vector<std::string>& samples) {
+        std::vector<std::string> names;
+        for (const TruthKinship& pair : relatives.pairs) names.insert(names.end(), {pair.first, pair.second});
+        std::vector<std::int64_t> at;
+        if (!FindSamples(names, samples, at, why)) return false;
+        std::vector<bool> paired(samples.size(), false);
+        for (std::size_t p = 0; p < relatives.pairs.size(); ++p) {
+            pairs.push_back({at[2 * p], at[2 * p + 1], relatives.pairs[p].kinship});
+            paired[static_cast<std::size_t>(at[2 * p])] = paired[static_cast<std::size_t>(at[2 * p + 1])] = true;
+        }
+        std::vector<std::int64_t> others;
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            if (!paired[i]) others.push_back(static_cast<std::int64_t>(i));
+        const std::size_t half = others.size() / 2;
+        for (std::size_t i = 0; i < half; ++i) pairs.push_back({others[i], others[i + half], 0.0});
+        return true;
+    };
+    const auto each = [&](std::int32_t, const std::uint8_t* codes) {
+        for (PairCounts& pair : pairs) {
+            const int x = codes[pair.row1] - 1, y = codes[pair.row2] - 1;
+            if (x >= 0 && y >= 0) pair.add(x, y);
+        }
+    };
+    if (!ReadCalls(dataSet, truth.snps, threads, ready, each, why)) {
+        a.notes.push_back(fmt::format("Relatives: {}; not judged", why));
+        return;
+    }
+    const std::size_t planted = relatives.pairs.size();
+    const Spread unrelated = SpreadOf(pairs, planted, pairs.size());
+    std::int64_t close = 0;   // unrelated pairs at the first degree or closer
+    for (std::size_t p = planted; p < pairs.size(); ++p) close += pairs[p].kinship() > kFirstDegreeLow;
+    const bool panel = truth.panel.has_value();
+    const bool near = panel || std::abs(unrelated.mean) < kUnrelatedHigh / 2;
+    a.verdicts.push_back({"Relatives: KING-robust kinship of unrelated pairs", near && close == 0,
+                          near && close == 0 ? 1.0 : 0.0,
+                          fmt::format("{} pairs, mean {:.4f}{}, {} at the first degree or closer", unrelated.n,
+                                      unrelated.mean, panel ? " (the panel's own sharing)" : "", close)});
+    // the sibs' kinship 1/4 above the sample's own: 1/4 + 3/4 of the unrelated pairs' mean
+    // (the parents' own and mutual sharing), which holds KING's small bias too
+    const double expected = 0.25 + 0.75 * unrelated.mean;
+    for (const bool cases : {true, false}) {
+        std::vector<PairCounts> group;
+        for (std::size_t p = 0; p < planted; ++p)
+            if (relatives.pairs[p].first.starts_with("case") == cases) group.push_back(pairs[p]);
+        if (group.empty()) continue;
+        const Spread sibs = SpreadOf(group, 0, group.size());
+        const double se = std::sqrt(sibs.variance / static_cast<double>(sibs.n) +
+                                    0.5625 * unrelated.variance / static_cast<double>(std::max<std::int64_t>(1, unrelated.n)));
+        const double z = se > 0 ? (sibs.mean - expected) / se : 0;
+        // affected sib pairs share more than 1/4 (and so do unaffected ones, screened): no less is asked of them
+        const bool ascertained = !truth.models.empty() && (cases || truth.unaffectedControls);
+        const double p = ascertained ? (z >= 0 ? 1.0 : NormalTwoSided(z) / 2) : NormalTwoSided(z);
+        a.verdicts.push_back(
+            {fmt::format("Relatives: KING-robust kinship of the {} pairs of sibs ({} {:.4f})", cases ? "cases'" : "controls'",
+                         ascertained ? "no less than" : "expected", expected),
+             !(p < kVerdictLevel), p,
+             fmt::format("{} pairs, mean {:.4f} (sd {:.4f}), {:.4f} .. {:.4f}; z = {:.2f}", sibs.n, sibs.mean,
+                         std::sqrt(sibs.variance), sibs.low, sibs.high, z)});
+    }
 }
 
 }  // namespace tarvex::report
