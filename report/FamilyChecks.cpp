@@ -196,6 +196,34 @@ Spread SpreadOf(const std::vector<PairCounts>& pairs, std::size_t from, std::siz
     return s;
 }
 
+// Whom a pair of sibs' mean kinship is judged against: 1/4 above the
+// unrelated pairs' own (3/4 of it: the parents' own and mutual sharing), which
+// holds KING's small bias too; with a reference panel the unrelated pairs'
+// mean is no kinship (KING's robust estimate of individuals copying one
+// panel's samples lies below 0), and `unrelated` is left empty: 1/4 itself. Sibs both affected (or both unaffected) share
+// more than 1/4 near the model's SNPs, discordant ones less: of these no less
+// (no more) is asked; of sibs not ascertained, 1/4 within sampling error. With
+// the map's 1 cM/Mb at the SNPs' numbers a sib pair shares 0, 1 or 2
+// haplotypes over the whole data set, so a pair's own kinship is 0, 1/4 or 1/2,
+// and only the mean is judged.
+enum class Sharing { Expected, NoLess, NoMore };
+void JudgeSibs(const std::string& what, const std::vector<PairCounts>& sibs, const Spread& unrelated, Sharing sharing,
+               Analysis& a) {
+    if (sibs.empty()) return;
+    const Spread own = SpreadOf(sibs, 0, sibs.size());
+    const double expected = 0.25 + 0.75 * unrelated.mean;
+    const double se = std::sqrt(own.variance / static_cast<double>(std::max<std::int64_t>(1, own.n)) +
+                                0.5625 * unrelated.variance / static_cast<double>(std::max<std::int64_t>(1, unrelated.n)));
+    const double z = se > 0 ? (own.mean - expected) / se : 0;
+    const double p = sharing == Sharing::Expected            ? NormalTwoSided(z)
+                     : (sharing == Sharing::NoLess) == (z >= 0) ? 1.0
+                                                                : NormalTwoSided(z) / 2;
+    const char* against = sharing == Sharing::Expected ? "expected" : sharing == Sharing::NoLess ? "no less than" : "no more than";
+    a.verdicts.push_back({fmt::format("{} ({} {:.4f})", what, against, expected), !(p < kVerdictLevel), p,
+                          fmt::format("{} pairs, mean {:.4f} (sd {:.4f}), {:.4f} .. {:.4f}; z = {:.2f}", own.n, own.mean,
+                                      std::sqrt(own.variance), own.low, own.high, z)});
+}
+
 // The verdict on KING-robust kinship of `pairs` against the degree `expected` implies.
 void JudgeKinship(const std::string& what, double expected, const std::vector<PairCounts>& pairs, Analysis& a) {
     double sum = 0, low = 1, high = -1;
@@ -270,8 +298,19 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a, 
         a.notes.push_back(fmt::format("Families: kinship not judged at {} SNPs (KING's estimate infers degrees from {})",
                                       snps, kKinshipSnps));
     } else {
-        JudgeKinship("Families: KING-robust kinship of first-degree relatives", 0.25, pairs, a);
-        JudgeKinship("Families: KING-robust kinship of the two parents", 0.0, pairs, a);
+        std::vector<PairCounts> parentsAndChildren, founders, sibs[3];   // sibs: concordant, discordant, no model
+        for (const PairCounts& pair : pairs) {
+            const int x = static_cast<int>(pair.row1 % design.size()), y = static_cast<int>(pair.row2 % design.size());
+            if (y < 2) founders.push_back(pair);
+            else if (x < 2) parentsAndChildren.push_back(pair);
+            else sibs[truth.models.empty() ? 2 : ((x - 2 < design.affected) == (y - 2 < design.affected) ? 0 : 1)].push_back(pair);
+        }
+        JudgeKinship("Families: KING-robust kinship of parents and children", 0.25, parentsAndChildren, a);
+        JudgeKinship("Families: KING-robust kinship of the two parents", 0.0, founders, a);
+        const Spread unrelated = truth.panel ? Spread{} : SpreadOf(founders, 0, founders.size());
+        JudgeSibs("Families: KING-robust kinship of full sibs, concordant", sibs[0], unrelated, Sharing::NoLess, a);
+        JudgeSibs("Families: KING-robust kinship of full sibs, discordant", sibs[1], unrelated, Sharing::NoMore, a);
+        JudgeSibs("Families: KING-robust kinship of full sibs", sibs[2], unrelated, Sharing::Expected, a);
     }
     // the TDT of each model SNP against the transmission rate its model implies
     if (design.affected == 0) return;
@@ -342,28 +381,15 @@ void JudgeRelatives(const std::string& dataSet, const Truth& truth, Analysis& a,
     a.verdicts.push_back({"Relatives: KING-robust kinship of unrelated pairs", near && close == 0,
                           near && close == 0 ? 1.0 : 0.0,
                           fmt::format("{} pairs, mean {:.4f}{}, {} at the first degree or closer", unrelated.n,
-                                      unrelated.mean, panel ? " (the panel's own sharing)" : "", close)});
-    // the sibs' kinship 1/4 above the sample's own: 1/4 + 3/4 of the unrelated pairs' mean
-    // (the parents' own and mutual sharing), which holds KING's small bias too
-    const double expected = 0.25 + 0.75 * unrelated.mean;
+                                      unrelated.mean, panel ? " (copies of one panel's samples)" : "", close)});
     for (const bool cases : {true, false}) {
         std::vector<PairCounts> group;
         for (std::size_t p = 0; p < planted; ++p)
             if (relatives.pairs[p].first.starts_with("case") == cases) group.push_back(pairs[p]);
-        if (group.empty()) continue;
-        const Spread sibs = SpreadOf(group, 0, group.size());
-        const double se = std::sqrt(sibs.variance / static_cast<double>(sibs.n) +
-                                    0.5625 * unrelated.variance / static_cast<double>(std::max<std::int64_t>(1, unrelated.n)));
-        const double z = se > 0 ? (sibs.mean - expected) / se : 0;
-        // affected sib pairs share more than 1/4 (and so do unaffected ones, screened): no less is asked of them
+        // affected sib pairs are ascertained, and so are unaffected ones where controls are screened
         const bool ascertained = !truth.models.empty() && (cases || truth.unaffectedControls);
-        const double p = ascertained ? (z >= 0 ? 1.0 : NormalTwoSided(z) / 2) : NormalTwoSided(z);
-        a.verdicts.push_back(
-            {fmt::format("Relatives: KING-robust kinship of the {} pairs of sibs ({} {:.4f})", cases ? "cases'" : "controls'",
-                         ascertained ? "no less than" : "expected", expected),
-             !(p < kVerdictLevel), p,
-             fmt::format("{} pairs, mean {:.4f} (sd {:.4f}), {:.4f} .. {:.4f}; z = {:.2f}", sibs.n, sibs.mean,
-                         std::sqrt(sibs.variance), sibs.low, sibs.high, z)});
+        JudgeSibs(fmt::format("Relatives: KING-robust kinship of the {} pairs of sibs", cases ? "cases'" : "controls'"),
+                  group, panel ? Spread{} : unrelated, ascertained ? Sharing::NoLess : Sharing::Expected, a);
     }
 }
 

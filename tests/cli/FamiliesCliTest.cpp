@@ -208,7 +208,7 @@ TEST_F(FamiliesCli, TheReportJudgesMendelKinshipAndTheTdtAsPlinkCounts) {
         EXPECT_TRUE(v["within"].get<bool>()) << check << ": " << v["figure"];
     }
     EXPECT_EQ(checks, (std::vector<std::string>{"Families: no Mendelian error",
-                                                "Families: KING-robust kinship of first-degree relatives (pedigree 0.25)",
+                                                "Families: KING-robust kinship of parents and children (pedigree 0.25)",
                                                 "Families: KING-robust kinship of the two parents (pedigree 0)",
                                                 "Families: TDT at model 1 SNP 1 (snp1000)"}));
     const Table tdt = Plink("plink1.9 --bfile trios --tdt --out trios-report-tdt", "trios-report-tdt.tdt");
