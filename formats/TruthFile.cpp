@@ -251,6 +251,8 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     if (!run.design.populations.empty()) {
         truth.format = kPopulationsTruthFormat;
         truth.populations = PopulationTruths(run.design.populations);
+        if (run.design.family.any())
+            for (TruthPopulation& p : truth.populations) p.members = p.cases * run.design.family.size();
         truth.ancestryFile = Beside(AncestryPath(output));
         for (std::size_t m = 0; m < truth.models.size(); ++m) truth.models[m].populations = PopulationModelTruths(run, m);
     }

@@ -113,7 +113,7 @@ Json ModelJson(const TruthModel& model, bool quantitative) {
 }
 
 Json PopulationJson(const TruthPopulation& p) {
-    Json json{{"name", p.name}, {"cases", p.cases}, {"controls", p.controls}, {"individuals", p.cases + p.controls}};
+    Json json{{"name", p.name}, {"cases", p.cases}, {"controls", p.controls}, {"individuals", p.members.value_or(p.cases + p.controls)}};
     if (p.fst) json["fst"] = *p.fst;
     if (!p.ancestry.empty()) {
         json["ancestry"] = Json::object();

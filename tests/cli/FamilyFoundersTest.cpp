@@ -197,8 +197,8 @@ penetrance = [0.05, 0.2, 0.6]
 // families, a family's founders come from its population. The parents' MAF at
 // the model's SNP is the ascertained one at their population's own MAF (the
 // truth file's), not the ancestral 0.3; PLINK 2's Hudson Fst between A's and
-// B's founders is their F; a child's ancestry is its parents' mean; PLINK
-// finds no Mendelian error.
+// B's founders is their F; a child's ancestry is its parents' mean; the
+// truth file and the report read it back; PLINK finds no Mendelian error.
 TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
     TempDir dir;
     WriteFile(dir.file("p.toml"), kPopulationTrios);
@@ -225,6 +225,12 @@ TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
         EXPECT_NEAR(observed, expected, 4 * std::sqrt(expected * (1 - expected) / (4.0 * part.families)))
             << "population " << part.population;
     }
+    EXPECT_EQ(truth["populations"][0]["cases"], 600);
+    EXPECT_EQ(truth["populations"][0]["individuals"], 1800);
+    // the report reads it back, judging the families and leaving the structure's checks to unrelated individuals
+    const CommandResult report = RunIn(dir, kTarvex + " report d --truth d.truth.json -o d.html --json d.json");
+    ASSERT_LT(report.status, 2) << report.err;
+    EXPECT_NE(ReadFile(dir.file("d.json")).find("Families: no Mendelian error"), std::string::npos);
     // the ancestry file: founders of A wholly A, a child of M its parents' mean
     const auto lines = decoding::Lines(ReadFile(dir.file("d.ancestry.tsv")), "\n", "d.ancestry.tsv");
     ASSERT_EQ(lines.size(), 1u + 3 * 1400);
