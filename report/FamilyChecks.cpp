@@ -60,23 +60,27 @@ struct Transmissions {
 };
 
 // The penetrance of SNP t's genotypes alone: the others' genotypes at their Hardy-Weinberg frequencies.
-std::array<double, 3> MarginalPenetrance(const TruthModel& model, int t) {
-    const int k = static_cast<int>(model.positions.size());
+std::array<double, 3> MarginalPenetrance(const std::vector<double>& mafs, const std::vector<double>& penetrance, int t) {
+    const int k = static_cast<int>(mafs.size());
     std::array<double, 3> f{};
     for (int cell = 0; cell < CellCount(k); ++cell) {
         const auto codes = CellCodes(cell + 1, k);
         double weight = 1;
         for (int s = 0; s < k; ++s)
-            if (s != t) weight *= GenotypeFrequency(model.mafs[static_cast<std::size_t>(s)], codes[static_cast<std::size_t>(s)]);
-        f[static_cast<std::size_t>(codes[static_cast<std::size_t>(t)] - 1)] += weight * model.penetrance[static_cast<std::size_t>(cell)];
+            if (s != t) weight *= GenotypeFrequency(mafs[static_cast<std::size_t>(s)], codes[static_cast<std::size_t>(s)]);
+        f[static_cast<std::size_t>(codes[static_cast<std::size_t>(t)] - 1)] += weight * penetrance[static_cast<std::size_t>(cell)];
     }
     return f;
 }
 
-// The expected rate of the minor allele's transmission by heterozygous parents to an affected child.
-double ExpectedTransmissionRate(const std::array<double, 3>& f, double p) {
-    const double hw[3] = {(1 - p) * (1 - p), 2 * p * (1 - p), p * p};
+// The expected transmissions (T) and non-transmissions (U) of the minor allele by heterozygous parents to an
+// affected child, per trio.
+struct ExpectedCounts {
     double t = 0, u = 0;
+};
+ExpectedCounts ExpectedTransmissions(const std::array<double, 3>& f, double p) {
+    const double hw[3] = {(1 - p) * (1 - p), 2 * p * (1 - p), p * p};
+    double t = 0, u = 0, affected = 0;
     for (int gf = 0; gf < 3; ++gf)
         for (int gm = 0; gm < 3; ++gm)
             for (int af = 0; af < 2; ++af)
@@ -85,8 +89,27 @@ double ExpectedTransmissionRate(const std::array<double, 3>& f, double p) {
                                      f[static_cast<std::size_t>(af + am)];
                     t += w * ((gf == 1 && af == 1) + (gm == 1 && am == 1));
                     u += w * ((gf == 1 && af == 0) + (gm == 1 && am == 0));
+                    affected += w;
                 }
-    return t / (t + u);
+    return {t / affected, u / affected};
+}
+
+// The rate T / (T + U) of SNP t of `model`: with populations, of their families' mixture (each population's
+// MAFs and table, weighed by its families; an admixed one at its mean frequencies).
+double ExpectedTransmissionRate(const TruthModel& model, const Truth& truth, int t) {
+    const auto at = static_cast<std::size_t>(t);
+    if (model.populations.empty() || model.populations.size() != truth.populations.size()) {
+        const ExpectedCounts e = ExpectedTransmissions(MarginalPenetrance(model.mafs, model.penetrance, t), model.mafs[at]);
+        return e.t / (e.t + e.u);
+    }
+    double sumT = 0, sumU = 0;
+    for (std::size_t k = 0; k < model.populations.size(); ++k) {
+        const TruthPopulationModel& own = model.populations[k];
+        const ExpectedCounts e = ExpectedTransmissions(MarginalPenetrance(own.mafs, own.penetrance, t), own.mafs[at]);
+        const auto families = static_cast<double>(truth.populations[k].cases);
+        sumT += families * e.t, sumU += families * e.u;
+    }
+    return sumT / (sumT + sumU);
 }
 
 std::string PlinkPrefixOf(const std::string& path) {
@@ -319,7 +342,7 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a, 
             const Transmissions& counts = tdt[model.positions[t]];
             const std::int64_t total = counts.t + counts.u;
             if (total == 0) continue;
-            const double rate = ExpectedTransmissionRate(MarginalPenetrance(model, static_cast<int>(t)), model.mafs[t]);
+            const double rate = ExpectedTransmissionRate(model, truth, static_cast<int>(t));
             const double chi = static_cast<double>((counts.t - counts.u) * (counts.t - counts.u)) / static_cast<double>(total);
             a.verdicts.push_back(
                 {fmt::format("Families: TDT at model {} SNP {} (snp{})", model.number, t + 1, model.positions[t]),
