@@ -221,9 +221,7 @@ Spread SpreadOf(const std::vector<PairCounts>& pairs, std::size_t from, std::siz
 
 // Whom a pair of sibs' mean kinship is judged against: 1/4 above the
 // unrelated pairs' own (3/4 of it: the parents' own and mutual sharing), which
-// holds KING's small bias too; with a reference panel the unrelated pairs'
-// mean is no kinship (KING's robust estimate of individuals copying one
-// panel's samples lies below 0), and `unrelated` is left empty: 1/4 itself. Sibs both affected (or both unaffected) share
+// holds KING's small bias too. Sibs both affected (or both unaffected) share
 // more than 1/4 near the model's SNPs, discordant ones less: of these no less
 // (no more) is asked; of sibs not ascertained, 1/4 within sampling error. With
 // the map's 1 cM/Mb at the SNPs' numbers a sib pair shares 0, 1 or 2
@@ -245,6 +243,19 @@ void JudgeSibs(const std::string& what, const std::vector<PairCounts>& sibs, con
     a.verdicts.push_back({fmt::format("{} ({} {:.4f})", what, against, expected), !(p < kVerdictLevel), p,
                           fmt::format("{} pairs, mean {:.4f} (sd {:.4f}), {:.4f} .. {:.4f}; z = {:.2f}", own.n, own.mean,
                                       std::sqrt(own.variance), own.low, own.high, z)});
+}
+
+// KING's robust estimator takes the SNPs as in linkage equilibrium: on a
+// reference panel's, in LD, a pair's estimate is far looser (and biased by the
+// copying's structure) than its count of SNPs suggests, so its verdicts from
+// `first` on are made notes that give their figures.
+void NotJudgedOnAPanel(const Truth& truth, std::size_t first, Analysis& a) {
+    if (!truth.panel) return;
+    for (std::size_t v = first; v < a.verdicts.size(); ++v)
+        a.notes.push_back(fmt::format("{}: {} (not judged on a reference panel's SNPs, whose LD KING's robust estimate "
+                                      "does not allow for)",
+                                      a.verdicts[v].check, a.verdicts[v].figure));
+    a.verdicts.resize(first);
 }
 
 // The verdict on KING-robust kinship of `pairs` against the degree `expected` implies.
@@ -328,12 +339,14 @@ void JudgeFamilies(const std::string& dataSet, const Truth& truth, Analysis& a, 
             else if (x < 2) parentsAndChildren.push_back(pair);
             else sibs[truth.models.empty() ? 2 : ((x - 2 < design.affected) == (y - 2 < design.affected) ? 0 : 1)].push_back(pair);
         }
+        const std::size_t kinship = a.verdicts.size();
         JudgeKinship("Families: KING-robust kinship of parents and children", 0.25, parentsAndChildren, a);
         JudgeKinship("Families: KING-robust kinship of the two parents", 0.0, founders, a);
-        const Spread unrelated = truth.panel ? Spread{} : SpreadOf(founders, 0, founders.size());
+        const Spread unrelated = SpreadOf(founders, 0, founders.size());
         JudgeSibs("Families: KING-robust kinship of full sibs, concordant", sibs[0], unrelated, Sharing::NoLess, a);
         JudgeSibs("Families: KING-robust kinship of full sibs, discordant", sibs[1], unrelated, Sharing::NoMore, a);
         JudgeSibs("Families: KING-robust kinship of full sibs", sibs[2], unrelated, Sharing::Expected, a);
+        NotJudgedOnAPanel(truth, kinship, a);
     }
     // the TDT of each model SNP against the transmission rate its model implies
     if (design.affected == 0) return;
@@ -399,12 +412,12 @@ void JudgeRelatives(const std::string& dataSet, const Truth& truth, Analysis& a,
     const Spread unrelated = SpreadOf(pairs, planted, pairs.size());
     std::int64_t close = 0;   // unrelated pairs at the first degree or closer
     for (std::size_t p = planted; p < pairs.size(); ++p) close += pairs[p].kinship() > kFirstDegreeLow;
-    const bool panel = truth.panel.has_value();
-    const bool near = panel || std::abs(unrelated.mean) < kUnrelatedHigh / 2;
+    const bool near = std::abs(unrelated.mean) < kUnrelatedHigh / 2;
+    const std::size_t kinship = a.verdicts.size();
     a.verdicts.push_back({"Relatives: KING-robust kinship of unrelated pairs", near && close == 0,
                           near && close == 0 ? 1.0 : 0.0,
-                          fmt::format("{} pairs, mean {:.4f}{}, {} at the first degree or closer", unrelated.n,
-                                      unrelated.mean, panel ? " (copies of one panel's samples)" : "", close)});
+                          fmt::format("{} pairs, mean {:.4f}, {} at the first degree or closer", unrelated.n,
+                                      unrelated.mean, close)});
     for (const bool cases : {true, false}) {
         std::vector<PairCounts> group;
         for (std::size_t p = 0; p < planted; ++p)
@@ -412,8 +425,9 @@ void JudgeRelatives(const std::string& dataSet, const Truth& truth, Analysis& a,
         // affected sib pairs are ascertained, and so are unaffected ones where controls are screened
         const bool ascertained = !truth.models.empty() && (cases || truth.unaffectedControls);
         JudgeSibs(fmt::format("Relatives: KING-robust kinship of the {} pairs of sibs", cases ? "cases'" : "controls'"),
-                  group, panel ? Spread{} : unrelated, ascertained ? Sharing::NoLess : Sharing::Expected, a);
+                  group, unrelated, ascertained ? Sharing::NoLess : Sharing::Expected, a);
     }
+    NotJudgedOnAPanel(truth, kinship, a);
 }
 
 }  // namespace tarvex::report

@@ -259,7 +259,8 @@ TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
 // 1000 trios whose founders copy a panel of 200 samples (scrm, 1 Mb of 4 N r
 // = 600) on a map of 100 cM: the children keep the founders' LD (their phase
 // is the panel's, not drawn), the parents' MAF at the model's SNP is the
-// ascertained one at the panel's MAF, and PLINK finds no Mendelian error.
+// ascertained one at the panel's MAF, and PLINK finds no Mendelian error; the
+// report judges Mendel and the TDT, and notes KING's kinship, which LD loosens.
 TEST(FamilyFounders, FoundersCopyThePanelAndChildrenKeepItsLd) {
     TempDir dir;
     if (!Have("scrm") || !Have("plink1.9")) GTEST_SKIP() << "scrm and plink1.9 are not installed";
@@ -316,6 +317,21 @@ penetrance = [0.05, 0.2, 0.6]
     for (int f = 0; f < 1000; ++f) minor += codes[static_cast<std::size_t>(3 * f)] + codes[static_cast<std::size_t>(3 * f + 1)] - 2;
     const double expected = AscertainedParentsMaf(truth["disease_models"][0]["mafs"][0].get<double>(), {0.05, 0.2, 0.6});
     EXPECT_NEAR(minor / 4000, expected, 4 * std::sqrt(expected * (1 - expected) / 4000));
+
+    // the report judges Mendel and the TDT; KING's kinship on the panel's SNPs in LD it only notes
+    const CommandResult report = RunIn(dir, kTarvex + " report f --truth f.truth.json -o f.html --json f.json");
+    ASSERT_LT(report.status, 2) << report.err;
+    const nlohmann::json json = nlohmann::json::parse(ReadFile(dir.file("f.json")));
+    std::vector<std::string> families;
+    for (const auto& v : json["verdicts"])
+        if (v["check"].get<std::string>().starts_with("Families: ")) {
+            families.push_back(v["check"]);
+            EXPECT_TRUE(v["within"].get<bool>()) << v["check"] << ": " << v["figure"];
+        }
+    EXPECT_EQ(families.size(), 2u);   // Mendel's and the TDT
+    int kinship = 0;
+    for (const auto& note : json["notes"]) kinship += note.get<std::string>().starts_with("Families: KING-robust kinship");
+    EXPECT_EQ(kinship, 2);
 }
 
 // Hidden relatives with a panel: 40 % of 500 cases and of 500 controls in
