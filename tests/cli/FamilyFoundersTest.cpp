@@ -198,7 +198,8 @@ penetrance = [0.05, 0.2, 0.6]
 // the model's SNP is the ascertained one at their population's own MAF (the
 // truth file's), not the ancestral 0.3; PLINK 2's Hudson Fst between A's and
 // B's founders is their F; a child's ancestry is its parents' mean; the
-// truth file and the report read it back; PLINK finds no Mendelian error.
+// truth file and the report read it back; PLINK finds no Mendelian error;
+// the same bytes on 1 and 4 threads and on 3 ranks.
 TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
     TempDir dir;
     WriteFile(dir.file("p.toml"), kPopulationTrios);
@@ -207,6 +208,11 @@ TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
         ASSERT_EQ(made.status, 0) << made.err;
     }
     EXPECT_EQ(ReadFile(dir.file("four.bed")), ReadFile(dir.file("d.bed")));
+#ifdef TARVEX_MPIEXEC
+    const CommandResult ranks = RunIn(dir, OnRanksLine(3, kTarvex + " simulate --quiet p.toml --threads 2 -o ranks.txt"));
+    ASSERT_EQ(ranks.status, 0) << ranks.err;
+    EXPECT_EQ(ReadFile(dir.file("ranks.bed")), ReadFile(dir.file("d.bed")));
+#endif
     const std::vector<int> model = BedColumn(dir.file("d"), 3 * 1400, 500);
     const nlohmann::json truth = nlohmann::json::parse(ReadFile(dir.file("d.truth.json")));
     const auto& own = truth["disease_models"][0]["populations"];
@@ -260,7 +266,8 @@ TEST(FamilyFounders, EachFamilysFoundersComeFromItsPopulation) {
 // = 600) on a map of 100 cM: the children keep the founders' LD (their phase
 // is the panel's, not drawn), the parents' MAF at the model's SNP is the
 // ascertained one at the panel's MAF, and PLINK finds no Mendelian error; the
-// report judges Mendel and the TDT, and notes KING's kinship, which LD loosens.
+// report judges Mendel and the TDT, and notes KING's kinship, which LD loosens;
+// the same bytes on 1 and 4 threads and on 3 ranks.
 TEST(FamilyFounders, FoundersCopyThePanelAndChildrenKeepItsLd) {
     TempDir dir;
     if (!Have("scrm") || !Have("plink1.9")) GTEST_SKIP() << "scrm and plink1.9 are not installed";
@@ -296,6 +303,11 @@ penetrance = [0.05, 0.2, 0.6]
         ASSERT_EQ(made.status, 0) << made.err;
     }
     EXPECT_EQ(ReadFile(dir.file("four.bed")), ReadFile(dir.file("f.bed")));
+#ifdef TARVEX_MPIEXEC
+    const CommandResult ranks = RunIn(dir, OnRanksLine(3, kTarvex + " simulate --quiet f.toml --threads 2 -o ranks.txt"));
+    ASSERT_EQ(ranks.status, 0) << ranks.err;
+    EXPECT_EQ(ReadFile(dir.file("ranks.bed")), ReadFile(dir.file("f.bed")));
+#endif
     ASSERT_EQ(RunIn(dir, "plink1.9 --bfile f --mendel --out m > /dev/null").status, 0);
     EXPECT_EQ(ReadTable(dir.file("m.mendel")).rows.size(), 0u);
 
