@@ -2,9 +2,11 @@
 // families in VCF or BCF is judged as its PLINK fileset is, its samples found
 // by the pedigree's names in any order; the planted pairs of sibs of hidden
 // relatives are judged against 1/4 and the unrelated pairs near 0, and pairs
-// that are not sibs fail.
+// that are not sibs fail; the TDT of families from populations expects the
+// rate of their mixture.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include <nlohmann/json.hpp>
@@ -34,6 +36,22 @@ Verdicts Report(const TempDir& dir, const std::string& dataSet, const std::strin
     for (const auto& note : json["notes"])
         if (note.get<std::string>().starts_with(prefix)) out.notes.push_back(note);
     return out;
+}
+
+// The expected rate of the minor allele's transmission by heterozygous parents to an affected child, at a
+// 1-way table f and MAF p.
+double TransmissionRate(const double f[3], double p) {
+    const double hw[3] = {(1 - p) * (1 - p), 2 * p * (1 - p), p * p};
+    double t = 0, u = 0;
+    for (int gf = 0; gf < 3; ++gf)
+        for (int gm = 0; gm < 3; ++gm)
+            for (int af = 0; af < 2; ++af)
+                for (int am = 0; am < 2; ++am) {
+                    const double w = hw[gf] * hw[gm] * (af ? gf / 2.0 : 1 - gf / 2.0) * (am ? gm / 2.0 : 1 - gm / 2.0) * f[af + am];
+                    t += w * ((gf == 1 && af == 1) + (gm == 1 && am == 1));
+                    u += w * ((gf == 1 && af == 0) + (gm == 1 && am == 0));
+                }
+    return t / (t + u);
 }
 
 }  // namespace
@@ -144,4 +162,50 @@ penetrance = [0.05, 0.2, 0.6]
     ASSERT_EQ(shifted.checks.size(), 3u);
     for (const auto& [check, verdict] : shifted.checks)
         if (check != unrelated) EXPECT_FALSE(verdict.first) << check << ": " << verdict.second;
+}
+
+// 5000 trios from each of two populations of F = 0.4 at a recessive model:
+// the TDT's transmission rate is the populations' mixture (their MAFs at the
+// model's SNP drifted to 0.63 and 0.08), which the report expects and finds;
+// the rate the ancestral MAF 0.3 implies lies many standard errors off.
+TEST(FamilyReport, TheTdtOfFamiliesFromPopulationsExpectsTheirMixture) {
+    TempDir dir;
+    WriteFile(dir.file("q.toml"), R"(generator = "philox"
+seed = 4
+families = "trios"
+snps = 1000
+formats = ["plink"]
+output = "q.txt"
+
+[[entry]]
+type = "md"
+maf = [0.3]
+positions = [500]
+penetrance = [0.02, 0.02, 0.6]
+
+[[population]]
+name = "A"
+cases = 5000
+fst = 0.4
+
+[[population]]
+name = "B"
+cases = 5000
+fst = 0.4
+)");
+    const CommandResult made = RunIn(dir, kTarvex + " simulate --quiet q.toml");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Verdicts v = Report(dir, "q", "q.truth.json", "Families: TDT");
+    ASSERT_EQ(v.checks.size(), 1u);
+    const auto& [within, figure] = v.checks.begin()->second;
+    EXPECT_TRUE(within) << figure;
+    // "... transmission rate R against E"
+    const double observed = std::stod(figure.substr(figure.find("transmission rate ") + 18));
+    const double expected = std::stod(figure.substr(figure.find(" against ") + 9));
+    const std::int64_t t = std::stoll(figure.substr(2)), u = std::stoll(figure.substr(figure.find(" U ") + 3));
+    const double table[3] = {0.02, 0.02, 0.6};
+    const double ancestral = TransmissionRate(table, 0.3);
+    const double se = std::sqrt(ancestral * (1 - ancestral) / static_cast<double>(t + u));
+    EXPECT_GT(std::abs(observed - ancestral), 5 * se) << "the populations should part the rate from the ancestral one";
+    EXPECT_LT(std::abs(observed - expected), 4 * se) << figure;
 }
