@@ -104,4 +104,11 @@ DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, uns
 bool IsVcf(const std::string& path);
 std::string VcfPrefix(const std::string& path);
 
+// Every record of a VCF or BCF in turn: `samples` gets the header's sample
+// names first, then `each` is called with each record's number j (1-based)
+// and its codes (0 missing), one a sample, counted as TallyVcfFile counts them
+// (a record of Tarvex's own names with REF A and ALT G turned around).
+void ReadVcfCalls(const std::string& path, unsigned threads, std::vector<std::string>& samples,
+                  const std::function<void(std::int32_t, const std::uint8_t*)>& each);
+
 }  // namespace tarvex

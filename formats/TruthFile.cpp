@@ -123,7 +123,7 @@ void WriteAncestry(ResultFile& file, const RunDescription& run) {
     out.add("\n");
     for (std::int64_t row = 1; row <= run.individuals(); ++row) {
         const std::int64_t i = run.individualOf(row);
-        const auto k = static_cast<std::size_t>(PopulationOfIndividual(populations, run.cases, i));
+        const auto k = static_cast<std::size_t>(run.populationOf(i));
         out.format("{}\t{}", run.nameOf(row), populations[k].name);
         for (std::size_t c = 0; c < width; ++c) {
             const double share = proportions.empty() ? (c == k ? 1.0 : 0.0) : proportions[static_cast<std::size_t>(i) * width + c];
@@ -252,6 +252,8 @@ Truth TruthOf(const RunDescription& run, const TruthNote& note, const std::vecto
     if (!run.design.populations.empty()) {
         truth.format = kPopulationsTruthFormat;
         truth.populations = PopulationTruths(run.design.populations);
+        if (run.design.family.any())
+            for (TruthPopulation& p : truth.populations) p.members = p.cases * run.design.family.size();
         truth.ancestryFile = Beside(AncestryPath(output));
         if (run.design.ancestryTracts) truth.localAncestryFile = Beside(LocalAncestryPath(output));
         for (std::size_t m = 0; m < truth.models.size(); ++m) truth.models[m].populations = PopulationModelTruths(run, m);

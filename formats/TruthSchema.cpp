@@ -113,7 +113,7 @@ Json ModelJson(const TruthModel& model, bool quantitative) {
 }
 
 Json PopulationJson(const TruthPopulation& p) {
-    Json json{{"name", p.name}, {"cases", p.cases}, {"controls", p.controls}, {"individuals", p.cases + p.controls}};
+    Json json{{"name", p.name}, {"cases", p.cases}, {"controls", p.controls}, {"individuals", p.members.value_or(p.cases + p.controls)}};
     if (p.fst) json["fst"] = *p.fst;
     if (!p.ancestry.empty()) {
         json["ancestry"] = Json::object();
@@ -858,6 +858,22 @@ void ReadFamilies(const Part& doc, Truth& truth) {
     truth.families = std::move(families);
 }
 
+// Hidden relatives: the share asked for and each pair of sibs, [first, second, kinship].
+void ReadRelatives(const Part& doc, Truth& truth) {
+    if (!doc.has("relatives")) return;
+    const Part r = doc.part("relatives", "relatives");
+    TruthRelatives relatives;
+    relatives.share = Get<double>(r, "share");
+    const Json& pairs = r.at("pairs");
+    if (!pairs.is_array()) r.fail("pairs must be a list of [first, second, kinship]");
+    for (const Json& pair : pairs) {
+        if (!pair.is_array() || pair.size() != 3 || !pair[0].is_string() || !pair[1].is_string() || !pair[2].is_number())
+            r.fail(fmt::format("a pair {} is not [first, second, kinship]", pair.dump()));
+        relatives.pairs.push_back({pair[0].get<std::string>(), pair[1].get<std::string>(), pair[2].get<double>()});
+    }
+    truth.relatives = std::move(relatives);
+}
+
 // The calls as the study made them: missing and wrong at their rates.
 void ReadCalls(const Part& doc, Truth& truth) {
     if (!doc.has("calls")) return;
@@ -951,6 +967,7 @@ Truth ReadTruth(const std::string& path, TruthSnps snps) {
     ReadCalls(doc, truth);
     ReadPopulations(doc, truth);
     ReadFamilies(doc, truth);
+    ReadRelatives(doc, truth);
     list.moveInto(truth);
     return truth;
 }

@@ -80,6 +80,7 @@ struct TruthPopulation {
     std::optional<double> fst;              // unadmixed
     std::vector<std::pair<std::string, double>> ancestry;   // admixed: source, mean share
     std::optional<double> ancestrySd, generations, prevalence;
+    std::optional<std::int64_t> members{};   // families: `cases` counts them, their members these (written only)
 };
 
 struct TruthModel {

@@ -352,6 +352,32 @@ DataSetTally TallyVcfFile(const std::string& path, const ChooseSnps& chosen, uns
     return tally;
 }
 
+void ReadVcfCalls(const std::string& path, unsigned threads, std::vector<std::string>& samples,
+                  const std::function<void(std::int32_t, const std::uint8_t*)>& each) {
+    const VcfInput in = OpenForReading(path, threads);
+    const int n = bcf_hdr_nsamples(in.header.get());
+    samples.assign(in.header->samples, in.header->samples + n);
+    const std::unique_ptr<bcf1_t, RecordDestroyer> record{bcf_init()};
+    Genotypes genotypes;
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(n));
+    for (std::int32_t j = 1;; ++j) {
+        const int got = bcf_read(in.file.get(), in.header.get(), record.get());
+        if (got == -1) return;
+        if (got < -1 || bcf_unpack(record.get(), BCF_UN_STR | BCF_UN_FMT) != 0)
+            throw DataSetError(fmt::format("{}: record {} cannot be read", path, j));
+        if (genotypes.read(in.header.get(), record.get()) != 2 * n)
+            throw DataSetError(fmt::format("{}: record {} has no diploid GT for each of its {} samples", path, j, n));
+        const bool own = !record->d.id || std::strcmp(record->d.id, ".") == 0 || record->d.id == fmt::format("snp{}", j);
+        const bool turned = own && record->n_allele == 2 && std::strcmp(record->d.allele[0], "A") == 0 &&
+                            std::strcmp(record->d.allele[1], "G") == 0;
+        for (int i = 0; i < n; ++i) {
+            const std::uint8_t code = genotypes.code(i);
+            codes[static_cast<std::size_t>(i)] = turned && code > 0 ? static_cast<std::uint8_t>(4 - code) : code;
+        }
+        each(j, codes.data());
+    }
+}
+
 bool IsVcf(const std::string& path) {
     for (const char* end : {".vcf", ".vcf.gz", ".bcf"})
         if (path.ends_with(end)) return true;

@@ -9,6 +9,7 @@
 
 #include "Errors.h"
 #include "FamilyWords.h"
+#include "FamilyFounders.h"
 
 namespace tarvex {
 
@@ -99,19 +100,22 @@ double ChildWeight(const FamilyTables& tables, unsigned fromFather, unsigned fro
     return affected ? f : 1 - f;
 }
 
-// P(config) of a founder: every allele on its own, minor with the SNP's MAF.
-std::vector<double> ConfigProbabilities(const FamilyTables& tables, const RunDescription& run) {
+}  // namespace
+
+std::vector<double> ConfigProbabilities(const FamilyTables& tables, const std::vector<double>& mafs) {
     std::vector<double> p(static_cast<std::size_t>(tables.configs()));
     for (unsigned c = 0; c < p.size(); ++c) {
         double product = 1;
         for (int t = 0; t < tables.k; ++t) {
-            const double maf = run.snpMaf(tables.positions[static_cast<std::size_t>(t)]);
+            const double maf = mafs[static_cast<std::size_t>(t)];
             for (const int allele : {Bit(c, t), Bit(c, t + tables.k)}) product *= allele ? maf : 1 - maf;
         }
         p[c] = product;
     }
     return p;
 }
+
+namespace {
 
 // P(t): half for the first SNP on the map, then a change with Haldane's fraction between neighbours.
 std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const MeiosisMap& map) {
@@ -133,13 +137,21 @@ std::vector<double> TransmissionProbabilities(const FamilyTables& tables, const 
 
 FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
                             bool ascertained) {
+    const DiseaseModelSpec* model = run.models.empty() ? nullptr : &run.models.front();
+    std::vector<double> mafs;
+    if (model)
+        for (const std::int32_t position : model->positions) mafs.push_back(run.snpMaf(position));
+    return FamilyTablesOf(model, mafs, map, design, ascertained);
+}
+
+FamilyTables FamilyTablesOf(const DiseaseModelSpec* model, const std::vector<double>& mafs, const MeiosisMap& map,
+                            const FamilyDesign& design, bool ascertained) {
     FamilyTables tables;
     tables.ascertained = ascertained;
-    if (!run.models.empty()) {
-        const DiseaseModelSpec& model = run.models.front();
-        tables.k = model.k();
-        tables.positions = model.positions;
-        tables.penetrance = model.penetrance;
+    if (model) {
+        tables.k = model->k();
+        tables.positions = model->positions;
+        tables.penetrance = model->penetrance;
     }
     tables.byPlace.resize(static_cast<std::size_t>(tables.k));
     std::iota(tables.byPlace.begin(), tables.byPlace.end(), 0);
@@ -147,7 +159,7 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
         return tables.positions[static_cast<std::size_t>(a)] < tables.positions[static_cast<std::size_t>(b)];
     });
     tables.transmission = TransmissionProbabilities(tables, map);
-    const std::vector<double> founder = ConfigProbabilities(tables, run);
+    const std::vector<double> founder = ConfigProbabilities(tables, mafs);
 
     // Q[c][h]: the chance that a founder of config c transmits haplotype h
     const std::size_t configs = founder.size(), haplotypes = tables.transmission.size();
@@ -155,8 +167,7 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
     for (unsigned c = 0; c < configs; ++c)
         for (unsigned mask = 0; mask < haplotypes; ++mask) q[c * haplotypes + tables.haplotype(c, mask)] += tables.transmission[mask];
 
-    tables.pairs.resize(configs * configs);
-    double total = 0;
+    tables.affection.resize(configs * configs);
     for (unsigned f = 0; f < configs; ++f)
         for (unsigned m = 0; m < configs; ++m) {
             double affected = 0;   // E[f(child) | F, M]
@@ -164,10 +175,21 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
                 for (unsigned hm = 0; hm < haplotypes; ++hm)
                     affected += q[f * haplotypes + hf] * q[m * haplotypes + hm] * tables.risk(hf, hm);
             const double unaffected = tables.k == 0 ? 1 : 1 - affected;
-            total += founder[f] * founder[m] *
-                     (ascertained ? std::pow(affected, design.affected) *
-                                        std::pow(unaffected, design.children - design.affected)
-                                  : 1);
+            tables.affection[f * configs + m] =
+                ascertained ? std::pow(affected, design.affected) * std::pow(unaffected, design.children - design.affected) : 1;
+        }
+    WeighPairs(tables, founder, founder, design);
+    return tables;
+}
+
+void WeighPairs(FamilyTables& tables, const std::vector<double>& father, const std::vector<double>& mother,
+                const FamilyDesign& design) {
+    const std::size_t configs = father.size();
+    tables.pairs.resize(configs * configs);
+    double total = 0;
+    for (unsigned f = 0; f < configs; ++f)
+        for (unsigned m = 0; m < configs; ++m) {
+            total += father[f] * mother[m] * tables.affection[f * configs + m];
             tables.pairs[f * configs + m] = total;
         }
     if (!(total > 0))
@@ -177,7 +199,6 @@ FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, co
             design.affected, design.children - design.affected));
     for (double& w : tables.pairs) w /= total;
     tables.pairs.back() = 1;
-    return tables;
 }
 
 namespace {
@@ -269,7 +290,8 @@ namespace {
 class FamilyCodes : public CodeSource {
 public:
     FamilyCodes(const FamilyPlan& plan, std::unique_ptr<CodeSource> founders)
-        : m_plan(plan), m_founderSource(std::move(founders)) {}
+        : m_plan(plan), m_founderSource(std::move(founders)),
+          m_phased(dynamic_cast<PhasedCodeSource*>(m_founderSource.get())) {}
 
     void fill(CodeBlock& block) override {
         if (block.rows > 0 && block.snps > 0) families(block);
@@ -284,13 +306,14 @@ private:
         const std::int64_t f0 = first / size, f1 = last / size;                         // 0-based families
         m_founders.bySnp = false;
         m_founders.shape(m_plan.firstFounder + 2 * f0 + 1, 2 * (f1 - f0 + 1), block.firstSnp, block.snps);
-        m_founderSource->fill(m_founders);
+        if (m_phased) m_phased->fillPhased(m_founders, m_firstHaplotypes);   // a panel's founders: their own phase
+        else m_founderSource->fill(m_founders);
         m_modelColumns.clear();
         for (int t = 0; t < m_plan.tables->k; ++t) {
             const std::int64_t c = m_plan.tables->positions[static_cast<std::size_t>(t)] - block.firstSnp;
             if (c >= 0 && c < block.snps) m_modelColumns.emplace_back(t, c);
         }
-        drawPhases(block, f0, f1);
+        if (!m_phased) drawPhases(block, f0, f1);   // a panel's founders come with their phase
         founders(block, f0, f1, size, hidden);
         children(block, f0, f1, size, hidden);
     }
@@ -351,12 +374,19 @@ private:
         const std::int64_t j0 = block.firstSnp - 1;   // 0-based
         const int shift = static_cast<int>(j0 % kWordSnps);
         for (std::int64_t i = 0; i < count; ++i) {
-            alignedPhases(i);
-            // from the word that holds SNP j0
-            const SnpWord* aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);
             SnpWord* phase = m_phase.data() + i * words;
-            for (std::int64_t k = 0; k < words; ++k)
-                phase[k] = shift == 0 ? aligned[k] : aligned[k] >> shift | aligned[k + 1] << (kWordSnps - shift);
+            if (m_phased) {   // a panel's founder: the phase it was copied with, a byte a SNP
+                const std::uint8_t* first = m_firstHaplotypes.row(i);
+                std::fill(phase, phase + words, SnpWord{0});
+                for (std::int64_t c = 0; c < block.snps; ++c)
+                    phase[c / kWordSnps] |= SnpWord{first[c] & 1u} << (c % kWordSnps);
+            } else {
+                alignedPhases(i);
+                // from the word that holds SNP j0
+                const SnpWord* aligned = m_aligned.data() + (j0 / kWordSnps - 2 * m_firstChunk);
+                for (std::int64_t k = 0; k < words; ++k)
+                    phase[k] = shift == 0 ? aligned[k] : aligned[k] >> shift | aligned[k + 1] << (kWordSnps - shift);
+            }
             const unsigned config = configOf(f0 + i / 2, static_cast<int>(i % 2));
             for (const auto& [t, c] : m_modelColumns) {
                 const SnpWord bit = SnpWord{1} << (c % kWordSnps);
@@ -430,7 +460,8 @@ private:
 
     const FamilyPlan& m_plan;
     std::unique_ptr<CodeSource> m_founderSource;
-    CodeBlock m_founders;
+    PhasedCodeSource* m_phased = nullptr;   // the founders' source, where it gives their first haplotypes
+    CodeBlock m_founders, m_firstHaplotypes;   // the founders' codes, and (a panel's) their first haplotypes
     std::vector<std::pair<int, std::int64_t>> m_modelColumns;   // (model SNP, block column)
     std::vector<std::uint32_t> m_words[4];   // founders' phase words, founder by founder, chunk by chunk
     std::int64_t m_firstChunk = 0, m_chunks = 0;
@@ -469,27 +500,37 @@ RunDescription FoundersRun(const RunDescription& run, std::int64_t founders) {
 
 void FamilyEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
     m_run = static_cast<std::uint32_t>(run);
-    m_founders.fillInMafs(study, at, run);
+    if (study.panel) m_founders = std::make_unique<PanelEngine>(m_seed, m_copying);
+    m_founders->fillInMafs(study, at, run);
 }
 
 void FamilyEngine::background(GeneratorPosition& at, const RunDescription& run) {
     m_design = run.design.family;
-    m_map = MeiosisMap{run.snps};
+    m_map = run.panel ? PanelMeiosisMap(*run.panel) : MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_foundersRun = FoundersRun(run, 2 * m_design.count);
-    m_founders.background(at, m_foundersRun);
+    UseFounderPopulations(run, m_foundersRun);
+    m_founders->background(at, m_foundersRun);
 }
 
 void FamilyEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
     RequireModelsInside(run);
-    m_founders.diseaseModels(at, m_foundersRun);
-    m_tables = FamilyTablesOf(run, m_map, m_design, true);
-    m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
+    auto* panel = dynamic_cast<PanelEngine*>(m_founders.get());
+    if (panel && !run.models.empty()) panel->fixAlleles(run.models.front().positions, &m_founderAlleles);
+    m_founders->diseaseModels(at, m_foundersRun);
+    if (run.populationDraws) m_draws = DrawPopulationFamilies(run, m_map, m_design, m_seed, m_run, m_tables);
+    else {
+        m_tables = FamilyTablesOf(run, m_map, m_design, true);
+        m_draws = DrawFamilies(m_tables, m_design, m_map, m_seed, m_run, 0);
+    }
+    m_founderAlleles.clear();
+    for (std::size_t f = 0; panel && f < m_draws.father.size(); ++f)
+        m_founderAlleles.insert(m_founderAlleles.end(), {m_draws.father[f], m_draws.mother[f]});
 }
 
 void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     RequirePairsInside(run);
-    m_founders.ldPairs(at, m_foundersRun);
+    m_founders->ldPairs(at, m_foundersRun);
     // the last phase: what every code source reads, set before any is made
     m_plan = {m_seed, m_run, m_design, m_map, &m_tables, &m_draws, m_calls, 0, false};
     m_cleanPlan = m_plan;
@@ -497,11 +538,11 @@ void FamilyEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
 }
 
 std::unique_ptr<CodeSource> FamilyEngine::codeSource() {
-    return std::make_unique<FamilyCodes>(m_plan, m_founders.codeSource());
+    return std::make_unique<FamilyCodes>(m_plan, FounderSource(*m_founders));
 }
 
 std::unique_ptr<CodeSource> FamilyEngine::cleanCodeSource() {
-    return std::make_unique<FamilyCodes>(m_cleanPlan, m_founders.codeSource());
+    return std::make_unique<FamilyCodes>(m_cleanPlan, FounderSource(*m_founders));
 }
 
 namespace {
@@ -550,28 +591,36 @@ private:
 
 void RelativesEngine::fillInMafs(const Study& study, GeneratorPosition& at, int run) {
     m_run = static_cast<std::uint32_t>(run);
-    m_unrelated.fillInMafs(study, at, run);
+    if (study.panel) {
+        m_unrelated = std::make_unique<PanelEngine>(m_seed, m_copying);
+        m_founders = std::make_unique<PanelEngine>(m_seed, m_copying);
+        m_founders->fillInMafs(study, at, run);
+    }
+    m_unrelated->fillInMafs(study, at, run);
 }
 
 void RelativesEngine::background(GeneratorPosition& at, const RunDescription& run) {
     const RelativesDesign& relatives = run.design.relatives;
-    m_map = MeiosisMap{run.snps};
+    m_map = run.panel ? PanelMeiosisMap(*run.panel) : MeiosisMap{run.snps};
     m_calls = CallCutsOf(run.design.missingRate, run.design.errorRate);
     m_unrelatedRun = run;   // every row as an unrelated individual, its calls made here last
     m_unrelatedRun.design.missingRate = m_unrelatedRun.design.errorRate = 0;
-    m_unrelated.background(at, m_unrelatedRun);
+    m_unrelated->background(at, m_unrelatedRun);
     m_groups[0].firstRow = 1;
     m_groups[0].design = {FamilyKind::Sibships, relatives.casePairs, 2, 2};
     m_groups[1].firstRow = run.cases + 1;
     m_groups[1].design = {FamilyKind::Sibships, relatives.controlPairs, 2, 0};
     // the founders past the run's individuals, so that none draws what a row of the files does
     m_foundersRun = FoundersRun(run, run.individuals() + 4 * (relatives.casePairs + relatives.controlPairs));
-    m_founders.background(at, m_foundersRun);
+    m_founders->background(at, m_foundersRun);
 }
 
 void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription& run) {
-    m_unrelated.diseaseModels(at, m_unrelatedRun);
-    m_founders.diseaseModels(at, m_foundersRun);
+    m_unrelated->diseaseModels(at, m_unrelatedRun);
+    auto* panel = dynamic_cast<PanelEngine*>(m_founders.get());
+    if (panel && !run.models.empty()) panel->fixAlleles(run.models.front().positions, &m_founderAlleles);
+    m_founders->diseaseModels(at, m_foundersRun);
+    if (panel) m_founderAlleles.assign(static_cast<std::size_t>(m_foundersRun.individuals()), 0);
     std::int64_t firstFamily = 0, firstFounder = run.individuals();
     for (int g = 0; g < 2; ++g) {
         Group& group = m_groups[g];
@@ -580,6 +629,10 @@ void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription&
         group.tables = FamilyTablesOf(run, m_map, group.design, ascertained);
         group.draws = DrawFamilies(group.tables, group.design, m_map, m_seed, m_run, firstFamily);
         group.plan = {m_seed, m_run, group.design, m_map, &group.tables, &group.draws, CallCuts{}, firstFounder, true};
+        for (std::size_t f = 0; panel && f < group.draws.father.size(); ++f) {
+            m_founderAlleles[static_cast<std::size_t>(firstFounder) + 2 * f] = group.draws.father[f];
+            m_founderAlleles[static_cast<std::size_t>(firstFounder) + 2 * f + 1] = group.draws.mother[f];
+        }
         firstFamily += group.design.count;
         firstFounder += 2 * group.design.count;
     }
@@ -587,18 +640,18 @@ void RelativesEngine::diseaseModels(GeneratorPosition& at, const RunDescription&
 
 void RelativesEngine::ldPairs(GeneratorPosition& at, const RunDescription& run) {
     RequirePairsInside(run);
-    m_unrelated.ldPairs(at, m_unrelatedRun);
-    m_founders.ldPairs(at, m_foundersRun);
+    m_unrelated->ldPairs(at, m_unrelatedRun);
+    m_founders->ldPairs(at, m_foundersRun);
 }
 
 std::unique_ptr<CodeSource> RelativesEngine::codeSource() {
-    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
-    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, m_calls, m_seed, m_run);
+    std::unique_ptr<CodeSource> founders[2] = {FounderSource(*m_founders), FounderSource(*m_founders)};
+    return std::make_unique<RelativeCodes>(m_unrelated->codeSource(), m_groups, founders, m_calls, m_seed, m_run);
 }
 
 std::unique_ptr<CodeSource> RelativesEngine::cleanCodeSource() {
-    std::unique_ptr<CodeSource> founders[2] = {m_founders.codeSource(), m_founders.codeSource()};
-    return std::make_unique<RelativeCodes>(m_unrelated.codeSource(), m_groups, founders, CallCuts{}, m_seed, m_run);
+    std::unique_ptr<CodeSource> founders[2] = {FounderSource(*m_founders), FounderSource(*m_founders)};
+    return std::make_unique<RelativeCodes>(m_unrelated->codeSource(), m_groups, founders, CallCuts{}, m_seed, m_run);
 }
 
 }  // namespace tarvex

@@ -18,16 +18,21 @@
 #include <vector>
 
 #include "GenotypeEngine.h"
+#include "PanelEngine.h"
 #include "PhiloxEngine.h"
 #include "StudyCalls.h"
 
 namespace tarvex {
 
 // Where each SNP lies on the genetic map, in Morgans: 1 cM/Mb at the SNP's
-// base-pair position (SNP j at position j, as the .bim and .map say).
+// base-pair position (SNP j at position j, as the .bim and .map say), or, with
+// a reference panel, SNP j's place `at[j - 1]` on the panel's map (PanelMeiosisMap).
 struct MeiosisMap {
     std::int64_t snps = 0;
-    double morgans(std::int64_t snp) const { return static_cast<double>(snp) * 1e-8; }
+    std::shared_ptr<const std::vector<double>> at{};
+    double morgans(std::int64_t snp) const {
+        return at ? (*at)[static_cast<std::size_t>(snp - 1)] : static_cast<double>(snp) * 1e-8;
+    }
     double length() const { return snps > 0 ? morgans(snps) - morgans(1) : 0; }
 };
 
@@ -81,6 +86,7 @@ struct FamilyTables {
     std::vector<double> transmission;       // P(t) of each transmission mask (bit t: SNP t's second haplotype)
     std::vector<double> penetrance;         // by cell
     std::vector<double> pairs;              // cumulative weights of (father config, mother config), summing to 1
+    std::vector<double> affection;          // of each pair: E[f | F, M]^a E[1 - f | F, M]^(n - a) (1 unascertained)
     bool ascertained = true;                // false: the population's families, no weight of f
 
     int configs() const { return 1 << (2 * k); }
@@ -97,6 +103,18 @@ struct FamilyTables {
 // through their children's affection, or (not ascertained) as the population has them.
 FamilyTables FamilyTablesOf(const RunDescription& run, const MeiosisMap& map, const FamilyDesign& design,
                             bool ascertained);
+
+// The same at the model `model` (none: no model) whose SNPs' founders' MAFs are `mafs`.
+FamilyTables FamilyTablesOf(const DiseaseModelSpec* model, const std::vector<double>& mafs, const MeiosisMap& map,
+                            const FamilyDesign& design, bool ascertained);
+
+// P(config) of a founder whose alleles at the model's SNPs are the minor ones with `mafs`, each on its own.
+std::vector<double> ConfigProbabilities(const FamilyTables& tables, const std::vector<double>& mafs);
+
+// The tables' pairs of founders drawn as P_father(F) P_mother(M) affection(F, M) / norm;
+// throws where no pair has any weight.
+void WeighPairs(FamilyTables& tables, const std::vector<double>& father, const std::vector<double>& mother,
+                const FamilyDesign& design);
 
 // A meiosis as a run holds it: the haplotype passed on first, the crossovers in order.
 struct MeiosisView {
@@ -146,7 +164,9 @@ std::unique_ptr<CodeSource> FamilyCodeSource(const FamilyPlan& plan, std::unique
 // The engine of families: the Philox engine for the founders, the children made from them.
 class FamilyEngine : public GenotypeEngine {
 public:
-    explicit FamilyEngine(std::uint32_t seed) : m_seed(seed), m_founders(seed) {}
+    // With a reference panel the founders copy it, under `copying`.
+    explicit FamilyEngine(std::uint32_t seed, CopyingModel copying = {})
+        : m_seed(seed), m_copying(copying), m_founders(std::make_unique<PhiloxEngine>(seed)) {}
 
     void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
     void background(GeneratorPosition& at, const RunDescription& run) override;
@@ -162,7 +182,9 @@ public:
 private:
     std::uint32_t m_seed;
     std::uint32_t m_run = 1;
-    PhiloxEngine m_founders;
+    CopyingModel m_copying;
+    std::unique_ptr<GenotypeEngine> m_founders;   // the Philox engine, or with a panel the panel's
+    std::vector<std::uint16_t> m_founderAlleles;   // with a panel: each founder's config, founder by founder
     RunDescription m_foundersRun;
     FamilyDesign m_design;
     MeiosisMap m_map;
@@ -179,7 +201,10 @@ private:
 // controls_from "unaffected"). Calls are made last over the whole block.
 class RelativesEngine : public GenotypeEngine {
 public:
-    explicit RelativesEngine(std::uint32_t seed) : m_seed(seed), m_unrelated(seed), m_founders(seed) {}
+    // With a reference panel every row and every founder copies it, under `copying`.
+    explicit RelativesEngine(std::uint32_t seed, CopyingModel copying = {})
+        : m_seed(seed), m_copying(copying), m_unrelated(std::make_unique<PhiloxEngine>(seed)),
+          m_founders(std::make_unique<PhiloxEngine>(seed)) {}
 
     void fillInMafs(const Study& study, GeneratorPosition& at, int run) override;
     void background(GeneratorPosition& at, const RunDescription& run) override;
@@ -200,7 +225,9 @@ public:
 private:
     std::uint32_t m_seed;
     std::uint32_t m_run = 1;
-    PhiloxEngine m_unrelated, m_founders;
+    CopyingModel m_copying;
+    std::unique_ptr<GenotypeEngine> m_unrelated, m_founders;   // Philox engines, or with a panel the panel's
+    std::vector<std::uint16_t> m_founderAlleles;               // with a panel: each founder's config
     RunDescription m_unrelatedRun, m_foundersRun;
     MeiosisMap m_map;
     Group m_groups[2];

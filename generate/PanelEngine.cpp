@@ -86,6 +86,10 @@ struct PanelPlan {
     std::vector<PopulationSpec> populations;
     const PopulationDraws* populationDraws = nullptr;
     const AncestryTracts* tracts = nullptr;   // admixed individuals' local ancestry, where there are any
+    // Founders of families: individual i's alleles at fixedSnps (0-based) as
+    // (*fixedAlleles)[i - 1] holds them (bit t haplotype 1's at fixedSnps[t], bit k + t haplotype 2's).
+    std::vector<std::int64_t> fixedSnps;
+    const std::vector<std::uint16_t>* fixedAlleles = nullptr;
 
     int populationOf(std::int64_t individual) const { return PopulationOfIndividual(populations, cases, individual - 1); }
     const Pool* poolOf(std::int64_t individual) const {
@@ -257,7 +261,7 @@ void WriteCodes(const std::uint64_t* a, const std::uint64_t* b, std::int64_t n, 
     }
 }
 
-class PanelCodeMaker : public CodeSource {
+class PanelCodeMaker : public PhasedCodeSource {
 public:
     explicit PanelCodeMaker(const PanelPlan& plan)
         : m_plan(plan),
@@ -277,6 +281,7 @@ public:
             // cases: the alleles their model genotypes ask for; controls the same way when
             // screened, else drawn from the population, unconditioned
             if (individual <= m_plan.cases || m_plan.unaffectedControls) requirements(individual, required);
+            if (m_plan.fixedAlleles) fixedRequirements(individual, required);
             for (int hap = 0; hap < 2; ++hap) copy(individual, hap, s0, s1, required[static_cast<std::size_t>(hap)]);
             const std::uint64_t *a = m_bits[0].data(), *b = m_bits[1].data();
             if (block.bySnp)
@@ -284,8 +289,21 @@ public:
                     block.column(c)[r] = static_cast<std::uint8_t>(1 + ((a[c >> 6] >> (c & 63)) & 1) + ((b[c >> 6] >> (c & 63)) & 1));
             else
                 WriteCodes(a, b, block.snps, block.row(r));
+            if (m_firstHaplotype) WriteCodes(a, m_none.data(), block.snps, m_firstHaplotype->row(r));
         }
         MakeStudyCalls(m_plan.calls, m_plan.seed, m_plan.run, block, m_callCells);
+    }
+
+    void fillPhased(CodeBlock& block, CodeBlock& firstHaplotype) override {
+        firstHaplotype.bySnp = false;
+        firstHaplotype.shape(block.firstRow, block.rows, block.firstSnp, block.snps);
+        m_none.assign(static_cast<std::size_t>((block.snps + 63) / 64), 0);
+        m_firstHaplotype = &firstHaplotype;
+        fill(block);
+        m_firstHaplotype = nullptr;
+        // codes 1 + allele, made 0 or 1
+        for (std::int64_t r = 0; r < block.rows; ++r)
+            for (std::uint8_t* x = firstHaplotype.row(r); x != firstHaplotype.row(r) + block.snps; ++x) --*x;
     }
 
 private:
@@ -390,6 +408,16 @@ private:
             if (u < bound) return c;
         }
         return last;
+    }
+
+    // A founder's alleles at the fixed SNPs, on the haplotype they are given to.
+    void fixedRequirements(std::int64_t individual, std::array<std::vector<Required>, 2>& required) const {
+        const unsigned alleles = (*m_plan.fixedAlleles)[static_cast<std::size_t>(individual - 1)];
+        const auto k = static_cast<int>(m_plan.fixedSnps.size());
+        for (int t = 0; t < k; ++t)
+            for (int hap = 0; hap < 2; ++hap)
+                required[static_cast<std::size_t>(hap)].push_back(
+                    {m_plan.fixedSnps[static_cast<std::size_t>(t)], ((alleles >> (t + hap * k)) & 1u) != 0});
     }
 
     // The switch in force at the start of a block, with the block's switches
@@ -622,6 +650,8 @@ private:
     std::vector<Known> m_known;
     std::vector<Required> m_asked;
     std::array<std::vector<std::uint64_t>, 2> m_bits;   // each haplotype's alleles at the block's SNPs
+    CodeBlock* m_firstHaplotype = nullptr;              // fillPhased's: haplotype 1's alleles too
+    std::vector<std::uint64_t> m_none;                  // no minor allele at any of the block's SNPs
     CallCells m_callCells;   // room for the calls of a block
 };
 
@@ -715,7 +745,7 @@ void PanelEngine::diseaseModels(GeneratorPosition&, const RunDescription& run) {
     plan.models = run.models;
     plan.unaffectedControls = run.design.unaffectedControls;
     plan.causes = run.causes.empty() ? nullptr : &run.causes;
-    plan.modelSnps.clear();
+    plan.modelSnps = plan.fixedSnps;
     for (const DiseaseModelSpec& model : run.models)
         for (const std::int32_t p : model.positions) plan.modelSnps.push_back(p - 1);
     std::sort(plan.modelSnps.begin(), plan.modelSnps.end());
@@ -737,6 +767,16 @@ void PanelEngine::ldPairs(GeneratorPosition&, const RunDescription& run) {
 
 std::unique_ptr<CodeSource> PanelEngine::codeSource() {
     return std::make_unique<PanelCodeMaker>(*m_plan);
+}
+
+std::unique_ptr<PhasedCodeSource> PanelEngine::phasedSource() {
+    return std::make_unique<PanelCodeMaker>(*m_plan);
+}
+
+void PanelEngine::fixAlleles(std::vector<std::int32_t> snps, const std::vector<std::uint16_t>* alleles) {
+    m_plan->fixedSnps.clear();
+    for (const std::int32_t snp : snps) m_plan->fixedSnps.push_back(snp - 1);
+    m_plan->fixedAlleles = alleles;
 }
 
 std::unique_ptr<CodeSource> PanelEngine::cleanCodeSource() {

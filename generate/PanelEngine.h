@@ -45,6 +45,13 @@ double MiscopyRate(const CopyingModel& model, std::int64_t haplotypes);
 
 struct PanelPlan;
 
+// A code source that gives each row's first haplotype too: its minor alleles
+// (0 or 1 a SNP) in `firstHaplotype`, shaped as `block` by rows.
+class PhasedCodeSource : public CodeSource {
+public:
+    virtual void fillPhased(CodeBlock& block, CodeBlock& firstHaplotype) = 0;
+};
+
 class PanelEngine : public GenotypeEngine {
 public:
     PanelEngine(std::uint32_t seed, CopyingModel model);
@@ -57,6 +64,15 @@ public:
     std::unique_ptr<CodeSource> codeSource() override;
     std::unique_ptr<CodeSource> cleanCodeSource() override;
     bool makesRows() const override { return true; }
+
+    // The founders of families: individual i (1-based) carries at `snps`
+    // (1-based, k of them) the alleles of (*alleles)[i - 1], bit t on its first
+    // haplotype at snps[t], bit k + t on its second, whatever the copying gives
+    // there; the mosaic copies panel haplotypes that carry them, as a case's
+    // copies its model genotype's. Before diseaseModels; `alleles` is read as
+    // the codes are made.
+    void fixAlleles(std::vector<std::int32_t> snps, const std::vector<std::uint16_t>* alleles);
+    std::unique_ptr<PhasedCodeSource> phasedSource();
 
 private:
     std::uint32_t m_seed;

@@ -298,7 +298,7 @@ void TakePopulations(const RunDescription& run, RunRows& rows) {
     rows.tracts = !run.populationDraws->tracts.empty();
     for (std::int64_t r = 1; r <= run.individuals(); ++r) {
         const std::int64_t i = run.individualOf(r);
-        const int k = PopulationOfIndividual(populations, run.cases, i);
+        const int k = run.populationOf(i);
         rows.rowPopulations.push_back(k);
         for (std::size_t c = 0; c < width; ++c)
             rows.ancestry.push_back(proportions.empty() ? (static_cast<int>(c) == k ? 1.0 : 0.0)

@@ -877,7 +877,12 @@ Analysis Analyse(const std::string& dataSet, const DataSetTally& tally, const st
     if (truth->trait) TraitVerdicts(a, tally, *truth);
     if (structured) {
         ShownNotJudged(a, onePopulation);
-        StructureVerdicts(a, tally, *truth, threads);
+        // the structure's checks count unrelated cases and controls of each population; families' members are neither
+        if (truth->families)
+            a.notes.push_back("Populations: the structure's checks (Fst, ancestry, inflation) are not made for families; "
+                              "PREFIX.ancestry.tsv gives each member its family's population");
+        else
+            StructureVerdicts(a, tally, *truth, threads);
     }
     return a;
 }

@@ -94,9 +94,14 @@ Analysis Analysed(const ReportJob& job) {
             tally = TallyFiles(job, truth);
         }
         Analysis analysis = Analyse(job.dataSet, tally, truth, job.threads);
+        const bool calls = !job.arrays && (IsPlinkFileset(job.dataSet) || IsVcf(job.dataSet));
         if (truth && truth->families) {
-            if (!job.arrays && IsPlinkFileset(job.dataSet)) JudgeFamilies(job.dataSet, *truth, analysis);
-            else analysis.notes.push_back("Families: judged from a PLINK fileset only (.bed, .bim, .fam)");
+            if (calls) JudgeFamilies(job.dataSet, *truth, analysis, job.threads);
+            else analysis.notes.push_back("Families: judged from a PLINK fileset (.bed, .bim, .fam) or a VCF or BCF only");
+        }
+        if (truth && truth->relatives && !truth->relatives->pairs.empty()) {
+            if (calls) JudgeRelatives(job.dataSet, *truth, analysis, job.threads);
+            else analysis.notes.push_back("Relatives: judged from a PLINK fileset (.bed, .bim, .fam) or a VCF or BCF only");
         }
         return analysis;
     } catch (const Error& e) {   // a data set or a truth file that cannot be read, or memory

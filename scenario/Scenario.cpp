@@ -1269,7 +1269,8 @@ void RequirePopulationsFit(Scenario& s) {
     if (quantitative) TakeSum(s, s.individuals, "individuals", controls);
     else {
         TakeSum(s, s.cases, "cases", cases);
-        TakeSum(s, s.controls, "controls", controls);
+        // families: a population's cases count its families, and controls stay unset (refused with families)
+        if (!s.families || controls > 0) TakeSum(s, s.controls, "controls", controls);
     }
 }
 

@@ -33,9 +33,13 @@ void RefuseWithFamilies(const Scenario& s, const std::string& at) {
     if (s.generator.value_or(GeneratorKind::Exact) != GeneratorKind::Philox)
         refuse("families change the draws, and the exact generator stays the dialog's, byte for byte; they need "
                "--generator philox (generator = \"philox\")");
+    for (const PopulationScenario& p : s.populations)
+        if (p.controls)
+            throw ScenarioError(fmt::format("{}:{}: population \"{}\": families take no controls: a population's "
+                                            "cases = N are its N families (remove controls)",
+                                            p.source, p.line, p.name));
     if (s.controls)
         refuse("families take no controls: cases = N makes N families, every member in them (remove controls)");
-    if (s.panel) refuse("families are drawn from independent SNPs, not from a reference panel (remove [panel])");
     if (s.quantitative.value_or(false)) refuse("families carry case-control status, not a quantitative trait");
     if (s.shuffle.value_or(false)) refuse("a family's rows stay together in file order; remove shuffle");
     if (s.unaffectedControls.value_or(false))
@@ -75,7 +79,8 @@ void RequireRelativesFit(const Scenario& s) {
         refuse("relatives change the draws, and the exact generator stays the dialog's, byte for byte; they need "
                "--generator philox (generator = \"philox\")");
     if (s.families) refuse("relatives belong to a case-control sample; families already are relatives");
-    if (s.panel) refuse("relatives are drawn from independent SNPs, not from a reference panel (remove [panel])");
+    if (!s.populations.empty())
+        refuse("relatives are drawn from one population; with [[population]] tables use families = \"sibships\"");
     if (s.quantitative.value_or(false)) refuse("relatives belong to cases and controls, not to a quantitative trait");
     if (s.shuffle.value_or(false)) refuse("a pair of relatives stays together in file order; remove shuffle");
     int models = 0;

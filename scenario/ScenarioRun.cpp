@@ -396,9 +396,11 @@ ExitStatus RunScenario(const Scenario& scenario, const ScenarioRunOptions& given
 }
 
 std::unique_ptr<GenotypeEngine> ScenarioEngine(const Scenario& s) {
+    // families and relatives copy a panel where there is one, under its copying model
+    const CopyingModel copying = s.panel ? ScenarioCopyingModel(s) : CopyingModel{};
+    if (s.families) return std::make_unique<FamilyEngine>(s.seed.value_or(1), copying);
+    if (s.relatives) return std::make_unique<RelativesEngine>(s.seed.value_or(1), copying);
     if (s.panel) return std::make_unique<PanelEngine>(s.seed.value_or(1), ScenarioCopyingModel(s));
-    if (s.families) return std::make_unique<FamilyEngine>(s.seed.value_or(1));
-    if (s.relatives) return std::make_unique<RelativesEngine>(s.seed.value_or(1));
     if (s.generator == GeneratorKind::Philox) return std::make_unique<PhiloxEngine>(s.seed.value_or(1));
     return std::make_unique<ExactEngine>();
 }

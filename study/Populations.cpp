@@ -157,19 +157,32 @@ void DrawProportions(const RunDescription& run, std::uint32_t number, Population
     if (!anyAdmixed) return;
     const std::size_t width = populations.size();
     draws.proportions.assign(static_cast<std::size_t>(run.individuals()) * width, 0.0);
+    const FamilyDesign& family = run.design.family;
     for (std::int64_t i = 0; i < run.individuals(); ++i) {
-        const auto k = static_cast<std::size_t>(PopulationOfIndividual(populations, run.cases, i));
+        const auto k = static_cast<std::size_t>(run.populationOf(i));
         double* own = draws.proportions.data() + static_cast<std::size_t>(i) * width;
         const PopulationSpec& population = populations[k];
         if (!population.admixed()) {
             own[k] = 1;
             continue;
         }
+        // a family's founders are drawn as the founders' own individuals 2 f and 2 f + 1 (0-based family f);
+        // a child's proportions are the mean of its parents' (its expected ancestry: no tracts are drawn)
+        std::int64_t key = i;
+        if (family.any()) {
+            const std::int64_t f = i / family.size(), slot = i % family.size();
+            if (slot >= 2) {
+                const double* father = draws.proportions.data() + static_cast<std::size_t>(f * family.size()) * width;
+                for (std::size_t c = 0; c < width; ++c) own[c] = (father[c] + father[width + c]) / 2;
+                continue;
+            }
+            key = 2 * f + slot;
+        }
         const double alpha = DirichletConcentration(population.ancestry, population.ancestrySd);
         double sum = 0;
         for (std::size_t s = 0; s < population.ancestry.size(); ++s) {
             const AncestrySource& source = population.ancestry[s];
-            UnitStream stream(run.seed, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(s), number,
+            UnitStream stream(run.seed, static_cast<std::uint32_t>(key), static_cast<std::uint32_t>(s), number,
                               DrawPhase::Ancestry);
             const double x = alpha > 0 ? GammaDraw(stream, alpha * source.share) : source.share;
             own[static_cast<std::size_t>(source.population)] += x;

@@ -82,6 +82,13 @@ struct RunDescription : Study {
         const auto child = static_cast<std::size_t>(ChildIndex(design.family, member));
         return child < childSexes.size() ? childSexes[child] : 0;   // 0: not drawn (a run not begun by DrawRows)
     }
+    // The population (its index) of individual i (0-based, the engine's order).
+    // With families a population's cases count its families, and every member
+    // belongs to its family's population.
+    int populationOf(std::int64_t i) const {
+        if (!design.family.any()) return PopulationOfIndividual(design.populations, cases, i);
+        return PopulationOfIndividual(design.populations, design.family.count, i / design.family.size());
+    }
     double traitOf(std::int64_t row) const { return traits[static_cast<std::size_t>(individualOf(row))]; }
     double snpMaf(std::int32_t position) const { return snpMafs[static_cast<std::size_t>(position - 1)]; }
 

@@ -114,17 +114,18 @@ class _Rows:
             self.status = _status(cases, controls)
 
     def individuals(self):
+        n = self.cases + self.controls
         if self.pedigree is not None:   # families: a member's family, father and mother ("0": a founder), sex
             p = self.pedigree
-            return {"name": np.array(p["name"]), "status": p["status"], "family": np.array(p["family"]),
-                    "father": np.array(p["father"]), "mother": np.array(p["mother"]), "sex": p["sex"]}
-        n = self.cases + self.controls
-        if self.order is not None or self.trait is not None:
+            table = {"name": np.array(p["name"]), "status": p["status"], "family": np.array(p["family"]),
+                     "father": np.array(p["father"]), "mother": np.array(p["mother"]), "sex": p["sex"]}
+        elif self.order is not None or self.trait is not None:
             names = np.char.add("ind", np.arange(1, n + 1).astype(str))
+            table = {"name": names, "trait": self.trait} if self.trait is not None else {"name": names, "status": self.status}
         else:
             names = np.concatenate([np.char.add("case", np.arange(1, self.cases + 1).astype(str)),
                                     np.char.add("control", np.arange(1, self.controls + 1).astype(str))])
-        table = {"name": names, "trait": self.trait} if self.trait is not None else {"name": names, "status": self.status}
+            table = {"name": names, "status": self.status}
         if self.populations is not None:   # each row's population, and its ancestry from each population
             population_names = np.array(self.populations["names"])
             table["population"] = population_names[self.populations["population"]]

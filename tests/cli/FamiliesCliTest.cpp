@@ -208,7 +208,7 @@ TEST_F(FamiliesCli, TheReportJudgesMendelKinshipAndTheTdtAsPlinkCounts) {
         EXPECT_TRUE(v["within"].get<bool>()) << check << ": " << v["figure"];
     }
     EXPECT_EQ(checks, (std::vector<std::string>{"Families: no Mendelian error",
-                                                "Families: KING-robust kinship of first-degree relatives (pedigree 0.25)",
+                                                "Families: KING-robust kinship of parents and children (pedigree 0.25)",
                                                 "Families: KING-robust kinship of the two parents (pedigree 0)",
                                                 "Families: TDT at model 1 SNP 1 (snp1000)"}));
     const Table tdt = Plink("plink1.9 --bfile trios --tdt --out trios-report-tdt", "trios-report-tdt.tdt");
@@ -371,6 +371,11 @@ TEST(FamiliesKeys, BadValuesAreRefusedWithTheirKeyAndLine) {
         {"generator = \"philox\"\nfamilies = \"trios\"\n", "bad.toml:2: the text layout holds no pedigree"},
         {"generator = \"philox\"\nformats = [\"plink\"]\ncontrols = 10\nfamilies = \"trios\"\n", "bad.toml:4: families take no controls"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"trios\"\nchildren = 2\n", "bad.toml:3: a trio has one child"},
+        {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"trios\"\n[[population]]\nname = \"A\"\ncases = 5\n"
+         "controls = 5\nfst = 0.1\n",
+         "bad.toml:4: population \"A\": families take no controls: a population's cases = N are its N families"},
+        {"generator = \"philox\"\ncases = 10\nrelatives = 0.2\n[[population]]\nname = \"A\"\ncases = 10\nfst = 0.1\n",
+         "bad.toml:3: relatives are drawn from one population"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nfamilies = \"sibships\"\nchildren = 2\naffected = 3\n",
          "bad.toml:3: affected = 3 must lie within 0 .. children = 2"},
         {"generator = \"philox\"\nformats = [\"plink\"]\nchildren = 2\n", "children and affected belong to families"},
