@@ -38,6 +38,15 @@ void RefuseWithFamilies(const Scenario& s, const std::string& at) {
             throw ScenarioError(fmt::format("{}:{}: population \"{}\": families take no controls: a population's "
                                             "cases = N are its N families (remove controls)",
                                             p.source, p.line, p.name));
+    if (s.panel)
+        for (const PopulationScenario& p : s.populations)
+            if (!p.ancestry.empty())
+                throw ScenarioError(fmt::format(
+                    "{}:{}: population \"{}\": families of an admixed population on a reference panel are not made: "
+                    "a child's ancestry tracts would come from its parents' through each meiosis; draw the admixed "
+                    "families without [panel] (each allele's ancestry from the proportions), or families of the "
+                    "panel's own populations",
+                    p.source, p.ancestryLine, p.name));
     if (s.controls)
         refuse("families take no controls: cases = N makes N families, every member in them (remove controls)");
     if (s.quantitative.value_or(false)) refuse("families carry case-control status, not a quantitative trait");

@@ -302,4 +302,16 @@ TEST(TractsCli, BadAdmixedPopulationsOnAPanelAreRefusedWithTheirLine) {
         EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err << "\nfor\n" << c.ancestry;
         EXPECT_FALSE(std::filesystem::exists(dir.file("d.txt"))) << c.ancestry;
     }
+    // families: a child's tracts would come from its parents' through each meiosis, which is not made
+    WriteFile(dir.file("populations.tsv"), islands);
+    WriteFile(dir.file("s.toml"), "seed = 3\ngenerator = \"philox\"\nfamilies = \"trios\"\nformats = [\"plink\"]\n"
+                                  "output = \"d.txt\"\n[panel]\nfile = \"panel.vcf\"\npopulations = \"populations.tsv\"\n"
+                                  "[[population]]\nname = \"A\"\ncases = 5\n[[population]]\nname = \"B\"\ncases = 5\n"
+                                  "[[population]]\nname = \"AB\"\ncases = 5\nancestry = { A = 0.5, B = 0.5 }\ngenerations = 5\n");
+    const CommandResult families = RunIn(dir, kTarvex + " simulate s.toml --quiet");
+    EXPECT_EQ(families.status, 2);
+    EXPECT_NE(families.err.find("s.toml:18: population \"AB\": families of an admixed population on a reference panel"),
+              std::string::npos)
+        << families.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("d.bed")));
 }
