@@ -1,5 +1,6 @@
 #include "FamilyChecks.h"
 
+#include <boost/math/distributions/normal.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -258,21 +259,43 @@ void NotJudgedOnAPanel(const Truth& truth, std::size_t first, Analysis& a) {
     a.verdicts.resize(first);
 }
 
-// The verdict on KING-robust kinship of `pairs` against the degree `expected` implies.
+// The spread of KING's robust estimate among `phis`: the median absolute
+// deviation (times 1.4826, a normal law's SD), so that a few pairs at another
+// degree do not widen it.
+double RobustSpread(std::vector<double> phis) {
+    if (phis.size() < 2) return 0;
+    const auto middle = [](std::vector<double>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    const double median = middle(phis);
+    for (double& phi : phis) phi = std::abs(phi - median);
+    return 1.4826 * middle(phis);
+}
+
+// The verdict on KING-robust kinship of `pairs` against the degree `expected`
+// implies. KING's boundaries between degrees assume dense SNPs; with few, the
+// estimate's own noise crosses them, so a pair is at another degree only past
+// both its boundary and what that noise allows among so many pairs (a 0.001
+// chance over all of them, two-sided, about the degree's kinship).
 void JudgeKinship(const std::string& what, double expected, const std::vector<PairCounts>& pairs, Analysis& a) {
-    double sum = 0, low = 1, high = -1;
-    std::int64_t count = 0, wrong = 0;
-    for (const PairCounts& pair : pairs) {
-        if (pair.expected != expected) continue;
-        const double phi = pair.kinship();
-        const bool right = expected > 0 ? phi > kFirstDegreeLow && phi < kFirstDegreeHigh : phi < kUnrelatedHigh;
-        wrong += !right;
-        sum += phi, low = std::min(low, phi), high = std::max(high, phi), ++count;
+    std::vector<double> phis;
+    for (const PairCounts& pair : pairs)
+        if (pair.expected == expected && !std::isnan(pair.kinship())) phis.push_back(pair.kinship());
+    if (phis.empty()) return;
+    const auto count = static_cast<double>(phis.size());
+    const double noise = boost::math::quantile(boost::math::normal(), 1 - 0.0005 / count) * RobustSpread(phis);
+    const double low = expected > 0 ? std::min(kFirstDegreeLow, expected - noise) : -1;
+    const double high = std::max(expected > 0 ? kFirstDegreeHigh : kUnrelatedHigh, expected + noise);
+    double sum = 0, least = 1, most = -1;
+    std::int64_t wrong = 0;
+    for (const double phi : phis) {
+        wrong += phi <= low || phi >= high;
+        sum += phi, least = std::min(least, phi), most = std::max(most, phi);
     }
-    if (count == 0) return;
     a.verdicts.push_back({fmt::format("{} (pedigree {})", what, expected), wrong == 0, wrong == 0 ? 1.0 : 0.0,
-                          fmt::format("{} pairs, mean {:.4f}, {:.4f} .. {:.4f}; {} at another degree", count,
-                                      sum / static_cast<double>(count), low, high, wrong)});
+                          fmt::format("{} pairs, mean {:.4f}, {:.4f} .. {:.4f}; {} at another degree (past {:.4f})",
+                                      phis.size(), sum / count, least, most, wrong, high)});
 }
 
 }  // namespace

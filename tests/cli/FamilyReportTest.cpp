@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "Command.h"
@@ -208,4 +209,42 @@ fst = 0.4
     const double se = std::sqrt(ancestral * (1 - ancestral) / static_cast<double>(t + u));
     EXPECT_GT(std::abs(observed - ancestral), 5 * se) << "the populations should part the rate from the ancestral one";
     EXPECT_LT(std::abs(observed - expected), 4 * se) << figure;
+}
+
+// 1000 trios at 3000 SNPs: KING's robust estimate of an unrelated pair has a
+// spread of some 0.02 there, so among 1000 pairs of parents a few lie past
+// KING's boundary of the third degree (0.0442) by noise alone; the parents are
+// judged unrelated all the same, at seeds where some pair crossed it.
+TEST(FamilyReport, ManyParentsOnFewSnpsAreUnrelatedDespiteTheEstimatesNoise) {
+    for (const int seed : {1, 5}) {
+        TempDir dir;
+        WriteFile(dir.file("t.toml"), fmt::format("generator = \"philox\"\nseed = {}\nfamilies = \"trios\"\ncases = 1000\n"
+                                                  "snps = 3000\nformats = [\"plink\"]\noutput = \"t.txt\"\n",
+                                                  seed));
+        ASSERT_EQ(RunIn(dir, kTarvex + " simulate --quiet t.toml").status, 0);
+        const Verdicts verdicts = Report(dir, "t", "t.truth.json", "Families: KING-robust kinship of the two parents");
+        ASSERT_EQ(verdicts.checks.size(), 1u);
+        EXPECT_TRUE(verdicts.checks.begin()->second.first) << seed << ": " << verdicts.checks.begin()->second.second;
+    }
+    // the noise widens nothing that is plainly wrong: every child moved to the next family
+    TempDir dir;
+    WriteFile(dir.file("t.toml"), "generator = \"philox\"\nseed = 1\nfamilies = \"trios\"\ncases = 1000\nsnps = 3000\n"
+                                  "formats = [\"plink\"]\noutput = \"t.txt\"\n");
+    ASSERT_EQ(RunIn(dir, kTarvex + " simulate --quiet t.toml").status, 0);
+    std::string bed = ReadFile(dir.file("t.bed"));
+    const std::size_t n = 3000, width = (n + 3) / 4;
+    ASSERT_EQ(bed.size(), 3 + 3000 * width);
+    const auto code = [&](std::size_t record, std::size_t i) { return (bed[3 + record * width + i / 4] >> (2 * (i % 4))) & 3; };
+    for (std::size_t record = 0; record < 3000; ++record) {
+        std::vector<int> children;
+        for (std::size_t f = 0; f < 1000; ++f) children.push_back(code(record, 3 * f + 2));
+        for (std::size_t f = 0; f < 1000; ++f) {
+            const std::size_t i = 3 * f + 2, at = 3 + record * width + i / 4;
+            bed[at] = static_cast<char>((bed[at] & ~(3 << (2 * (i % 4)))) | children[(f + 1) % 1000] << (2 * (i % 4)));
+        }
+    }
+    WriteFile(dir.file("t.bed"), bed);
+    const Verdicts moved = Report(dir, "t", "t.truth.json", "Families: KING-robust kinship of parents and children");
+    ASSERT_EQ(moved.checks.size(), 1u);
+    EXPECT_FALSE(moved.checks.begin()->second.first) << moved.checks.begin()->second.second;
 }
