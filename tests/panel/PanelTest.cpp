@@ -20,6 +20,7 @@
 #include "Penetrance.h"
 #include "SimulationState.h"
 #include "TempDir.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 namespace {
@@ -301,6 +302,20 @@ TEST(Panel, MapsPositionsLinearlyAndFlatBeyondTheEnds) {
     EXPECT_DOUBLE_EQ(panel.snps[0].cM, 2.0);
     for (const std::string bad : {"pos chr cM\n1000 20\n", "1000 21 1.0\n", "1000 20 nan\n", "1000 20 1.0\n2000 20 inf\n"})
         EXPECT_THROW(ReadText(dir, "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n", bad), PanelError) << bad;
+}
+
+// The reader of a VCF's lines and the map's reader are threads of the process's
+// pool: a series of panels read makes no thread after the first.
+TEST(Panel, ReadsOnThePoolsThreads) {
+    const TempDir dir;
+    const std::string record = "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n";
+    const std::string map = "1000 20 1.0\n2000 20 3.0\n";
+    ReadText(dir, record, map);
+    const std::int64_t made = PoolThreadsMade();
+    EXPECT_GT(made, 0);   // the pool's, not threads of the reader's own (ctest runs each test in a process of its own)
+    for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(ReadText(dir, record, map).snps[0].cM, 2.0);
+    EXPECT_THROW(ReadText(dir, record, "1000 20 nan\n"), PanelError);   // a refused map leaves its thread to the pool
+    EXPECT_EQ(PoolThreadsMade(), made);
 }
 
 #ifndef TARVEX_SHAPEIT_PANEL
