@@ -238,7 +238,7 @@ private:
                     std::memcpy(&length, ends[q].data(), sizeof length);
                     last.append(ends[q], sizeof length, static_cast<std::size_t>(length));
                 }
-                writeBlock(last.data(), last.size(), false);
+                writeBlock(last.data(), last.size());
             }
             m_pending.clear();
             const auto sizes = m_share->gather(Encoded(m_sizes));
@@ -279,7 +279,7 @@ private:
 
         void finish() {
             // the last block; a record that ends with the text ends where the next block would start
-            if (!m_pending.empty()) writeBlock(m_pending.data(), m_pending.size(), false);
+            if (!m_pending.empty()) writeBlock(m_pending.data(), m_pending.size());
             m_pending.clear();
             for (const RecordEnd& end : m_ends) push(end, VirtualOffset(m_written, 0));
             m_ends.clear();
@@ -366,49 +366,56 @@ private:
                     m_lead.assign(m_pending, at, boundary);
                     m_textWritten += static_cast<std::int64_t>(boundary);
                 } else {
-                    writeBlock(m_pending.data() + at, kBlock, false);
+                    writeBlock(m_pending.data() + at, kBlock);
                 }
                 at += boundary;
             }
             m_pending.erase(0, at);
         }
 
-        // The next block of the text, compressed here unless `compressed`; the
+        // The next block of the text, `size` bytes of it, compressed here; the
         // records that end inside it are indexed first, at its place.
-        void writeBlock(const void* data, std::size_t size, bool compressed) {
-            const std::int64_t end = m_textWritten + (compressed ? kBlock : static_cast<std::int64_t>(size));
+        void writeBlock(const char* text, std::size_t size) {
+            m_block.resize(BGZF_MAX_BLOCK_SIZE);
+            const std::size_t length = compressBlock(text, static_cast<std::int64_t>(size), m_block.data());
+            const std::uint8_t* data = m_block.data();
+            if (m_share) data = m_small.emplace_back(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(length)).data();
+            placeBlock(data, length, static_cast<std::int64_t>(size));
+            if (!m_share) m_file.append(reinterpret_cast<const char*>(data), length);
+        }
+
+        // A block of `text` bytes, `size` compressed, takes the next place in the
+        // file: its records are indexed, and a shared run keeps it. The caller
+        // writes a run that is not shared.
+        void placeBlock(const std::uint8_t* data, std::size_t size, std::int64_t text) {
+            const std::int64_t end = m_textWritten + text;
             while (!m_ends.empty() && m_ends.front().at < end) {
                 push(m_ends.front(), VirtualOffset(m_written, static_cast<std::size_t>(m_ends.front().at - m_textWritten)));
                 m_ends.pop_front();
-            }
-            if (!compressed) {
-                m_block.resize(BGZF_MAX_BLOCK_SIZE);
-                size = compressBlock(static_cast<const char*>(data), static_cast<std::int64_t>(size), m_block.data());
-                data = m_block.data();
-                if (m_share) data = m_small.emplace_back(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(size)).data();
             }
             if (m_share) {   // the piece's blocks are kept (write())
                 if (!m_chunks.empty() && m_chunks.back().data + m_chunks.back().size == data)
                     m_chunks.back().size += size;
                 else
-                    m_chunks.push_back({static_cast<const std::uint8_t*>(data), size});
+                    m_chunks.push_back({data, size});
                 m_sizes.push_back(static_cast<std::int64_t>(size));
-            } else {
-                m_file.append(static_cast<const char*>(data), size);
             }
             m_written += static_cast<std::int64_t>(size);
             m_textWritten = end;
         }
 
+        // The piece's whole blocks go to the file in one write: a write per block
+        // (some 15000 of them for 10^9 bytes of text) held up every worker.
         void write(Piece& piece) {
             if (!m_begun) m_textWritten = piece.start, m_begun = true;   // a shared run's stretch of the text
             if (!m_share) m_ends.insert(m_ends.end(), piece.ends.begin(), piece.ends.end());
             feed(piece.head);
-            const std::uint8_t* block = piece.blocks.get();
+            std::size_t bytes = 0;
             for (const std::int64_t size : piece.sizes) {
-                writeBlock(block, static_cast<std::size_t>(size), true);
-                block += size;
+                placeBlock(piece.blocks.get() + bytes, static_cast<std::size_t>(size), kBlock);
+                bytes += static_cast<std::size_t>(size);
             }
+            if (!m_share && bytes > 0) m_file.append(reinterpret_cast<const char*>(piece.blocks.get()), bytes);
             if (m_share) m_kept.push_back(std::move(piece.blocks));
             feed(piece.tail);
         }
