@@ -109,6 +109,11 @@ public:
     }
     ~Appender() = default;
     void add(std::string_view text) {
+        if (text.size() >= m_flushAt) {   // a large piece (the truth's SNPs made ahead) goes to the file as it is
+            flush();
+            m_file.append(text.data(), text.size());
+            return;
+        }
         m_buffer.append(text);
         if (m_buffer.size() >= m_flushAt) flush();
     }

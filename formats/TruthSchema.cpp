@@ -364,6 +364,8 @@ void WriteSnpLines(Out& out, const RunDescription& run) {
 
 std::string TruthSnpLines(const RunDescription& run) {
     TextOut out;
+    // a background SNP's line is some 60 bytes: the text grows in place, not by copies of itself
+    out.text().reserve(static_cast<std::size_t>(std::max(run.snps, 0)) * 64);
     WriteSnpLines(out, run);
     return std::move(out.text());
 }

@@ -16,7 +16,9 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "BgzfBlock.h"
 #include "Errors.h"
@@ -170,6 +172,7 @@ private:
         };
 
         struct Piece {
+            std::int64_t tile = 0;
             std::int64_t start = 0;              // where it starts in the whole text
             std::string head;                    // up to the tile's first block boundary
             // the whole blocks inside the tile, compressed: room for each at its
@@ -214,6 +217,8 @@ private:
 
         // Takes tile `tile` when its turn comes, waiting while it is too far ahead.
         void deliver(std::int64_t tile, Piece piece) {
+            piece.tile = tile;
+            if (!m_share) meet(piece);
             m_order.deliver(tile, std::move(piece), [&](Piece& next) { write(next); });
         }
 
@@ -238,7 +243,7 @@ private:
                     std::memcpy(&length, ends[q].data(), sizeof length);
                     last.append(ends[q], sizeof length, static_cast<std::size_t>(length));
                 }
-                writeBlock(last.data(), last.size(), false);
+                writeBlock(last.data(), last.size());
             }
             m_pending.clear();
             const auto sizes = m_share->gather(Encoded(m_sizes));
@@ -279,7 +284,7 @@ private:
 
         void finish() {
             // the last block; a record that ends with the text ends where the next block would start
-            if (!m_pending.empty()) writeBlock(m_pending.data(), m_pending.size(), false);
+            if (!m_pending.empty()) writeBlock(m_pending.data(), m_pending.size());
             m_pending.clear();
             for (const RecordEnd& end : m_ends) push(end, VirtualOffset(m_written, 0));
             m_ends.clear();
@@ -366,49 +371,122 @@ private:
                     m_lead.assign(m_pending, at, boundary);
                     m_textWritten += static_cast<std::int64_t>(boundary);
                 } else {
-                    writeBlock(m_pending.data() + at, kBlock, false);
+                    writeBlock(m_pending.data() + at, kBlock);
                 }
                 at += boundary;
             }
             m_pending.erase(0, at);
         }
 
-        // The next block of the text, compressed here unless `compressed`; the
+        // A tile's ends, kept until the tiles beside it have ended too.
+        struct Edges {
+            std::string head, tail;
+            bool crosses = false;   // a block boundary lies inside: its head ends at one, its tail starts at one
+            bool headMet = false, tailMet = false;
+        };
+
+        // The block across the seam of two tiles, the tail of the first and the
+        // head of the second, is compressed on the worker of whichever of the
+        // two ends second, before it hands its tile on: the file's writer, one
+        // at a time, then only places it. (Compressed by the writer, these
+        // blocks, one in 16 at tiles of a megabyte, took 0.15 s of the 0.2 s
+        // it wrote a 10^9 bytes' text in, while 15 workers waited for it.)
+        void meet(const Piece& piece) {
+            const std::int64_t k = piece.tile;
+            std::string before, after;   // the texts of the blocks of seams k - 1 | k and k | k + 1
+            {
+                const std::lock_guard lock(m_seamMutex);
+                Edges& own = m_edges[k];
+                own.head = piece.head;
+                own.tail = piece.tail;
+                own.crosses = !piece.sizes.empty() || !piece.tail.empty();
+                own.headMet = k == 0;   // the first tile's head follows the header
+                const auto seam = [&](Edges& first, Edges& second, std::string& text) {
+                    if (first.crosses && second.crosses && first.tail.size() + second.head.size() == kBlock)
+                        text = first.tail + second.head;
+                    first.tailMet = second.headMet = true;
+                };
+                if (const auto left = m_edges.find(k - 1); left != m_edges.end()) {
+                    seam(left->second, own, before);
+                    if (left->second.headMet) m_edges.erase(left);
+                }
+                if (const auto right = m_edges.find(k + 1); right != m_edges.end()) {
+                    seam(own, right->second, after);
+                    if (right->second.tailMet) m_edges.erase(right);
+                }
+                if (own.headMet && own.tailMet) m_edges.erase(k);
+            }
+            const auto made = [&](std::int64_t second, const std::string& text) {
+                if (text.empty()) return;
+                std::vector<std::uint8_t> block(BGZF_MAX_BLOCK_SIZE);
+                block.resize(compressBlock(text.data(), kBlock, block.data()));
+                const std::lock_guard lock(m_seamMutex);
+                m_seams[second] = std::move(block);
+            };
+            made(k, before);
+            made(k + 1, after);
+        }
+
+        // The block across the seam before tile k, if a worker compressed it; empty otherwise.
+        std::vector<std::uint8_t> seamBefore(std::int64_t k) {
+            const std::lock_guard lock(m_seamMutex);
+            const auto found = m_seams.find(k);
+            if (found == m_seams.end()) return {};
+            std::vector<std::uint8_t> block = std::move(found->second);
+            m_seams.erase(found);
+            return block;
+        }
+
+        // The next block of the text, `size` bytes of it, compressed here; the
         // records that end inside it are indexed first, at its place.
-        void writeBlock(const void* data, std::size_t size, bool compressed) {
-            const std::int64_t end = m_textWritten + (compressed ? kBlock : static_cast<std::int64_t>(size));
+        void writeBlock(const char* text, std::size_t size) {
+            m_block.resize(BGZF_MAX_BLOCK_SIZE);
+            const std::size_t length = compressBlock(text, static_cast<std::int64_t>(size), m_block.data());
+            const std::uint8_t* data = m_block.data();
+            if (m_share) data = m_small.emplace_back(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(length)).data();
+            placeBlock(data, length, static_cast<std::int64_t>(size));
+            if (!m_share) m_file.append(reinterpret_cast<const char*>(data), length);
+        }
+
+        // A block of `text` bytes, `size` compressed, takes the next place in the
+        // file: its records are indexed, and a shared run keeps it. The caller
+        // writes a run that is not shared.
+        void placeBlock(const std::uint8_t* data, std::size_t size, std::int64_t text) {
+            const std::int64_t end = m_textWritten + text;
             while (!m_ends.empty() && m_ends.front().at < end) {
                 push(m_ends.front(), VirtualOffset(m_written, static_cast<std::size_t>(m_ends.front().at - m_textWritten)));
                 m_ends.pop_front();
-            }
-            if (!compressed) {
-                m_block.resize(BGZF_MAX_BLOCK_SIZE);
-                size = compressBlock(static_cast<const char*>(data), static_cast<std::int64_t>(size), m_block.data());
-                data = m_block.data();
-                if (m_share) data = m_small.emplace_back(m_block.begin(), m_block.begin() + static_cast<std::ptrdiff_t>(size)).data();
             }
             if (m_share) {   // the piece's blocks are kept (write())
                 if (!m_chunks.empty() && m_chunks.back().data + m_chunks.back().size == data)
                     m_chunks.back().size += size;
                 else
-                    m_chunks.push_back({static_cast<const std::uint8_t*>(data), size});
+                    m_chunks.push_back({data, size});
                 m_sizes.push_back(static_cast<std::int64_t>(size));
-            } else {
-                m_file.append(static_cast<const char*>(data), size);
             }
             m_written += static_cast<std::int64_t>(size);
             m_textWritten = end;
         }
 
+        // The piece's whole blocks go to the file in one write: a write per block
+        // (some 15000 of them for 10^9 bytes of text) held up every worker.
         void write(Piece& piece) {
             if (!m_begun) m_textWritten = piece.start, m_begun = true;   // a shared run's stretch of the text
             if (!m_share) m_ends.insert(m_ends.end(), piece.ends.begin(), piece.ends.end());
-            feed(piece.head);
-            const std::uint8_t* block = piece.blocks.get();
-            for (const std::int64_t size : piece.sizes) {
-                writeBlock(block, static_cast<std::size_t>(size), true);
-                block += size;
+            if (std::vector<std::uint8_t> seam = seamBefore(piece.tile); !seam.empty()) {
+                // the text pending is the tile before's tail, which the seam's block holds with this head
+                placeBlock(seam.data(), seam.size(), kBlock);
+                m_file.append(reinterpret_cast<const char*>(seam.data()), seam.size());
+                m_pending.clear();
+            } else {
+                feed(piece.head);
             }
+            std::size_t bytes = 0;
+            for (const std::int64_t size : piece.sizes) {
+                placeBlock(piece.blocks.get() + bytes, static_cast<std::size_t>(size), kBlock);
+                bytes += static_cast<std::size_t>(size);
+            }
+            if (!m_share && bytes > 0) m_file.append(reinterpret_cast<const char*>(piece.blocks.get()), bytes);
             if (m_share) m_kept.push_back(std::move(piece.blocks));
             feed(piece.tail);
         }
@@ -433,6 +511,9 @@ private:
         std::vector<std::uint8_t> m_block;
         std::int64_t m_records = 0;
         TileOrder<Piece> m_order;
+        std::mutex m_seamMutex;
+        std::map<std::int64_t, Edges> m_edges;                    // tiles ended with a seam not yet met
+        std::map<std::int64_t, std::vector<std::uint8_t>> m_seams;   // the block before tile k, made by a worker
         // a shared run's
         PartExchange* m_share;
         bool m_begun = false;                               // its stretch of the text started

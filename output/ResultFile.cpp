@@ -295,8 +295,16 @@ std::int64_t ResultFile::FreeBytesAt(const std::string& path) {
 }
 
 void ResultFile::setLength(std::int64_t bytes) {
-    if (!m_direct && ::ftruncate(m_fd, bytes) != 0) fail("write", errno);
+    // The blocks allocated at once, where the file system can: the writes then
+    // fill extents that are there already instead of reserving each page's
+    // block as it is written, a third of the kernel's time for a 480 MB text
+    // file (0.053 CPU-s against 0.078). Where it cannot (no fallocate, or no
+    // room for it), the length alone, as a sparse file: the writes decide.
+    // The length is set either way: a file written already keeps no more.
     m_end = bytes;
+    if (m_direct) return;
+    if (bytes > 0) (void)::fallocate(m_fd, 0, 0, bytes);
+    if (::ftruncate(m_fd, bytes) != 0) fail("write", errno);
 }
 
 void ResultFile::writeAll(std::int64_t offset, const char* data, std::size_t size) {

@@ -1,4 +1,5 @@
 #include "Panel.h"
+#include "ThreadPool.h"
 #include "Utf8.h"
 #include "VcfGenotype.h"
 
@@ -23,12 +24,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 namespace tarvex {
 
@@ -152,18 +151,18 @@ void Open(Reading& in, const PanelOptions& options) {
     in.emptyRegion = !in.region;
 }
 
-// A VCF's lines, read by htslib on a second thread while this one parses them:
-// reading and inflating take about as long as the parsing.
+// A VCF's lines, read by htslib on a thread of the pool while this one parses
+// them: reading and inflating take about as long as the parsing.
 class Lines {
 public:
-    explicit Lines(Reading& in) : m_in(in), m_thread([this] { read(); }) {}
+    explicit Lines(Reading& in) : m_in(in), m_reader(StartOnPool([this] { read(); })) {}
     ~Lines() {
         {
             const std::lock_guard lock(m_mutex);
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        m_reader.wait();   // read() throws nothing: it keeps its error for take()
     }
     Lines(const Lines&) = delete;
     Lines& operator=(const Lines&) = delete;
@@ -248,7 +247,7 @@ private:
     std::exception_ptr m_error;
     Batch m_batch;
     std::size_t m_at = 0;
-    std::thread m_thread;   // last: it starts once the rest is made
+    PoolTask m_reader;   // last: it starts once the rest is made
 };
 
 // Splits s at `separator` into `out` (at most `most` pieces; the last takes the rest).
@@ -575,8 +574,9 @@ Panel ReadPanel(const PanelOptions& options) {
                                          "not from a FIFO or a device.",
                                          path));
     // the map is read beside the panel
-    std::future<MapLines> map;
-    if (!options.geneticMap.empty()) map = std::async(std::launch::async, ReadMapLines, options.geneticMap);
+    MapLines mapLines;
+    PoolTask map;   // after mapLines: a panel refused meanwhile waits for the map's task before mapLines goes
+    if (!options.geneticMap.empty()) map = StartOnPool([&] { mapLines = ReadMapLines(options.geneticMap); });
     Reading in;
     Open(in, options);
     const bcf_hdr_t* header = in.header;
@@ -688,7 +688,8 @@ Panel ReadPanel(const PanelOptions& options) {
                                      options.minMaf > 0 ? fmt::format(" with a MAF of {} or more", options.minMaf) : ""));
 
     if (panel.mapSource == MapSource::File) {
-        const MapLines lines = map.get();
+        map.wait();
+        const MapLines& lines = mapLines;
         for (std::int32_t c = 0; c < static_cast<std::int32_t>(panel.chromosomes.size()); ++c) {
             std::vector<std::int64_t> positions;
             std::vector<std::size_t> at;

@@ -307,6 +307,13 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
     // one thread asked for, and a core to spare: the layout on a second
     if (threads == 1 && tiling.count > 1 && UsableCores() > 1 && bytes >= kBytesPerWorker)
         return MakeThenLayOut(order, run, engine, formats, tiling, rows, engineRows, done, progress, total);
+    // Formats that order their own writes (they compress) keep what comes early
+    // and let its worker go on; only the others' tiles wait for their turn. A
+    // worker of a vcf.gz that waited too could start no tile while one before
+    // its own was unwritten: on a loaded machine one worker put off by the
+    // scheduler held up all 15 (0.70 s against 0.39 on 8).
+    bool inFileOrder = false;
+    for (const Format& f : formats) inFileOrder = inFileOrder || !f.needs.ordersItsOwnWrites;
     FileOrder fileOrder;
     const auto makeWork = [&]() -> TileWork {
         struct Worker {
@@ -330,10 +337,12 @@ void WriteOrder(LayoutOrder order, const RunDescription& run, GenotypeEngine& en
                 });
                 for (auto& w : worker->writers)
                     if (w.needs.ordersItsOwnWrites) w.writer->end();
-                if (!fileOrder.await(tile)) return;   // a tile before it failed
-                for (auto& w : worker->writers)
-                    if (!w.needs.ordersItsOwnWrites) w.writer->end();
-                fileOrder.done(tile);
+                if (inFileOrder) {
+                    if (!fileOrder.await(tile)) return;   // a tile before it failed
+                    for (auto& w : worker->writers)
+                        if (!w.needs.ordersItsOwnWrites) w.writer->end();
+                    fileOrder.done(tile);
+                }
             } catch (...) {
                 fileOrder.fail();
                 Abandon(formats);

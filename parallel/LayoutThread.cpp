@@ -11,7 +11,11 @@ namespace tarvex {
 namespace {
 
 // Steps in flight: one being filled, one being laid out, and some slack.
-constexpr std::size_t kSteps = 4;
+constexpr std::size_t kSteps = 8;
+// The maker, the faster of the two, waits for a free step only when none is
+// left, and is woken once half of them are free, not at each: a wake-up per
+// step was some 500 of them for the 462 MiB text file.
+constexpr std::size_t kRefill = kSteps / 2;
 // Lines of a block as it is stored, and codes per line.
 std::pair<std::size_t, std::size_t> LinesOf(const CodeBlock& block) {
     const auto rows = static_cast<std::size_t>(block.rows), snps = static_cast<std::size_t>(block.snps);
@@ -63,7 +67,8 @@ LayoutThread::~LayoutThread() {
 
 LayoutThread::Step LayoutThread::take() {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_error || !m_spare.empty() || m_made < kSteps; });
+    if (m_spare.empty() && m_made == kSteps)
+        m_changed.wait(lock, [&] { return m_error || m_spare.size() >= kRefill; });
     if (m_error) std::rethrow_exception(m_error);
     if (m_spare.empty()) {
         ++m_made;
@@ -112,8 +117,10 @@ void LayoutThread::run() {
         if (error && !m_error) m_error = error;
         if (m_error) m_queue.clear();
         m_spare.push_back(std::move(step));
+        // the maker waits for kRefill free steps, finish() for an empty queue
+        const bool wake = m_error || m_spare.size() == kRefill || m_queue.empty();
         lock.unlock();
-        changed();
+        if (wake) changed();
         lock.lock();
     }
 }

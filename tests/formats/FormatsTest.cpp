@@ -213,6 +213,16 @@ TEST(Formats, ABgenOfMoreIndividualsThanItTakesInRowsHoldsTheTextFilesGenotypes)
     ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 0}, {3, 2}, {2, 0, 0, 40000}}, {FormatKind::Text, FormatKind::Bgen});
 }
 
+// A compressed file's blocks are cut at fixed places of its text, and the block
+// across two tiles is made by the worker of whichever ends second: tiles of
+// records of 12 kB (6 kB in BCF) that hold no boundary of a 64 kB block, one,
+// or several, ended by 7 workers in any order, make the bytes of one thread.
+TEST(Formats, ACompressedFileKeepsItsBytesOverTilesThatCrossItsBlocks) {
+    const Scenario sc{"tiles across blocks", 1500, 1500, 200, 39, {}, {}};
+    ExpectEveryFormatHoldsTheReferenceGenotypes(sc, {{1, 0}, {7, 1}, {7, 3}, {7, 5}, {7, 6}, {7, 11}, {3, 0}},
+                                                {FormatKind::Text, FormatKind::VcfGz, FormatKind::Bcf});
+}
+
 TEST(Formats, TilesOfSnpsMadeInSeveralBlocks) {
     // Tiles of SNPs over this many individuals are made in more than one block
     // of individuals, the last ending inside a byte of the .bed; a tile of 11

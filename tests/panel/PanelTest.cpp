@@ -20,6 +20,7 @@
 #include "Penetrance.h"
 #include "SimulationState.h"
 #include "TempDir.h"
+#include "ThreadPool.h"
 
 namespace tarvex {
 namespace {
@@ -301,6 +302,20 @@ TEST(Panel, MapsPositionsLinearlyAndFlatBeyondTheEnds) {
     EXPECT_DOUBLE_EQ(panel.snps[0].cM, 2.0);
     for (const std::string bad : {"pos chr cM\n1000 20\n", "1000 21 1.0\n", "1000 20 nan\n", "1000 20 1.0\n2000 20 inf\n"})
         EXPECT_THROW(ReadText(dir, "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n", bad), PanelError) << bad;
+}
+
+// The reader of a VCF's lines and the map's reader are threads of the process's
+// pool: a series of panels read makes no more threads than one read uses at once.
+TEST(Panel, ReadsOnThePoolsThreads) {
+    const TempDir dir;
+    const std::string record = "20\t1500\trs1\tA\tG\t.\t.\tCM=7\tGT\t0|1\t0|0\n";
+    const std::string map = "1000 20 1.0\n2000 20 3.0\n";
+    const std::int64_t before = PoolThreadsMade();
+    ReadText(dir, record, map);
+    EXPECT_GT(PoolThreadsMade(), 0);   // the pool's, not threads of the reader's own (ctest: a process each test)
+    for (int k = 0; k < 5; ++k) EXPECT_DOUBLE_EQ(ReadText(dir, record, map).snps[0].cM, 2.0);
+    EXPECT_THROW(ReadText(dir, record, "1000 20 nan\n"), PanelError);   // a refused map leaves its thread to the pool
+    EXPECT_LE(PoolThreadsMade(), before + 2);   // the lines' reader and the map's, whichever overlap
 }
 
 #ifndef TARVEX_SHAPEIT_PANEL
