@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 
 #include "FormatFiles.h"
 #include "GenotypeEngine.h"
@@ -117,6 +120,28 @@ private:
     const StudyCalls& m_calls;
 };
 
+// The engine's individual (0-based: the cases, then the controls) of each row,
+// the rows being the study's members in the cohort's order.
+std::vector<std::uint32_t> RowsOfMembers(const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cases) {
+    std::vector<std::uint32_t> order;
+    order.reserve(rows.size());
+    std::size_t nextCase = 0, nextControl = 0;
+    for (const std::size_t i : rows)
+        order.push_back(static_cast<std::uint32_t>(nextCase < cases.size() && cases[nextCase] == i
+                                                        ? nextCase++
+                                                        : cases.size() + nextControl++));
+    return order;
+}
+
+// Whether the cohort's IIDs repeat: then a VCF's or BGEN's sample, which holds one
+// name, is FID_IID (as plink2 pastes them), so that each sample's name is its own.
+bool IidsRepeat(const cohort::Cohort& cohort) {
+    std::unordered_set<std::string_view> seen;
+    for (const cohort::CohortSample& sample : cohort.samples())
+        if (!seen.insert(sample.iid).second) return true;
+    return false;
+}
+
 // The output name the formats take: PREFIX.txt is the text format's own file.
 std::string OutputName(const std::string& study) { return study + ".txt"; }
 
@@ -125,7 +150,7 @@ std::string OutputName(const std::string& study) { return study + ".txt"; }
 StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options,
                              Schedule schedule, std::int64_t rows)
     : m_cohort(cohort), m_kinds(std::move(kinds)), m_options(options), m_schedule(schedule),
-      m_snps(CohortSnpsAsPanel(cohort)) {
+      m_snps(CohortSnpsAsPanel(cohort)), m_pastesIds(IidsRepeat(cohort)) {
     const std::int64_t bytes = (rows + 3) / 4 * static_cast<std::int64_t>(cohort.snps().size());
     if (const std::int64_t available = AvailableMemory(); available >= 0 && bytes > available)
         throw PhenotypeRefusal(fmt::format(
@@ -140,9 +165,7 @@ StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kin
 }
 
 std::vector<std::string> StudyDataSets::files(const std::string& study) const {
-    std::vector<std::string> files = OutputPaths(m_kinds, OutputName(study));
-    files.push_back(study + ".members");
-    return files;
+    return OutputPaths(m_kinds, OutputName(study));
 }
 
 bool StudyDataSets::writesPheno() const {
@@ -152,10 +175,14 @@ bool StudyDataSets::writesPheno() const {
 }
 
 void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t seed, const std::string& study) {
-    std::vector<std::size_t> cases, controls;
-    for (std::size_t i = 0; i < r.roles.size(); ++i)
+    // the engine's individuals are the cases, then the controls; the rows are the members in the cohort's order
+    std::vector<std::size_t> cases, controls, rows;
+    for (std::size_t i = 0; i < r.roles.size(); ++i) {
         if (r.roles[i] == Role::Case) cases.push_back(i);
         else if (r.roles[i] == Role::Control) controls.push_back(i);
+        else continue;
+        rows.push_back(i);
+    }
     std::vector<std::size_t> members = cases;
     members.insert(members.end(), controls.begin(), controls.end());
 
@@ -168,24 +195,26 @@ void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t s
     run.generator = GeneratorKind::Philox;
     run.seed = seed;
     run.design.quantitative = quantitative;
+    if (members != rows) run.rowOrder = RowsOfMembers(rows, cases);
+    auto names = std::make_shared<std::vector<GivenName>>();
+    names->reserve(rows.size());
+    for (const std::size_t i : rows) {
+        const cohort::CohortSample& s = m_cohort.samples()[i];
+        names->push_back({s.fid, s.iid, m_pastesIds ? s.fid + "_" + s.iid : s.iid});
+    }
+    run.givenNames = std::move(names);
+    // each trait as the .pheno prints it, so that the data set and the .pheno agree
     if (quantitative)
-        for (const std::size_t i : members) run.traits.push_back(r.traits[i]);
+        for (const std::size_t i : members)
+            run.traits.push_back(std::strtod(TraitText(r.traits[i]).c_str(), nullptr));
 
     const StudyCalls calls(m_cohort, members, WorkerThreads(m_schedule.threads));
     StudyEngine engine(calls);
     std::vector<std::unique_ptr<FormatWriter>> writers = OpenFormats(m_kinds, run.fileName, run, m_options);
-    ResultFile names(study + ".members");
-    std::string text = "NAME FID IID\n";
-    for (std::size_t row = 0; row < members.size(); ++row) {
-        const cohort::CohortSample& sample = m_cohort.samples()[members[row]];
-        text += fmt::format("{} {} {}\n", run.nameOf(static_cast<std::int64_t>(row) + 1), sample.fid, sample.iid);
-    }
-    names.append(text.data(), text.size());
     LayOutRun(run, engine, writers, m_schedule, {});
     std::vector<ResultFile*> all;
     for (const auto& writer : writers)
         for (ResultFile* file : writer->files()) all.push_back(file);
-    all.push_back(&names);
     ResultFile::CommitAll(all);
 }
 
