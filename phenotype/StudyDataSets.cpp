@@ -93,31 +93,45 @@ private:
     std::vector<std::uint8_t> m_bits;
 };
 
+// Blocks of the study's calls: of its rows in the files' order, or (`rowOf`, each
+// individual's row) of the individuals in the engine's order.
 class StudyCodes : public CodeSource {
 public:
-    explicit StudyCodes(const StudyCalls& calls) : m_calls(calls) {}
+    StudyCodes(const StudyCalls& calls, const std::vector<std::uint32_t>* rowOf) : m_calls(calls), m_rowOf(rowOf) {}
     void fill(CodeBlock& block) override {
         for (std::int64_t c = 0; c < block.snps; ++c)
-            for (std::int64_t r = 0; r < block.rows; ++r)
-                block.at(r, c) = m_calls.code(block.firstRow - 1 + r, block.firstSnp - 1 + c);
+            for (std::int64_t r = 0; r < block.rows; ++r) {
+                const std::int64_t at = block.firstRow - 1 + r;
+                block.at(r, c) = m_calls.code(m_rowOf ? (*m_rowOf)[static_cast<std::size_t>(at)] : at, block.firstSnp - 1 + c);
+            }
     }
 
 private:
     const StudyCalls& m_calls;
+    const std::vector<std::uint32_t>* m_rowOf;
 };
 
-// The cohort's calls in place of an engine's: nothing to draw, only codes to give.
+// The cohort's calls in place of an engine's: nothing to draw, only codes to
+// give. They are held in the rows' order, so that the formats take them as they
+// stand; the engine's order (the cases, then the controls) is each
+// individual's row, for the formats that place the rows themselves.
 class StudyEngine : public GenotypeEngine {
 public:
-    explicit StudyEngine(const StudyCalls& calls) : m_calls(calls) {}
+    StudyEngine(const StudyCalls& calls, const RunDescription& run) : m_calls(calls), m_rowOf(run.rowOrder.size()) {
+        for (std::size_t r = 0; r < run.rowOrder.size(); ++r) m_rowOf[run.rowOrder[r]] = static_cast<std::uint32_t>(r);
+    }
     void background(GeneratorPosition&, const RunDescription&) override {}
     void diseaseModels(GeneratorPosition&, const RunDescription&) override {}
     void ldPairs(GeneratorPosition&, const RunDescription&) override {}
-    std::unique_ptr<CodeSource> codeSource() override { return std::make_unique<StudyCodes>(m_calls); }
+    std::unique_ptr<CodeSource> codeSource() override {
+        return std::make_unique<StudyCodes>(m_calls, m_rowOf.empty() ? nullptr : &m_rowOf);
+    }
+    std::unique_ptr<CodeSource> rowCodeSource() override { return std::make_unique<StudyCodes>(m_calls, nullptr); }
     bool makesRows() const override { return false; }
 
 private:
     const StudyCalls& m_calls;
+    std::vector<std::uint32_t> m_rowOf;
 };
 
 // The engine's individual (0-based: the cases, then the controls) of each row,
@@ -208,8 +222,8 @@ void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t s
         for (const std::size_t i : members)
             run.traits.push_back(std::strtod(TraitText(r.traits[i]).c_str(), nullptr));
 
-    const StudyCalls calls(m_cohort, members, WorkerThreads(m_schedule.threads));
-    StudyEngine engine(calls);
+    const StudyCalls calls(m_cohort, rows, WorkerThreads(m_schedule.threads));
+    StudyEngine engine(calls, run);
     std::vector<std::unique_ptr<FormatWriter>> writers = OpenFormats(m_kinds, run.fileName, run, m_options);
     LayOutRun(run, engine, writers, m_schedule, {});
     std::vector<ResultFile*> all;

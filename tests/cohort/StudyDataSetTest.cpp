@@ -34,6 +34,9 @@ const TempDir& MissingCallsCohort() {
 
 bool Have(const char* tool) { return std::system(fmt::format("command -v {} > /dev/null", tool).c_str()) == 0; }
 
+// SNP j's (1 .. 6) allele 1 (the counted one) and allele 2 at [j - 1].
+constexpr const char* kNamedAlleles[6][2] = {{"A", "G"}, {"C", "T"}, {"G", "A"}, {"T", "C"}, {"A", "C"}, {"G", "T"}};
+
 // Member k's (1 .. 24) copies of allele 1 at SNP j (1 .. 6); 3 missing, about one call in eleven.
 int NamedCall(int k, int j) {
     const int v = (k * k + 3 * j + k * j) % 11;
@@ -46,7 +49,7 @@ int NamedCall(int k, int j) {
 // fileset PREFIX.bed/.bim/.fam, or a VCF (`vcf`: PREFIX.vcf, its samples the IIDs).
 void WriteNamedCohort(const TempDir& dir, const std::string& prefix, bool repeatedIids = false, bool vcf = false) {
     constexpr int kMembers = 24, kSnps = 6;
-    const char* alleles[kSnps][2] = {{"A", "G"}, {"C", "T"}, {"G", "A"}, {"T", "C"}, {"A", "C"}, {"G", "T"}};
+    const auto& alleles = kNamedAlleles;
     const auto iid = [&](int k) { return repeatedIids ? fmt::format("p{}", (k - 1) % 12 + 1) : fmt::format("ind{}", k); };
     if (vcf) {
         std::string text = "##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
@@ -208,6 +211,24 @@ TEST(StudyDataSet, EveryFormatNamesTheCohortsMembersInItsOrder) {
         EXPECT_EQ(TwoIdRows(study + ".pheno", 1, 3, '\t'), vcfPheno);
         EXPECT_FALSE(std::filesystem::exists(study + ".members"));
     }
+    // a .ped alone places its rows itself, from the individuals in the engine's order (the cases,
+    // then the controls): each row still holds its own member's calls
+    ASSERT_EQ(Phenotype(dir, "unique", kNamedStudy, "--format ped -o alone").status, 0);
+    std::ifstream ped(dir.file("alone.ped"));
+    int rows = 0;
+    for (std::string line; std::getline(ped, line); ++rows) {
+        std::stringstream fields(line);
+        std::string fid, iid, father, mother, sex, status;
+        fields >> fid >> iid >> father >> mother >> sex >> status;
+        const int k = std::stoi(iid.substr(3));   // ind<k>
+        for (int j = 1; j <= 6; ++j) {
+            std::string a, b;
+            fields >> a >> b;
+            const int copies = a == "0" ? 3 : (a == kNamedAlleles[j - 1][0]) + (b == kNamedAlleles[j - 1][0]);
+            EXPECT_EQ(copies, NamedCall(k, j)) << iid << " at rs" << j;
+        }
+    }
+    EXPECT_EQ(rows, 14);
 }
 
 TEST(StudyDataSet, EveryRowHoldsItsMembersOwnCallsInEachFormat) {
