@@ -156,6 +156,18 @@ bool IidsRepeat(const cohort::Cohort& cohort) {
     return false;
 }
 
+// The names of the members `rows`: their FID and IID, and their sample's, the IID or (`pastes`) FID_IID.
+std::shared_ptr<const std::vector<GivenName>> NamesOf(const cohort::Cohort& cohort, const std::vector<std::size_t>& rows,
+                                                      bool pastes) {
+    auto names = std::make_shared<std::vector<GivenName>>();
+    names->reserve(rows.size());
+    for (const std::size_t i : rows) {
+        const cohort::CohortSample& s = cohort.samples()[i];
+        names->push_back({s.fid, s.iid, pastes ? s.fid + "_" + s.iid : s.iid});
+    }
+    return names;
+}
+
 // The output name the formats take: PREFIX.txt is the text format's own file.
 std::string OutputName(const std::string& study) { return study + ".txt"; }
 
@@ -210,13 +222,7 @@ void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t s
     run.seed = seed;
     run.design.quantitative = quantitative;
     if (members != rows) run.rowOrder = RowsOfMembers(rows, cases);
-    auto names = std::make_shared<std::vector<GivenName>>();
-    names->reserve(rows.size());
-    for (const std::size_t i : rows) {
-        const cohort::CohortSample& s = m_cohort.samples()[i];
-        names->push_back({s.fid, s.iid, m_pastesIds ? s.fid + "_" + s.iid : s.iid});
-    }
-    run.givenNames = std::move(names);
+    run.givenNames = NamesOf(m_cohort, rows, m_pastesIds);
     // each trait as the .pheno prints it, so that the data set and the .pheno agree
     if (quantitative)
         for (const std::size_t i : members)

@@ -29,7 +29,8 @@ struct GivenName {
 // Row i (1-based) of every format is case<k> for the k-th case and control<k>
 // for the k-th control; ind<i>, whatever its status, where names tell none (the
 // rows in an order of their own, or a trait in place of status).
-// A member of a family is named by it: fam<f>.father, fam<f>.mother, fam<f>.child<k>.
+// A member of a family is named by it: fam<f>.father, fam<f>.mother, fam<f>.child<k>;
+// a member of a cohort by its own names (GivenName).
 struct IndividualName {
     bool isCase;
     std::int64_t number;
