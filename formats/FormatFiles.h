@@ -45,10 +45,10 @@ struct SnpName {
 };
 
 // With a reference panel, SNP j's name in every format: the panel's ID, or
-// "chr:pos" where the panel gives none.
+// "chr:pos" where the panel gives none (unless its IDs stand as given).
 inline std::string PanelSnpName(const Panel& panel, std::int64_t j) {
     const PanelSnp& snp = panel.snps[static_cast<std::size_t>(j - 1)];
-    return snp.id.empty() || snp.id == "." ? panel.place(j - 1) : snp.id;
+    return !panel.idsAsGiven && (snp.id.empty() || snp.id == ".") ? panel.place(j - 1) : snp.id;
 }
 inline const std::string& PanelChromosome(const Panel& panel, std::int64_t j) {
     return panel.chromosomes[static_cast<std::size_t>(panel.snps[static_cast<std::size_t>(j - 1)].chromosome)];

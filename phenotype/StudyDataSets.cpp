@@ -23,10 +23,11 @@ namespace tarvex::phenotype {
 namespace {
 
 // The cohort's SNPs as a panel's: chromosomes, places, IDs and alleles, the
-// counted allele as the "minor" one, which the codes count.
+// counted allele as the "minor" one, which the codes count; its IDs as they stand, "." too.
 std::shared_ptr<const Panel> CohortSnpsAsPanel(const cohort::Cohort& cohort) {
     auto panel = std::make_shared<Panel>();
     panel->options.file = cohort.path();
+    panel->idsAsGiven = true;
     std::map<std::string, std::int32_t> chromosomes;
     panel->snps.reserve(cohort.snps().size());
     for (const cohort::CohortSnp& s : cohort.snps()) {

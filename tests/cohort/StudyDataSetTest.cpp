@@ -46,7 +46,8 @@ int NamedCall(int k, int j) {
 // A cohort of 24 members at six SNPs written by hand, with names of its own:
 // members k and k + 1 of a family (fam1 ind1, fam1 ind2, ...) or, with
 // `repeatedIids`, IIDs p1 .. p12 met twice, in two families each; as a PLINK
-// fileset PREFIX.bed/.bim/.fam, or a VCF (`vcf`: PREFIX.vcf, its samples the IIDs).
+// fileset PREFIX.bed/.bim/.fam, or a VCF (`vcf`: PREFIX.vcf, its samples the
+// IIDs, its fourth SNP's ID ".").
 void WriteNamedCohort(const TempDir& dir, const std::string& prefix, bool repeatedIids = false, bool vcf = false) {
     constexpr int kMembers = 24, kSnps = 6;
     const auto& alleles = kNamedAlleles;
@@ -57,7 +58,8 @@ void WriteNamedCohort(const TempDir& dir, const std::string& prefix, bool repeat
         for (int k = 1; k <= kMembers; ++k) text.append("\t").append(iid(k));
         const char* genotypes[4] = {"0/0", "0/1", "1/1", "./."};
         for (int j = 1; j <= kSnps; ++j) {   // ALT the counted allele, as a .bim's allele 1
-            text += fmt::format("\n1\t{}\trs{}\t{}\t{}\t.\t.\t.\tGT", 1000 * j, j, alleles[j - 1][1], alleles[j - 1][0]);
+            const std::string id = j == 4 ? "." : fmt::format("rs{}", j);   // one SNP without an ID
+            text += fmt::format("\n1\t{}\t{}\t{}\t{}\t.\t.\t.\tGT", 1000 * j, id, alleles[j - 1][1], alleles[j - 1][0]);
             for (int k = 1; k <= kMembers; ++k) text += std::string("\t") + genotypes[NamedCall(k, j)];
         }
         WriteFile(dir.file(prefix + ".vcf"), text + "\n");
@@ -86,28 +88,33 @@ const std::string kNamedTrait = "seed = 5\ntrait = \"quantitative\"\nheritabilit
 // A --format plink study is the fileset the command wrote before its data sets went through the
 // formats' writers (and that a user joins back to the cohort): `FID IID 0 0 0 STATUS` of the
 // cohort's own members in its order, the cohort's .bim, their calls; a trait as the .pheno has it.
+// A VCF cohort's members have their sample name as FID and IID, its SNPs their IDs, "." too.
 TEST(StudyDataSet, APlinkStudyKeepsTheCohortsNamesOrderAndBytes) {
     const TempDir dir;
     WriteNamedCohort(dir, "c");
+    WriteNamedCohort(dir, "c", false, true);
     const struct {
-        const char* name;
+        const char *name, *cohort;
         const std::string& scenario;
         const char *fam, *bim, *bed;
     } cases[] = {
-        {"case-control", kNamedStudy, "a2ce798f6d41d1c70b03a5ad5411e5d4bbec6c3720e1b65a697da2f43af6f253",
+        {"case-control", "c", kNamedStudy, "a2ce798f6d41d1c70b03a5ad5411e5d4bbec6c3720e1b65a697da2f43af6f253",
          "b6a28d0cb8f487755d74afb699bfdb31cb81ffb393a93dad908a4ff58ca55d23",
          "6397a7a0560ee4481c11e0ee79259f953be1d79cc745ccc6e799e61e6a2302b8"},
-        {"quantitative", kNamedTrait, "3b32902ef6c361591b17336082b29d88f0796538e7b077e83b16d6bb60a1a68a",
+        {"quantitative", "c", kNamedTrait, "3b32902ef6c361591b17336082b29d88f0796538e7b077e83b16d6bb60a1a68a",
          "b6a28d0cb8f487755d74afb699bfdb31cb81ffb393a93dad908a4ff58ca55d23",
          "95915ba365bdf100ab8d501a2aa73d8b3d56d466cab4207a0cf282475af98156"},
+        {"vcf", "c.vcf", kNamedStudy, "1094f78efe83e884f7a4cb4fa4bee20452eb5049cbed7cba2d4eda102eef1b92",
+         "9f248ffac93b07e487de8d5d3b91254276cef526762405154027fa87eb7199a3",
+         "6397a7a0560ee4481c11e0ee79259f953be1d79cc745ccc6e799e61e6a2302b8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string out = std::string("s-") + c.name;
-        const CommandResult r = Phenotype(dir, "c", c.scenario, "--format plink -o " + out);
+        const CommandResult r = Phenotype(dir, c.cohort, c.scenario, "--format plink -o " + out);
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(tarvex::cohort::FileSha256(dir.file(out + ".fam")), c.fam) << ReadFile(dir.file(out + ".fam"));
-        EXPECT_EQ(tarvex::cohort::FileSha256(dir.file(out + ".bim")), c.bim);
+        EXPECT_EQ(tarvex::cohort::FileSha256(dir.file(out + ".bim")), c.bim) << ReadFile(dir.file(out + ".bim"));
         EXPECT_EQ(tarvex::cohort::FileSha256(dir.file(out + ".bed")), c.bed);
         // the truth lists the files made: no file beside the fileset to map its rows back
         EXPECT_EQ(ReadJson(dir.file(out + ".truth.json"))["files"],
