@@ -129,8 +129,8 @@ void WriteBimAndFam(const RunDescription& run, ResultFile& bimFile, ResultFile& 
             std::string line;
             PedigreeFields(std::back_inserter(line), run, name);
             fam.add(line);
-        } else if (run.design.quantitative) fam.format(kFamilyFields, name, run.traitOf(i));
-        else fam.format(kFamilyFields, name, name.status());
+        } else if (run.design.quantitative) fam.format(kFamilyFields, FamilyId(name), IndividualId(name), run.traitOf(i));
+        else fam.format(kFamilyFields, FamilyId(name), IndividualId(name), name.status());
         fam.add("\n");
     }
     fam.flush();

@@ -439,7 +439,7 @@ private:
         m_bgen.append(piece.blocks.data(), piece.blocks.size());
     }
 
-    // The Oxford .sample file: the names, no missing rate, and the status (B:
+    // The Oxford .sample file: the two IDs, no missing rate, and the status (B:
     // 0 control, 1 case) or the trait (P).
     void writeSample() {
         Appender sample(m_sample);
@@ -447,8 +447,8 @@ private:
         sample.add(trait ? bgen::kTraitColumns : bgen::kStatusColumns);
         for (std::int64_t i = 1; i <= m_run.individuals(); ++i) {
             const IndividualName name = m_run.nameOf(i);
-            if (trait) sample.format("{0} {0} 0 {1}\n", name, m_run.traitOf(i));
-            else sample.format("{0} {0} 0 {1}\n", name, name.isCase ? 1 : 0);
+            if (trait) sample.format("{} {} 0 {}\n", FamilyId(name), IndividualId(name), m_run.traitOf(i));
+            else sample.format("{} {} 0 {}\n", FamilyId(name), IndividualId(name), name.isCase ? 1 : 0);
         }
         sample.flush();
     }

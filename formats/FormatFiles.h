@@ -45,18 +45,27 @@ struct SnpName {
 };
 
 // With a reference panel, SNP j's name in every format: the panel's ID, or
-// "chr:pos" where the panel gives none.
+// "chr:pos" where the panel gives none (unless its IDs stand as given).
 inline std::string PanelSnpName(const Panel& panel, std::int64_t j) {
     const PanelSnp& snp = panel.snps[static_cast<std::size_t>(j - 1)];
-    return snp.id.empty() || snp.id == "." ? panel.place(j - 1) : snp.id;
+    return !panel.idsAsGiven && (snp.id.empty() || snp.id == ".") ? panel.place(j - 1) : snp.id;
 }
 inline const std::string& PanelChromosome(const Panel& panel, std::int64_t j) {
     return panel.chromosomes[static_cast<std::size_t>(panel.snps[static_cast<std::size_t>(j - 1)].chromosome)];
 }
 
+// An individual's family and individual IDs in the files that give both (.fam,
+// .ped, .psam, .sample): the name twice, or a cohort member's own FID and IID.
+struct NameField {
+    const IndividualName& name;
+    std::string GivenName::*given;   // the field printed where the name is given
+};
+inline NameField FamilyId(const IndividualName& name) { return {name, &GivenName::fid}; }
+inline NameField IndividualId(const IndividualName& name) { return {name, &GivenName::iid}; }
+
 // The first six fields of a PLINK .fam line, and of a .ped line: family and
-// individual (both the name), no father, no mother, no sex, the status.
-inline constexpr char kFamilyFields[] = "{0} {0} 0 0 0 {1}";
+// individual (FamilyId, IndividualId), no father, no mother, no sex, the status.
+inline constexpr char kFamilyFields[] = "{0} {1} 0 0 0 {2}";
 
 // The first six fields of a family member's .fam (and .ped) line: its family,
 // itself, its father and mother (0 for a founder), its sex and its status.
@@ -71,11 +80,12 @@ Out PedigreeFields(Out out, const RunDescription& run, const IndividualName& nam
 
 }  // namespace tarvex
 
-// An individual's name: "case12", "control3".
+// An individual's name: "case12", "control3"; a cohort member's sample name.
 template <>
 struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view> {
     template <class Context>
     auto format(const tarvex::IndividualName& name, Context& context) const {
+        if (name.given) return fmt::format_to(context.out(), "{}", name.given->sample);
         if (name.inFamily()) {
             const tarvex::FamilyMember& m = name.member;
             if (m.slot < 2) return fmt::format_to(context.out(), "fam{}.{}", m.family, tarvex::RoleName(m.role()));
@@ -83,6 +93,15 @@ struct fmt::formatter<tarvex::IndividualName> : fmt::formatter<std::string_view>
         }
         return fmt::format_to(context.out(), "{}{}", name.anonymous ? "ind" : name.isCase ? "case" : "control",
                               name.number);
+    }
+};
+
+template <>
+struct fmt::formatter<tarvex::NameField> : fmt::formatter<std::string_view> {
+    template <class Context>
+    auto format(const tarvex::NameField& field, Context& context) const {
+        if (field.name.given) return fmt::format_to(context.out(), "{}", field.name.given->*field.given);
+        return fmt::formatter<tarvex::IndividualName>().format(field.name, context);
     }
 };
 

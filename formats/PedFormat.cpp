@@ -22,7 +22,7 @@ void PanelLetters(const Panel& panel, std::int64_t firstSnp, char* out, std::int
 
 template <class Out>
 Out FamilyFields(Out out, const IndividualName& name) {
-    return fmt::format_to(out, kFamilyFields, name, name.status());
+    return fmt::format_to(out, kFamilyFields, FamilyId(name), IndividualId(name), name.status());
 }
 
 // The first six fields of the line of a case (or of a control); of either, named ind<k>, when names tell no status.
@@ -46,6 +46,12 @@ public:
             takePrefixLengths([&](std::int64_t i) {
                 std::string fields;
                 PedigreeFields(std::back_inserter(fields), run, run.nameOf(i));
+                return std::ssize(fields);
+            });
+        else if (run.givenNames)   // a cohort's members: names of their own lengths
+            takePrefixLengths([&](std::int64_t i) {
+                std::string fields;
+                FamilyFields(std::back_inserter(fields), run.nameOf(i));
                 return std::ssize(fields);
             });
     }

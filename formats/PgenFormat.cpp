@@ -39,9 +39,10 @@ void WritePvar(const RunDescription& run, ResultFile& file) {
     pvar.flush();
 }
 
-// The .psam: family and individual both the name, no sex, and PHENO1: 2 for a
-// case and 1 for a control, as PLINK 2 reads a binary phenotype, or the trait.
-// Families name their members' family, father, mother and sex, as the .fam does.
+// The .psam: family and individual (both the name, or a cohort member's own),
+// no sex, and PHENO1: 2 for a case and 1 for a control, as PLINK 2 reads a
+// binary phenotype, or the trait. Families name their members' family, father,
+// mother and sex, as the .fam does.
 void WritePsam(const RunDescription& run, ResultFile& file) {
     Appender psam(file);
     if (run.design.family.any()) {
@@ -59,8 +60,8 @@ void WritePsam(const RunDescription& run, ResultFile& file) {
     psam.add("#FID\tIID\tSEX\tPHENO1\n");
     for (std::int64_t i = 1; i <= run.individuals(); ++i) {
         const IndividualName name = run.nameOf(i);
-        if (run.design.quantitative) psam.format("{0}\t{0}\tNA\t{1}\n", name, run.traitOf(i));
-        else psam.format("{0}\t{0}\tNA\t{1}\n", name, name.status());
+        if (run.design.quantitative) psam.format("{}\t{}\tNA\t{}\n", FamilyId(name), IndividualId(name), run.traitOf(i));
+        else psam.format("{}\t{}\tNA\t{}\n", FamilyId(name), IndividualId(name), name.status());
     }
     psam.flush();
 }

@@ -66,7 +66,7 @@ NumberedLength SampleColumn(bool isCase, bool anonymous = false) {
 }  // namespace
 
 std::int64_t HeaderTextBytes(const std::string& meta, const RunDescription& run) {
-    if (run.design.family.any()) {   // names of as many lengths as families have digits: counted
+    if (run.design.family.any() || run.givenNames) {   // names of lengths of their own: counted
         std::int64_t bytes = std::ssize(meta) + 1;
         for (std::int64_t i = 1; i <= run.individuals(); ++i) bytes += std::ssize(fmt::format("\t{}", run.nameOf(i)));
         return bytes;

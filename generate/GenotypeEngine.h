@@ -29,6 +29,10 @@ public:
     virtual std::unique_ptr<CodeSource> codeSource() = 0;
     // The same codes before any call is made missing or wrong.
     virtual std::unique_ptr<CodeSource> cleanCodeSource() { return codeSource(); }
+    // Where the run's rows have an order of their own: blocks of the rows in the
+    // files' order, from an engine that holds its codes so (a cohort's study);
+    // none where the engine's own order is copied into place (ReorderedRows).
+    virtual std::unique_ptr<CodeSource> rowCodeSource() { return nullptr; }
     // What the engine tells the scheduler: whether blocks stored row by row
     // cost its code sources less than column by column.
     virtual bool makesRows() const { return true; }

@@ -119,9 +119,9 @@ void DrawRows(const Study& study, std::uint32_t run, RunDescription& description
 }
 
 std::unique_ptr<CodeSource> RunCodeSource(GenotypeEngine& engine, const RunDescription& run) {
-    std::unique_ptr<CodeSource> source = engine.codeSource();
-    if (!run.reordered()) return source;
-    return std::make_unique<ReorderedRows>(std::move(source), run.rowOrder);
+    if (!run.reordered()) return engine.codeSource();
+    if (std::unique_ptr<CodeSource> rows = engine.rowCodeSource()) return rows;
+    return std::make_unique<ReorderedRows>(engine.codeSource(), run.rowOrder);
 }
 
 }  // namespace tarvex

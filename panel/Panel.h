@@ -50,6 +50,9 @@ public:
     std::int64_t skippedNonSnps = 0;   // biallelic records that are not SNPs (indels, ...)
     std::int64_t skippedRare = 0;      // SNPs below min_maf, or monomorphic
     std::vector<std::string> samples;
+    // Whether the formats name each SNP by its ID as it stands, "." too (a
+    // cohort's, whose data sets keep its IDs), not by "chr:pos" where it has none.
+    bool idsAsGiven = false;
 
     std::int64_t snpCount() const { return static_cast<std::int64_t>(snps.size()); }
     std::int64_t wordsPerHaplotype() const { return (snpCount() + 63) / 64; }

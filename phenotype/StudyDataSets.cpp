@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <numeric>
+#include <string_view>
+#include <unordered_set>
 
 #include "FormatFiles.h"
 #include "GenotypeEngine.h"
@@ -20,10 +23,11 @@ namespace tarvex::phenotype {
 namespace {
 
 // The cohort's SNPs as a panel's: chromosomes, places, IDs and alleles, the
-// counted allele as the "minor" one, which the codes count.
+// counted allele as the "minor" one, which the codes count; its IDs as they stand, "." too.
 std::shared_ptr<const Panel> CohortSnpsAsPanel(const cohort::Cohort& cohort) {
     auto panel = std::make_shared<Panel>();
     panel->options.file = cohort.path();
+    panel->idsAsGiven = true;
     std::map<std::string, std::int32_t> chromosomes;
     panel->snps.reserve(cohort.snps().size());
     for (const cohort::CohortSnp& s : cohort.snps()) {
@@ -90,32 +94,80 @@ private:
     std::vector<std::uint8_t> m_bits;
 };
 
+// Blocks of the study's calls: of its rows in the files' order, or (`rowOf`, each
+// individual's row) of the individuals in the engine's order.
 class StudyCodes : public CodeSource {
 public:
-    explicit StudyCodes(const StudyCalls& calls) : m_calls(calls) {}
+    StudyCodes(const StudyCalls& calls, const std::vector<std::uint32_t>* rowOf) : m_calls(calls), m_rowOf(rowOf) {}
     void fill(CodeBlock& block) override {
         for (std::int64_t c = 0; c < block.snps; ++c)
-            for (std::int64_t r = 0; r < block.rows; ++r)
-                block.at(r, c) = m_calls.code(block.firstRow - 1 + r, block.firstSnp - 1 + c);
+            for (std::int64_t r = 0; r < block.rows; ++r) {
+                const std::int64_t at = block.firstRow - 1 + r;
+                block.at(r, c) = m_calls.code(m_rowOf ? (*m_rowOf)[static_cast<std::size_t>(at)] : at, block.firstSnp - 1 + c);
+            }
     }
 
 private:
     const StudyCalls& m_calls;
+    const std::vector<std::uint32_t>* m_rowOf;
 };
 
-// The cohort's calls in place of an engine's: nothing to draw, only codes to give.
+// The cohort's calls in place of an engine's: nothing to draw, only codes to
+// give. They are held in the rows' order, so that the formats take them as they
+// stand; the engine's order (the cases, then the controls) is each
+// individual's row, for the formats that place the rows themselves.
 class StudyEngine : public GenotypeEngine {
 public:
-    explicit StudyEngine(const StudyCalls& calls) : m_calls(calls) {}
+    StudyEngine(const StudyCalls& calls, const RunDescription& run) : m_calls(calls), m_rowOf(run.rowOrder.size()) {
+        for (std::size_t r = 0; r < run.rowOrder.size(); ++r) m_rowOf[run.rowOrder[r]] = static_cast<std::uint32_t>(r);
+    }
     void background(GeneratorPosition&, const RunDescription&) override {}
     void diseaseModels(GeneratorPosition&, const RunDescription&) override {}
     void ldPairs(GeneratorPosition&, const RunDescription&) override {}
-    std::unique_ptr<CodeSource> codeSource() override { return std::make_unique<StudyCodes>(m_calls); }
+    std::unique_ptr<CodeSource> codeSource() override {
+        return std::make_unique<StudyCodes>(m_calls, m_rowOf.empty() ? nullptr : &m_rowOf);
+    }
+    std::unique_ptr<CodeSource> rowCodeSource() override { return std::make_unique<StudyCodes>(m_calls, nullptr); }
     bool makesRows() const override { return false; }
 
 private:
     const StudyCalls& m_calls;
+    std::vector<std::uint32_t> m_rowOf;
 };
+
+// The engine's individual (0-based: the cases, then the controls) of each row,
+// the rows being the study's members in the cohort's order.
+std::vector<std::uint32_t> RowsOfMembers(const std::vector<std::size_t>& rows, const std::vector<std::size_t>& cases) {
+    std::vector<std::uint32_t> order;
+    order.reserve(rows.size());
+    std::size_t nextCase = 0, nextControl = 0;
+    for (const std::size_t i : rows)
+        order.push_back(static_cast<std::uint32_t>(nextCase < cases.size() && cases[nextCase] == i
+                                                        ? nextCase++
+                                                        : cases.size() + nextControl++));
+    return order;
+}
+
+// Whether the cohort's IIDs repeat: then a VCF's or BGEN's sample, which holds one
+// name, is FID_IID (as plink2 pastes them), so that each sample's name is its own.
+bool IidsRepeat(const cohort::Cohort& cohort) {
+    std::unordered_set<std::string_view> seen;
+    for (const cohort::CohortSample& sample : cohort.samples())
+        if (!seen.insert(sample.iid).second) return true;
+    return false;
+}
+
+// The names of the members `rows`: their FID and IID, and their sample's, the IID or (`pastes`) FID_IID.
+std::shared_ptr<const std::vector<GivenName>> NamesOf(const cohort::Cohort& cohort, const std::vector<std::size_t>& rows,
+                                                      bool pastes) {
+    auto names = std::make_shared<std::vector<GivenName>>();
+    names->reserve(rows.size());
+    for (const std::size_t i : rows) {
+        const cohort::CohortSample& s = cohort.samples()[i];
+        names->push_back({s.fid, s.iid, pastes ? s.fid + "_" + s.iid : s.iid});
+    }
+    return names;
+}
 
 // The output name the formats take: PREFIX.txt is the text format's own file.
 std::string OutputName(const std::string& study) { return study + ".txt"; }
@@ -125,7 +177,7 @@ std::string OutputName(const std::string& study) { return study + ".txt"; }
 StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kinds, FormatOptions options,
                              Schedule schedule, std::int64_t rows)
     : m_cohort(cohort), m_kinds(std::move(kinds)), m_options(options), m_schedule(schedule),
-      m_snps(CohortSnpsAsPanel(cohort)) {
+      m_snps(CohortSnpsAsPanel(cohort)), m_pastesIds(IidsRepeat(cohort)) {
     const std::int64_t bytes = (rows + 3) / 4 * static_cast<std::int64_t>(cohort.snps().size());
     if (const std::int64_t available = AvailableMemory(); available >= 0 && bytes > available)
         throw PhenotypeRefusal(fmt::format(
@@ -140,9 +192,7 @@ StudyDataSets::StudyDataSets(cohort::Cohort& cohort, std::vector<FormatKind> kin
 }
 
 std::vector<std::string> StudyDataSets::files(const std::string& study) const {
-    std::vector<std::string> files = OutputPaths(m_kinds, OutputName(study));
-    files.push_back(study + ".members");
-    return files;
+    return OutputPaths(m_kinds, OutputName(study));
 }
 
 bool StudyDataSets::writesPheno() const {
@@ -152,10 +202,14 @@ bool StudyDataSets::writesPheno() const {
 }
 
 void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t seed, const std::string& study) {
-    std::vector<std::size_t> cases, controls;
-    for (std::size_t i = 0; i < r.roles.size(); ++i)
+    // the engine's individuals are the cases, then the controls; the rows are the members in the cohort's order
+    std::vector<std::size_t> cases, controls, rows;
+    for (std::size_t i = 0; i < r.roles.size(); ++i) {
         if (r.roles[i] == Role::Case) cases.push_back(i);
         else if (r.roles[i] == Role::Control) controls.push_back(i);
+        else continue;
+        rows.push_back(i);
+    }
     std::vector<std::size_t> members = cases;
     members.insert(members.end(), controls.begin(), controls.end());
 
@@ -168,24 +222,20 @@ void StudyDataSets::write(const Replicate& r, bool quantitative, std::uint32_t s
     run.generator = GeneratorKind::Philox;
     run.seed = seed;
     run.design.quantitative = quantitative;
+    if (members != rows) run.rowOrder = RowsOfMembers(rows, cases);
+    run.givenNames = NamesOf(m_cohort, rows, m_pastesIds);
+    // each trait as the .pheno prints it, so that the data set and the .pheno agree
     if (quantitative)
-        for (const std::size_t i : members) run.traits.push_back(r.traits[i]);
+        for (const std::size_t i : members)
+            run.traits.push_back(std::strtod(TraitText(r.traits[i]).c_str(), nullptr));
 
-    const StudyCalls calls(m_cohort, members, WorkerThreads(m_schedule.threads));
-    StudyEngine engine(calls);
+    const StudyCalls calls(m_cohort, rows, WorkerThreads(m_schedule.threads));
+    StudyEngine engine(calls, run);
     std::vector<std::unique_ptr<FormatWriter>> writers = OpenFormats(m_kinds, run.fileName, run, m_options);
-    ResultFile names(study + ".members");
-    std::string text = "NAME FID IID\n";
-    for (std::size_t row = 0; row < members.size(); ++row) {
-        const cohort::CohortSample& sample = m_cohort.samples()[members[row]];
-        text += fmt::format("{} {} {}\n", run.nameOf(static_cast<std::int64_t>(row) + 1), sample.fid, sample.iid);
-    }
-    names.append(text.data(), text.size());
     LayOutRun(run, engine, writers, m_schedule, {});
     std::vector<ResultFile*> all;
     for (const auto& writer : writers)
         for (ResultFile* file : writer->files()) all.push_back(file);
-    all.push_back(&names);
     ResultFile::CommitAll(all);
 }
 

@@ -10,11 +10,13 @@ namespace {
 std::string PhenoValue(const Replicate& r, std::size_t i, bool quantitative) {
     const Role role = r.roles[i];
     if (role == Role::Excluded || role == Role::Unsampled) return "-9";
-    if (quantitative) return fmt::format("{:.9g}", r.traits[i]);
+    if (quantitative) return TraitText(r.traits[i]);
     return role == Role::Case ? "2" : "1";
 }
 
 }  // namespace
+
+std::string TraitText(double value) { return fmt::format("{:.9g}", value); }
 
 void WritePheno(const cohort::Cohort& cohort, const std::vector<Replicate>& replicates, bool quantitative,
                 const std::string& path) {

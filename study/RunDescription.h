@@ -19,16 +19,25 @@ namespace tarvex {
 // The six lines that list an LD pair, alike when it is added and in a run's summary.
 void ListLdPair(MessageSink& out, const LdPairSpec& pair);
 
+// A row's own names, where the rows are people of a cohort: the family and
+// individual IDs of its .fam (or .psam, or a VCF's sample twice), and the one
+// name of the formats that hold one (a VCF's or a BGEN's sample).
+struct GivenName {
+    std::string fid, iid, sample;
+};
+
 // Row i (1-based) of every format is case<k> for the k-th case and control<k>
 // for the k-th control; ind<i>, whatever its status, where names tell none (the
 // rows in an order of their own, or a trait in place of status).
-// A member of a family is named by it: fam<f>.father, fam<f>.mother, fam<f>.child<k>.
+// A member of a family is named by it: fam<f>.father, fam<f>.mother, fam<f>.child<k>;
+// a member of a cohort by its own names (GivenName).
 struct IndividualName {
     bool isCase;
     std::int64_t number;
     bool anonymous = false;
     FamilyMember member{};   // family 0: no family
     int familyStatus = 0;    // a member's PLINK phenotype (MemberStatus)
+    const GivenName* given = nullptr;   // where set, the name the formats print
 
     bool inFamily() const { return member.family > 0; }
     // PLINK's phenotype: 2 case, 1 control (a family's member: its own)
@@ -46,6 +55,8 @@ struct RunDescription : Study {
     // cases first, as the engine makes them) that row r + 1 of the files holds,
     // named ind<r + 1>; empty: the engine's order.
     std::vector<std::uint32_t> rowOrder{};
+    // Where the rows are a cohort's members: row r's names at [r - 1], in place of ind<r>.
+    std::shared_ptr<const std::vector<GivenName>> givenNames{};
     // Heterogeneity: the model (1-based) that caused each case.
     std::vector<std::uint8_t> causes{};
     // A quantitative trait (every individual a "control" of the codes' layout):
@@ -65,6 +76,11 @@ struct RunDescription : Study {
         return reordered() ? rowOrder[static_cast<std::size_t>(row - 1)] : row - 1;
     }
     IndividualName nameOf(std::int64_t row) const {
+        IndividualName name = numberedName(row);
+        if (givenNames) name.given = &(*givenNames)[static_cast<std::size_t>(row - 1)];
+        return name;
+    }
+    IndividualName numberedName(std::int64_t row) const {
         if (reordered()) return {individualOf(row) < cases, row, true};
         if (design.quantitative) return {false, row, true};
         if (design.family.any()) return familyName(row);

@@ -20,6 +20,9 @@ struct Replicate {
     TruthCohortRun truth;
 };
 
+// A trait's value as the .pheno prints it: nine significant digits.
+std::string TraitText(double value);
+
 // PREFIX.pheno: FID IID P1 .. PR, a replicate a column.
 void WritePheno(const cohort::Cohort& cohort, const std::vector<Replicate>& replicates, bool quantitative,
                 const std::string& path);

@@ -1,11 +1,11 @@
 #pragma once
 // The sampled study of a replicate as a data set in any of the formats tarvex
-// simulate writes: its cases, then its controls (each in the cohort's order),
-// at every SNP of the cohort, written by the formats' own writers. The cohort's
-// SNPs are given to them as a reference panel's are, so that each format that
-// carries them writes the cohort's IDs, places and alleles; the codes count the
-// cohort's counted allele (a .bim's allele 1, a VCF's ALT). Beside each data
-// set, STUDY.members names the cohort member (FID, IID) of each of its rows.
+// simulate writes: its members in the cohort's order under their own FID and
+// IID (a VCF's or BGEN's sample: the IID, or FID_IID where the cohort's IIDs
+// repeat), at every SNP of the cohort, written by the formats' own writers. The
+// cohort's SNPs are given to them as a reference panel's are, so that each
+// format that carries them writes the cohort's IDs, places and alleles; the
+// codes count the cohort's counted allele (a .bim's allele 1, a VCF's ALT).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,6 +41,7 @@ private:
     FormatOptions m_options;
     Schedule m_schedule;
     std::shared_ptr<const Panel> m_snps;
+    bool m_pastesIds;   // the samples' one name FID_IID, not IID
 };
 
 }  // namespace tarvex::phenotype

@@ -54,6 +54,6 @@ def test_data_sets_and_threads_are_keywords(cohort, tmp_path):
     scenario = {"seed": 8, "cases": 100, "controls": 200, "entry": [PAIR]}
     one = tarvex.phenotype(cohort / "c", scenario, output=tmp_path / "one", runs=2, formats=["vcf", "plink"], threads=1)
     many = tarvex.phenotype(cohort / "c", scenario, output=tmp_path / "many", runs=2, formats=["vcf", "plink"], threads=4)
-    for ext in ("_1.vcf", "_2.bed", "_2.members", ".pheno"):
+    for ext in ("_1.vcf", "_2.bed", "_2.fam", ".pheno"):
         assert (tmp_path / f"one{ext}").read_bytes() == (tmp_path / f"many{ext}").read_bytes(), ext
-    assert str(tmp_path / "one_2.vcf") in one.files and str(tmp_path / "many_1.members") in many.files
+    assert str(tmp_path / "one_2.vcf") in one.files and str(tmp_path / "many_1.fam") in many.files
