@@ -13,7 +13,25 @@ namespace tarvex::cohort {
 
 std::string CohortSnp::place() const { return fmt::format("{}:{}", chromosome, position); }
 
+namespace {
+
+// A VCF's sample names are split at tabs alone, but the .pheno and the PLINK
+// files Tarvex writes for them at any white space: a name holding some would
+// shift every field after it.
+void RequireNamesWithoutSpace(const std::string& path, const std::vector<CohortSample>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        for (const std::string* name : {&samples[i].fid, &samples[i].iid})
+            if (name->find_first_of(" \t\r\n\v\f") != std::string::npos)
+                throw CohortError(fmt::format(
+                    "{}: sample {} ('{}') has white space in its name, which the .pheno and PLINK files cannot hold "
+                    "(they split their fields at it); rename it, e.g. bcftools reheader --samples NEW_NAMES",
+                    path, i + 1, *name));
+}
+
+}  // namespace
+
 void Cohort::take(std::vector<CohortSample> samples, std::vector<CohortSnp> snps) {
+    RequireNamesWithoutSpace(m_path, samples);
     m_samples = std::move(samples);
     m_snps = std::move(snps);
     m_byId.reserve(m_snps.size());

@@ -224,6 +224,10 @@ TEST(Phenotype, RefusesWithTheReason) {
         packed.seekp(2);
         packed.put('\x10');
     }
+    WriteFile(dir.file("spaced.vcf"), "##fileformat=VCFv4.2\n##contig=<ID=20>\n"
+                                      "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tm1\tm 2\n"
+                                      "20\t100\trs1\tA\tG\t.\t.\t.\tGT\t0/1\t1/1\n");
     for (const char* side : {".pvar", ".psam"})
         std::filesystem::copy_file(dir.file(std::string("c2") + side), dir.file(std::string("packed") + side),
                                    std::filesystem::copy_options::skip_existing);
@@ -246,6 +250,7 @@ TEST(Phenotype, RefusesWithTheReason) {
         {"cases alone", "c", "cases = 10\n" + kPair, 2, {"gives both"}},
         {"background keys", "c", "snps = 100\n" + kPair, 2, {"snps", "the cohort's"}},
         {"compressor without a data set", "c", "compressor = \"isa-l\"\n" + kPair, 2, {"compressor", "data sets"}},
+        {"a sample named with a space", "spaced.vcf", kPair, 2, {"spaced.vcf: sample 2 ('m 2')", "white space"}},
     };
     for (const auto& c : cases) {
         std::filesystem::remove(dir.file("refused.pheno"));
