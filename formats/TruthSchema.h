@@ -141,8 +141,8 @@ struct TruthKinship {
 };
 struct TruthFamily {
     std::string id;
-    std::vector<TruthMember> members;
-    std::vector<TruthKinship> kinship;   // every pair of members
+    std::vector<TruthMember> members{};
+    std::vector<TruthKinship> kinship{};   // every pair of members
 };
 struct TruthFamilies {
     std::string design;   // "trios" or "sibships"
@@ -150,7 +150,7 @@ struct TruthFamilies {
     int children = 0, affected = 0;
     std::string pedigree;   // the pedigree file beside the truth file
     std::string parentsStatus = "unknown";
-    std::vector<TruthFamily> list;   // as written; a reader passes over it
+    std::vector<TruthFamily> list{};   // as written; a reader passes over it
 };
 
 // Hidden relatives: the share asked for, and every pair of sibs with its expected kinship.

@@ -285,8 +285,8 @@ struct RunRows {
     bool tracts = false;
     std::vector<std::int32_t> tractRow{}, tractHaplotype{}, tractSnp{}, tractPopulation{};
     // families: each row's name, family, father and mother ("0" for a founder), sex and PLINK status
-    std::vector<std::string> names, family, father, mother;
-    std::vector<std::int8_t> sex, status;
+    std::vector<std::string> names{}, family{}, father{}, mother{};
+    std::vector<std::int8_t> sex{}, status{};
 };
 
 void TakePopulations(const RunDescription& run, RunRows& rows) {
