@@ -208,7 +208,8 @@ TEST(StudyDataSet, EveryFormatNamesTheCohortsMembersInItsOrder) {
         EXPECT_EQ(BgenSamples(study + ".bgen"), samples);
         for (const char* layout : {".vcf", ".bcf"}) {
             std::vector<std::string> names;
-            for (const auto& sample : OpenCohort(study + layout)->samples()) names.push_back(sample.iid);
+            const auto cohort = OpenCohort(study + layout);   // held: a range-for keeps no temporary but its range alive
+            for (const auto& sample : cohort->samples()) names.push_back(sample.iid);
             EXPECT_EQ(names, samples) << layout;
         }
         // the VCF's status beside it, under its sample names as plink1.9 --double-id reads them
