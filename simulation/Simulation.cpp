@@ -215,6 +215,10 @@ std::string MemoryReason(const RunFiles& files, unsigned threads) {
     for (const auto& format : files.formats) least += format->leastMemory(threads), bytes += format->expectedBytes();
     const std::int64_t available = AvailableMemory();
     if (available < 0 || least <= available) return "";
+    if (threads == 1)   // nothing less to offer
+        return Line("The run needs at least %d bytes of memory to lay its files out on 1 thread (and %d bytes of "
+                    "disk), but this machine has %d available. The run is stopped.",
+                    least, bytes, available);
     return Line("The run needs at least %d bytes of memory to lay its files out on %d threads (and %d bytes of disk), "
                 "but this machine has %d available; fewer threads need less. The run is stopped.",
                 least, static_cast<std::int64_t>(threads), bytes, available);

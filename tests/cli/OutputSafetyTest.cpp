@@ -468,17 +468,21 @@ TEST(OutputSafety, AFileThatCannotBeMadeThroughALinkNamesWhereItLeads) {
 
 // A run whose files the machine cannot lay out in its memory is refused before
 // any draw, with the memory it needs, the disk it needs and the memory there
-// is; one that needs little runs in the same memory.
+// is; one that needs little runs in the same memory. On one thread, so that
+// the need is the same on a machine of any number of cores (more threads than
+// cores are not made).
 TEST(OutputSafety, ARunTheMemoryCannotHoldIsRefusedBeforeAnyDraw) {
     TempDir dir;
     const std::string run = kTarvex + " simulate --cases 500000 --controls 500000 --snps 40 --generator philox "
-                                      "--threads 4 --test-available-memory 10000000 -o m.txt";
+                                      "--threads 1 --test-available-memory 4000000 -o m.txt";
     const CommandResult vcf = RunIn(dir, run + " --format vcf,plink");
     EXPECT_EQ(vcf.status, 4) << vcf.err;
-    EXPECT_NE(vcf.err.find("The run needs at least 20000000 bytes of memory to lay its files out on 4 threads (and "),
+    EXPECT_NE(vcf.err.find("The run needs at least 5000000 bytes of memory to lay its files out on 1 thread (and "),
               std::string::npos)
         << vcf.err;
-    EXPECT_NE(vcf.err.find("bytes of disk), but this machine has 10000000 available"), std::string::npos) << vcf.err;
+    EXPECT_NE(vcf.err.find("bytes of disk), but this machine has 4000000 available. The run is stopped."),
+              std::string::npos)
+        << vcf.err;
     EXPECT_EQ(vcf.out.find("Random SNP Simulation"), std::string::npos);
     EXPECT_EQ(Names(dir), std::vector<std::string>{});
     EXPECT_EQ(RunIn(dir, run + " --format plink --quiet").status, 0);
